@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Entry points of the project; README.md describes them.
+#   ./build.sh run       install what is missing, build, run the scenario program
+#   ./build.sh test      install what is missing, build, run every test through CTest
+#   ./build.sh asan|tsan the whole test suite under a sanitizer preset
+#   ./build.sh mingw     cross-build the library for Windows
+set -euo pipefail
+cd "$(dirname "$0")"
+
+base_packages=(cmake ninja-build g++ git nlohmann-json3-dev libgtest-dev)
+windows_packages=(g++-mingw-w64-x86-64 googletest)
+
+# Installs the Debian packages given that are missing: with apt-get as root,
+# through sudo when it needs no password, or else stops with one line
+# naming the exact packages to install.
+require_packages() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local apt=(apt-get)
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      apt=(sudo -n apt-get)
+    else
+      echo "missing packages; install them with: sudo apt-get install -y ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
+  echo "installing: ${missing[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+}
+
+command=${1:-test}
+case "$command" in
+  run)
+    require_packages "${base_packages[@]}"
+    build default
+    exec build/tests/sync_post_commit "${@:2}"
+    ;;
+  test)
+    require_packages "${base_packages[@]}"
+    build default
+    ctest --preset default "${@:2}"
+    ;;
+  asan | tsan)
+    require_packages "${base_packages[@]}"
+    build "$command"
+    ctest --preset "$command" "${@:2}"
+    ;;
+  mingw)
+    require_packages "${base_packages[@]}" "${windows_packages[@]}"
+    build mingw
+    ;;
+  *)
+    echo "usage: ./build.sh run|test|asan|tsan|mingw" >&2
+    exit 2
+    ;;
+esac

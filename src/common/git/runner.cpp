@@ -1,0 +1,129 @@
+#include "common/git/runner.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/platform/text.hpp"
+
+namespace qel {
+namespace {
+
+// How long output is still read after git has ended. Anything git itself
+// wrote is in the pipe by then; only a process git left behind that kept
+// the pipes open (an ssh master, a hook's background job) makes the wait
+// last the whole grace.
+constexpr std::chrono::milliseconds kGrace{50};
+
+// Longest wait the watchdog arms, so that a huge limit cannot overflow
+// the clock arithmetic.
+constexpr std::chrono::nanoseconds kLongestLimit = std::chrono::hours(24 * 365);
+
+// git's repository-locating variables (`git rev-parse --local-env-vars`),
+// less the two that carry `-c` settings given to an outer git.
+const std::vector<std::string>& repository_variables() {
+  static const std::vector<std::string> names{
+      "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_OBJECT_DIRECTORY", "GIT_DIR",
+      "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE", "GIT_INDEX_FILE",
+      "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_INTERNAL_SUPER_PREFIX",
+      "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"};
+  return names;
+}
+
+}  // namespace
+
+std::string to_string(const GitError& error) {
+  switch (error.kind) {
+    case GitError::Kind::SpawnFailed: return "git could not be started";
+    case GitError::Kind::Timeout: return "git timed out";
+    case GitError::Kind::NonZero: return "git exited with an error: " + error.stderr_text;
+    case GitError::Kind::Io: return "io error: " + error.io.message();
+  }
+  return "git failed";
+}
+
+std::string debug_string(const GitError& error) {
+  switch (error.kind) {
+    case GitError::Kind::SpawnFailed: return "SpawnFailed";
+    case GitError::Kind::Timeout: return "Timeout";
+    case GitError::Kind::NonZero: return "NonZero(" + error.stderr_text + ")";
+    case GitError::Kind::Io: return "Io(" + error.io.message() + ")";
+  }
+  return "GitError";
+}
+
+std::expected<std::string, GitError> run_git(const std::vector<std::string>& args,
+                                             std::optional<std::string_view> input, std::chrono::nanoseconds limit,
+                                             GitOptions options) {
+  platform::SpawnOptions spawn{
+      .program = "git",
+      .args = args,
+      .in = input ? platform::Stream::Pipe : platform::Stream::Null,
+      .out = platform::Stream::Pipe,
+      .err = platform::Stream::Pipe,
+      .unset_env = repository_variables(),
+      .set_env = {},
+      .detach_terminal = options.never_prompt,
+  };
+  if (options.never_prompt) spawn.set_env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+
+  auto child = platform::Process::spawn(spawn);
+  if (!child) return std::unexpected(GitError::spawn_failed());
+
+  std::expected<platform::Output, std::error_code> waited;
+  bool fired = false;
+  {
+    // The child outlives the watchdog: its id stays reserved until the
+    // watchdog can no longer signal it.
+    Watchdog watchdog(child->id(), limit);
+    waited = child->communicate(input, kGrace);
+    watchdog.finish();
+    fired = watchdog.fired();
+  }
+
+  if (!waited) return std::unexpected(GitError::io_error(waited.error()));
+  if (fired) return std::unexpected(GitError::timeout());
+  if (waited->exit_code != 0) return std::unexpected(GitError::non_zero(platform::decode_lossy(waited->err)));
+  return std::string(platform::trim(platform::decode_lossy(waited->out)));
+}
+
+Watchdog::Watchdog(platform::ProcessId id, std::chrono::nanoseconds limit) {
+  try {
+    thread_ = std::thread(&Watchdog::watch, this, id, std::min(limit, kLongestLimit));
+  } catch (const std::system_error& error) {
+    // Without a watchdog nothing bounds the child: end it, then the process.
+    platform::terminate_process(id);
+    std::fprintf(stderr, "fatal: cannot start a watchdog thread: %s\n", error.what());
+    std::abort();
+  }
+}
+
+Watchdog::~Watchdog() {
+  send(Signal::Dropped);
+  if (thread_.joinable()) thread_.join();
+}
+
+void Watchdog::finish() {
+  send(Signal::Done);
+  if (thread_.joinable()) thread_.join();
+}
+
+void Watchdog::send(Signal signal) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (signal_ == Signal::None) signal_ = signal;
+  }
+  wake_.notify_one();
+}
+
+void Watchdog::watch(platform::ProcessId id, std::chrono::nanoseconds limit) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, limit, [this] { return signal_ != Signal::None; });
+  if (signal_ == Signal::Done) return;
+  lock.unlock();
+  // The limit expired, or the watchdog was dropped unfinished.
+  fired_.store(true, std::memory_order_relaxed);
+  platform::terminate_process(id);
+}
+
+}  // namespace qel

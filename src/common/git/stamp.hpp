@@ -1,0 +1,43 @@
+// The work-context stamp: where a commit was made (machine, project, branch
+// and head commit of the process's current directory), rendered as
+// "Key: value" lines appended to every agent commit message. Its git
+// queries are cheap and bounded: 500 ms each, and any failure is no answer.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+struct WorkContext {
+  std::string machine;
+  std::string project;  // never empty; "unknown" as the last resort
+  std::optional<std::string> branch;
+  std::optional<std::string> head_sha;
+  std::optional<std::string> head_subject;  // at most 72 characters plus "…"
+
+  friend bool operator==(const WorkContext&, const WorkContext&) = default;
+};
+
+// COMPUTERNAME when set and not empty, else the `hostname` command's answer,
+// else "unknown".
+[[nodiscard]] std::string machine_name();
+
+// The trimmed standard output of `git -C dir args...`, or nothing when git
+// cannot be started, fails, takes longer than 500 ms or prints anything but
+// UTF-8. git's standard error is discarded.
+[[nodiscard]] std::optional<std::string> git_query(const std::filesystem::path& dir,
+                                                   const std::vector<std::string>& args);
+
+// The work context of `dir`. Writes a warning once per process when git
+// gives no HEAD commit.
+[[nodiscard]] WorkContext work_context(const std::filesystem::path& dir);
+[[nodiscard]] WorkContext current_work_context();
+
+// "Machine: ...\nProject: ..." and, when present, "Branch: ", "Head-SHA: ",
+// "Head-Subject: " lines; line feeds between lines, none after the last.
+[[nodiscard]] std::string stamp_text(const WorkContext& context);
+
+}  // namespace qel

@@ -1,0 +1,101 @@
+#include "common/owlery/home.hpp"
+
+#include <optional>
+
+#include "common/platform/env.hpp"
+#include "common/platform/file.hpp"
+#include "common/platform/os.hpp"
+#include "common/platform/text.hpp"
+
+namespace qel {
+namespace {
+
+// The value of an environment variable when it is set, valid Unicode and
+// not empty.
+std::optional<std::string> usable_env(const std::string& name) {
+  auto value = platform::get_env(name);
+  if (!value || value->empty()) return std::nullopt;
+  return *value;
+}
+
+// Creates `path` with its parents unless something already exists there;
+// a failure is a fatal stop with `what` in front of the system's reason.
+void ensure_directory(const fs::path& path, std::string_view what) {
+  if (entry_exists(path)) return;
+  std::error_code error;
+  fs::create_directories(path, error);
+  // A concurrent caller may have created it in between; that is success.
+  if (error && !fs::is_directory(path)) throw FatalError(std::string(what) + ": " + error.message());
+}
+
+// Windows: LOCALAPPDATA\qel, or else USERPROFILE\AppData\Local\qel.
+fs::path windows_default_home() {
+  if (auto local = usable_env("LOCALAPPDATA")) return platform::path_from_text(*local) / "qel";
+  auto profile = platform::get_env("USERPROFILE");
+  if (!profile) {
+    throw FatalError(std::string("LOCALAPPDATA or USERPROFILE must be set on Windows: ") +
+                     platform::to_string(profile.error()));
+  }
+  return platform::path_from_text(*profile) / "AppData" / "Local" / "qel";
+}
+
+// Elsewhere: $XDG_DATA_HOME/qel, or else $HOME/.local/share/qel.
+fs::path xdg_default_home() {
+  if (auto data = usable_env("XDG_DATA_HOME")) return platform::path_from_text(*data) / "qel";
+  if (auto home = usable_env("HOME")) return platform::path_from_text(*home) / ".local" / "share" / "qel";
+  throw FatalError("QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory");
+}
+
+}  // namespace
+
+bool entry_exists(const fs::path& path) noexcept {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+fs::path home_dir() {
+  if (auto home = usable_env("QEL_HOME")) {
+    fs::path path = platform::path_from_text(*home);
+    ensure_directory(path, "Failed to create QEL_HOME directory");
+    return path;
+  }
+  fs::path path = platform::kWindows ? windows_default_home() : xdg_default_home();
+  ensure_directory(path, "Failed to create qel home directory");
+  return path;
+}
+
+fs::path owlery_dir() {
+  fs::path path = home_dir() / "owlery";
+  ensure_directory(path, "Failed to create owlery directory");
+  return path;
+}
+
+fs::path tracked_root() {
+  fs::path path = home_dir() / "psyches" / "tracked";
+  ensure_directory(path, "Failed to create psyche directory");
+  return path;
+}
+
+fs::path settings_path() { return home_dir() / "settings.json"; }
+fs::path seed_path() { return tracked_root() / "seed"; }
+fs::path tracked_agent_dir(std::string_view id) { return tracked_root() / "agents" / platform::path_from_text(id); }
+fs::path tracked_project_dir(std::string_view id) {
+  return tracked_root() / "projects" / platform::path_from_text(id);
+}
+fs::path tracked_agent_info_path(std::string_view id) { return tracked_agent_dir(id) / "info.json"; }
+fs::path owlery_agent_dir(std::string_view id) { return owlery_dir() / platform::path_from_text(id); }
+fs::path owlery_agent_info_path(std::string_view id) { return owlery_agent_dir(id) / "info.json"; }
+
+std::error_code write_atomic(const fs::path& path, std::string_view bytes) {
+  std::string name = "epoch";
+  if (path.has_filename()) {
+    if (auto text = platform::path_to_unicode(path.filename())) name = *text;
+  }
+  const fs::path temporary = path.parent_path() / platform::path_from_text(name + ".tmp");
+  if (auto error = platform::write_file(temporary, bytes)) return error;
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  return error;
+}
+
+}  // namespace qel

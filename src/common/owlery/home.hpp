@@ -1,0 +1,49 @@
+// The state home: where it is, the directories that stand in it, the path of
+// every file the library keeps there, and the replace-by-rename file write.
+//
+// The home is resolved afresh from the environment at every call: QEL_HOME
+// when it names one, otherwise the platform's default (Windows: LOCALAPPDATA
+// or USERPROFILE; elsewhere XDG_DATA_HOME or HOME). A directory that must
+// exist and cannot be created is a fatal stop: `FatalError` is thrown and
+// ends the whole operation.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qel {
+
+// A home or standing directory that cannot be found or created. The message
+// is the one the user sees, for example
+// "Failed to create QEL_HOME directory: Not a directory".
+class FatalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace fs = std::filesystem;
+
+[[nodiscard]] fs::path home_dir();          // created when missing
+[[nodiscard]] fs::path owlery_dir();        // home/owlery, created when missing
+[[nodiscard]] fs::path tracked_root();      // home/psyches/tracked, created when missing
+[[nodiscard]] fs::path settings_path();     // home/settings.json
+[[nodiscard]] fs::path seed_path();         // tracked root/seed
+[[nodiscard]] fs::path tracked_agent_dir(std::string_view id);        // tracked root/agents/id
+[[nodiscard]] fs::path tracked_project_dir(std::string_view id);      // tracked root/projects/id
+[[nodiscard]] fs::path tracked_agent_info_path(std::string_view id);  // .../agents/id/info.json
+[[nodiscard]] fs::path owlery_agent_dir(std::string_view id);         // owlery/id
+[[nodiscard]] fs::path owlery_agent_info_path(std::string_view id);   // owlery/id/info.json
+
+// Writes `bytes` to a file beside `path` named after it with ".tmp" appended,
+// then renames that file over `path`, so readers see the old or the new
+// content, never a mix. On failure the temporary file may remain.
+[[nodiscard]] std::error_code write_atomic(const fs::path& path, std::string_view bytes);
+
+// Whether the file system can report anything at `path` (without following a
+// final symbolic link): a file, a directory, a dangling link...
+[[nodiscard]] bool entry_exists(const fs::path& path) noexcept;
+
+}  // namespace qel

@@ -1,0 +1,44 @@
+// The sync settings: the user's opt-in to pushing agent commits to a remote,
+// and the record of how that pushing has fared. Stored as the member "sync"
+// of the home's settings.json, a file other features share: a save rewrites
+// only that member and keeps every other top-level member in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace qel {
+
+enum class SyncState { Unset, Enabled, Declined, RemindLater, Failing };
+
+// "unset", "enabled", "declined", "remind-later", "failing".
+[[nodiscard]] std::string_view to_string(SyncState state) noexcept;
+[[nodiscard]] std::optional<SyncState> parse_sync_state(std::string_view text) noexcept;
+
+struct SyncSettings {
+  SyncState state = SyncState::Unset;
+  std::optional<std::string> remote_url;
+  std::optional<std::string> last_prompted_ts;
+  std::optional<std::string> remind_after_ts;
+  std::optional<std::string> acked_ts;
+  std::uint32_t consecutive_failures = 0;
+  std::uint32_t recovered_aborts = 0;
+  std::optional<std::string> last_failure_ts;
+  std::optional<std::string> last_failure_reason;
+  std::optional<std::string> next_retry_after_ts;
+
+  friend bool operator==(const SyncSettings&, const SyncSettings&) = default;
+};
+
+// The stored record, or the default record when the file is missing,
+// unreadable, not a JSON object, or holds an unreadable "sync" member.
+[[nodiscard]] SyncSettings load_sync_settings();
+
+// Stores `settings` as the "sync" member of settings.json. Errors: the
+// write of the file.
+[[nodiscard]] std::error_code save_sync_settings(const SyncSettings& settings);
+
+}  // namespace qel

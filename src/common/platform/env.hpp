@@ -1,0 +1,29 @@
+// The process environment, read and written as UTF-8 text. On Windows the
+// wide-character environment is converted; on POSIX the bytes are checked.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <system_error>
+
+namespace qel::platform {
+
+enum class EnvError {
+  NotPresent,  // the variable is not set
+  NotUnicode,  // the variable is set, but its value is not valid Unicode
+};
+
+// "environment variable not found" / "environment variable was not valid unicode"
+[[nodiscard]] const char* to_string(EnvError error) noexcept;
+
+// The value of `name`, or why there is no usable value.
+[[nodiscard]] std::expected<std::string, EnvError> get_env(const std::string& name);
+
+// Whether `name` is set at all, whatever its value.
+[[nodiscard]] bool has_env(const std::string& name);
+
+// Sets or removes a variable of this process. Errors come from the system.
+[[nodiscard]] std::error_code set_env(const std::string& name, const std::string& value);
+[[nodiscard]] std::error_code unset_env(const std::string& name);
+
+}  // namespace qel::platform

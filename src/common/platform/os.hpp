@@ -1,0 +1,14 @@
+// Which operating system the library was built for, as a constant, so that
+// code outside the platform layer can choose between rules with `if constexpr`
+// instead of preprocessor conditionals.
+#pragma once
+
+namespace qel::platform {
+
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+}  // namespace qel::platform

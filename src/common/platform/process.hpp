@@ -1,0 +1,124 @@
+// Child processes: start a program found on PATH with an argument vector,
+// feed its standard input, collect its standard output and standard error,
+// wait for it and terminate it by id.
+//
+//   platform::SpawnOptions options{.program = "git", .args = {"--version"}};
+//   auto child = platform::Process::spawn(options);
+//   if (child) { auto out = child->communicate(std::nullopt, 100ms); }
+//
+// The rules every implementation keeps:
+// - pipe ends are never inherited by any child other than the one they were
+//   made for (close-on-exec / handle lists), so concurrent spawns do not leak
+//   into each other;
+// - standard output and standard error are drained at the same time, and
+//   input is written while they drain, so no pipe can fill up and deadlock;
+// - once the child has ended, whatever is left in the pipes is read for at
+//   most a grace period: a grandchild that inherited the pipes cannot hold
+//   the caller;
+// - `communicate` observes the exit without releasing the process id, which
+//   stays reserved until the Process is destroyed, so `terminate_process` on
+//   a live Process never reaches an unrelated, recycled id;
+// - nothing process-wide is changed (no signal handlers, no chdir, no
+//   environment edits), and EINTR is retried.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace qel::platform {
+
+#ifdef _WIN32
+using ProcessId = std::uint32_t;
+#else
+using ProcessId = int;
+#endif
+
+// Where one of the child's standard streams goes.
+enum class Stream {
+  Null,     // the null device: reads see end of input, writes vanish
+  Pipe,     // a pipe to this process (input written / output captured)
+  Inherit,  // this process's own stream
+};
+
+struct SpawnOptions {
+  std::string program;            // looked up on PATH
+  std::vector<std::string> args;  // passed after the program name, one each
+  Stream in = Stream::Null;
+  Stream out = Stream::Pipe;
+  Stream err = Stream::Pipe;
+  // Variables removed from, then set in, the child's copy of this process's
+  // environment. The process's own environment is never touched.
+  std::vector<std::string> unset_env;
+  std::vector<std::pair<std::string, std::string>> set_env;
+  // POSIX: start the child in a new session, without a controlling
+  // terminal, so nothing it runs can prompt on the user's terminal.
+  // Windows children never get a console window (CREATE_NO_WINDOW) anyway.
+  bool detach_terminal = false;
+};
+
+struct Output {
+  int exit_code = 0;    // a child ended by a signal reports 128 + signal
+  std::string out;      // captured standard output bytes (empty unless piped)
+  std::string err;      // captured standard error bytes (empty unless piped)
+};
+
+class Process {
+ public:
+  // Starts the child. Errors: the program was not found, is not executable,
+  // or the system refused to create the process or its pipes.
+  [[nodiscard]] static std::expected<Process, std::error_code> spawn(const SpawnOptions& options);
+
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  // Kills a child that is still running and releases it, so no process or
+  // descriptor outlives its Process.
+  ~Process();
+
+  [[nodiscard]] ProcessId id() const noexcept { return id_; }
+
+  // Writes `input` to the child's standard input (when it is a pipe) and
+  // closes it, reads standard output and standard error until both end, and
+  // waits until the child has exited. Output still arriving after the exit is
+  // read for at most `grace`; then the pipes are closed. The process id stays
+  // reserved until the Process is destroyed. A failed write of the input is
+  // ignored. Errors: waiting or reading failed.
+  [[nodiscard]] std::expected<Output, std::error_code> communicate(std::optional<std::string_view> input,
+                                                                   std::chrono::milliseconds grace);
+
+ private:
+  Process() = default;
+  void release() noexcept;
+
+  ProcessId id_{};
+#ifdef _WIN32
+  void* handle_ = nullptr;  // process handle, kept open so the id stays reserved
+  void* in_ = nullptr;
+  void* out_ = nullptr;
+  void* err_ = nullptr;
+#else
+  int pidfd_ = -1;  // readable once the child has exited (-1 when unsupported)
+  int in_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool exited_ = false;
+  bool reaped_ = false;
+#endif
+};
+
+// Terminates the process with the given id; only that process, not the ones
+// it started. Windows: TerminateProcess with exit code 1. POSIX: SIGTERM, so
+// that git can remove its lock files, then SIGKILL when the process has not
+// ended after about 100 ms. A process that cannot be reached (already ended,
+// access refused) is left alone; nothing is reported.
+void terminate_process(ProcessId id) noexcept;
+
+}  // namespace qel::platform

@@ -1,0 +1,48 @@
+// Post-commit sync: after each payload commit, rebase the agent's branch onto
+// origin's copy of it and push it, while sync is enabled and no back-off
+// holds; record every outcome in the sync settings. Nothing reaches the
+// caller: the commit stands whatever the sync does.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/git/runner.hpp"
+
+namespace qel {
+
+// Brings origin/<branch> up to date with the worktree's branch. Returns
+// when done; failures end up only in the sync settings.
+void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
+
+// The two steps of a run. Each yields the failure of the git run that
+// failed; a failed fetch ends the rebase step unrecorded.
+[[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch,
+                                                              const std::filesystem::path& worktree);
+[[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch,
+                                                          const std::filesystem::path& worktree);
+
+// Aborts a rebase left in progress in the worktree and counts it.
+void abort_stale_rebase(const std::filesystem::path& worktree);
+// Whether git has a rebase in progress in the worktree: its `.git` directory,
+// or the directory named by the "gitdir:" line of its `.git` file, holds
+// rebase-merge or rebase-apply.
+[[nodiscard]] bool rebase_in_progress(const std::filesystem::path& worktree);
+
+// Accounting in the sync settings (each loads, changes and saves them).
+void record_sync_outcome(const std::expected<void, GitError>& outcome);
+void record_recovered_abort();
+
+// Whether git's error text says the remote repository does not exist.
+[[nodiscard]] bool is_remote_missing(std::string_view stderr_text) noexcept;
+// The back-off after the (n + 1)-th consecutive failure, in seconds.
+[[nodiscard]] std::int64_t retry_delay(std::uint32_t n) noexcept;
+// `now` (RFC 3339 text) plus `delay_seconds`, as a stamp; `now` unchanged
+// when it cannot be read.
+[[nodiscard]] std::string next_retry_after(std::string_view now, std::int64_t delay_seconds);
+
+}  // namespace qel

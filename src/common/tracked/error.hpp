@@ -1,0 +1,52 @@
+// TrackedError: the failure of a tracked-repository operation, with one
+// variant per failure class, a display text and a debug text. Git failures
+// convert into it; converting "git could not be started" writes a one-time
+// warning to standard error.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/git/runner.hpp"
+
+namespace qel {
+
+struct TrackedError {
+  enum class Kind {
+    GitUnavailable,  // git could not be started
+    GitFailed,       // payload: git's error text, or "git timed out"
+    Io,              // payload: `io`
+    InvalidId,       // payload: the rejected id
+    WorktreeFailed,  // payload: git's error text or a time-out text
+    InvalidTrigger,  // payload: the rejected trigger name
+  };
+
+  Kind kind = Kind::GitUnavailable;
+  std::string text;
+  std::error_code io;
+
+  static TrackedError git_unavailable() { return {Kind::GitUnavailable, {}, {}}; }
+  static TrackedError git_failed(std::string text) { return {Kind::GitFailed, std::move(text), {}}; }
+  static TrackedError io_error(std::error_code error) { return {Kind::Io, {}, error}; }
+  static TrackedError invalid_id(std::string id) { return {Kind::InvalidId, std::move(id), {}}; }
+  static TrackedError worktree_failed(std::string text) { return {Kind::WorktreeFailed, std::move(text), {}}; }
+  static TrackedError invalid_trigger(std::string name) { return {Kind::InvalidTrigger, std::move(name), {}}; }
+
+  // From a git failure: SpawnFailed -> GitUnavailable (and the one-time
+  // warning), Timeout -> GitFailed("git timed out"), NonZero -> GitFailed
+  // with git's text, Io -> Io.
+  static TrackedError from(const GitError& error);
+
+  friend bool operator==(const TrackedError&, const TrackedError&) = default;
+};
+
+// The display text, e.g. "git unavailable — tracked-dir not versioned".
+[[nodiscard]] std::string to_string(const TrackedError& error);
+// The debug text, e.g. WorktreeFailed("worktree add timed out").
+[[nodiscard]] std::string debug_string(const TrackedError& error);
+// `text` between double quotes, with quotes, backslashes and non-printable
+// characters escaped.
+[[nodiscard]] std::string quoted(std::string_view text);
+
+}  // namespace qel

@@ -1,0 +1,40 @@
+// The per-agent info record kept as info.json in the agent's worktree, and
+// its compact JSON form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+struct MachineHistoryEntry {
+  std::string name;
+  std::string first_seen;
+  std::string last_seen;
+  friend bool operator==(const MachineHistoryEntry&, const MachineHistoryEntry&) = default;
+};
+
+struct ProjectHistoryEntry {
+  std::string name;
+  std::string branch;  // empty when no branch was recorded
+  std::string first_seen;
+  std::string last_seen;
+  friend bool operator==(const ProjectHistoryEntry&, const ProjectHistoryEntry&) = default;
+};
+
+struct TrackedAgentInfo {
+  std::string agent_id;
+  std::string last_started;
+  std::string last_machine_name;
+  std::optional<std::string> last_project_name;
+  std::vector<MachineHistoryEntry> machine_history;
+  std::vector<ProjectHistoryEntry> project_history;
+  friend bool operator==(const TrackedAgentInfo&, const TrackedAgentInfo&) = default;
+};
+
+// The record as one line of compact JSON, keys in declaration order,
+// last_project_name left out when absent; no line feed at the end.
+[[nodiscard]] std::string to_json_text(const TrackedAgentInfo& info);
+
+}  // namespace qel

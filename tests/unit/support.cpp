@@ -1,0 +1,73 @@
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/platform/env.hpp"
+#include "common/platform/file.hpp"
+#include "common/platform/text.hpp"
+
+namespace qel::test {
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (auto previous = platform::get_env(name_)) previous_ = *previous;
+  const std::error_code error = value ? platform::set_env(name_, *value) : platform::unset_env(name_);
+  EXPECT_FALSE(error) << "changing " << name_ << ": " << error.message();
+}
+
+ScopedEnv::~ScopedEnv() {
+  const std::error_code error = previous_ ? platform::set_env(name_, *previous_) : platform::unset_env(name_);
+  EXPECT_FALSE(error) << "restoring " << name_ << ": " << error.message();
+}
+
+TempHome::TempHome() : home_("QEL_HOME", platform::path_to_text(dir_.path())) {}
+
+const std::string& real_git() {
+  static const std::string path = [] {
+    std::string found = "git";
+    const auto search = platform::get_env("PATH").value_or("");
+    std::size_t start = 0;
+    while (start <= search.size()) {
+      const std::size_t end = std::min(search.find(':', start), search.size());
+      const fs::path candidate = fs::path(search.substr(start, end - start)) / "git";
+      if (end > start && fs::exists(candidate)) {
+        found = candidate.string();
+        break;
+      }
+      start = end + 1;
+    }
+    return found;
+  }();
+  return path;
+}
+
+StandIns::StandIns()
+    : path_("PATH", platform::path_to_text(dir_.path()) + ":" + platform::get_env("PATH").value_or("")) {
+  (void)real_git();  // resolved before the stand-ins shadow it
+}
+
+void StandIns::add(const std::string& name, std::string_view body) {
+  const fs::path script = dir_.path() / name;
+  write_text(script, "#!/bin/sh\n" + std::string(body) + "\n");
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+std::string read_text(const fs::path& path) {
+  auto content = platform::read_file(path);
+  return content ? *content : "<missing>";
+}
+
+void write_text(const fs::path& path, std::string_view content) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  const std::error_code error = platform::write_file(path, content);
+  ASSERT_FALSE(error) << "writing " << path << ": " << error.message();
+}
+
+std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {
+  GitRun run = git_in(dir, args);
+  EXPECT_EQ(run.status, 0) << "git " << testing::PrintToString(args) << " failed: " << run.err;
+  return std::string(platform::trim(text_of(run.out)));
+}
+
+}  // namespace qel::test

@@ -1,0 +1,68 @@
+// Shared pieces of the unit tests: a temporary home, scoped environment
+// changes, stand-in programs placed first on PATH, and small file helpers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sync_fixtures.hpp"
+
+namespace qel::test {
+
+namespace fs = std::filesystem;
+
+// Sets (or, with nullopt, removes) an environment variable until released.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A temporary directory that QEL_HOME names until released.
+class TempHome {
+ public:
+  TempHome();
+  [[nodiscard]] const fs::path& path() const noexcept { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv home_;
+};
+
+// A directory of stand-in programs put first on PATH until released. A
+// stand-in is a shell script; `real_git()` gives the path of the real git so
+// that a stand-in can hand every command it does not break to it.
+class StandIns {
+ public:
+  StandIns();
+  // Writes an executable script named `name` with `body` after "#!/bin/sh".
+  void add(const std::string& name, std::string_view body);
+  [[nodiscard]] const fs::path& dir() const noexcept { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv path_;
+};
+
+// The absolute path of the git found on PATH before any stand-in.
+[[nodiscard]] const std::string& real_git();
+
+// The whole content of a file, or "<missing>" when it cannot be read.
+[[nodiscard]] std::string read_text(const fs::path& path);
+// Creates or replaces a file with `content`, creating its directory.
+void write_text(const fs::path& path, std::string_view content);
+
+// Runs `git args...` in `dir` and returns its trimmed standard output; the
+// test fails when git exits non-zero.
+std::string git_ok(const fs::path& dir, const std::vector<std::string>& args);
+
+}  // namespace qel::test

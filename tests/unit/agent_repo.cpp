@@ -28,8 +28,12 @@ void AgentRepo::enable_sync() const {
 
 void AgentRepo::commit_file(const std::string& name, std::string_view content, const std::string& message) const {
   write_text(worktree / name, content);
-  git_ok(worktree, {"add", "--", name});
-  git_ok(worktree, with_identity({"commit", "-q", "-m", message}));
+  commit_all(worktree, message);
+}
+
+void AgentRepo::commit_all(const fs::path& dir, const std::string& message) {
+  git_ok(dir, {"add", "-A"});
+  git_ok(dir, with_identity({"commit", "-q", "-m", message}));
 }
 
 std::string AgentRepo::tip(const fs::path& repo, const std::string& ref) {

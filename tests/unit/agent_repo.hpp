@@ -21,6 +21,8 @@ struct AgentRepo {
   void enable_sync() const;
   // Writes `content` to `name` in the worktree and commits it.
   void commit_file(const std::string& name, std::string_view content, const std::string& message) const;
+  // Commits every change in the working tree `dir` with a test identity.
+  static void commit_all(const fs::path& dir, const std::string& message);
   // The commit at the tip of `ref` in `repo`, or "" when there is none.
   [[nodiscard]] static std::string tip(const fs::path& repo, const std::string& ref);
 

@@ -342,7 +342,7 @@ TEST(RebaseInProgress, LooksInTheGitDirectoryOrTheOneItsFileNames) {
       {"relative to the worktree", "gitdir: ../gd\n", "gd/rebase-apply", true},
       {"no gitdir line", "worktree: {G}\n", "gd/rebase-apply", false},
       {"other case", "GITDIR: {G}\n", "gd/rebase-apply", false},
-      {"not text", "gitdir: {G}\xff\n", "gd/rebase-apply", false},
+      {"not UTF-8 text", "\xff\ngitdir: {G}\n", "gd/rebase-apply", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -351,8 +351,8 @@ TEST(RebaseInProgress, LooksInTheGitDirectoryOrTheOneItsFileNames) {
     fs::create_directories(worktree);
     if (row.git_file) {
       std::string text = *row.git_file;
-      if (auto at = text.find("{G}"); at != std::string::npos) text.replace(at, 3, (base.path() / "gd").string());
-      if (auto at = text.find("{G}"); at != std::string::npos) text.replace(at, 3, (base.path() / "gd").string());
+      const std::string git_dir = (base.path() / "gd").string();
+      for (auto at = text.find("{G}"); at != std::string::npos; at = text.find("{G}", at)) text.replace(at, 3, git_dir);
       write_text(worktree / ".git", text);
     }
     if (*row.entry) fs::create_directories(base.path() / row.entry);

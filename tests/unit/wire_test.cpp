@@ -18,8 +18,10 @@ TEST(WireOrigin, StartsNoGitUnlessEnabledWithARemote) {
     std::optional<std::string> remote_url;
   };
   const Row rows[] = {
-      {"unset", SyncState::Unset, "r.git"},        {"declined", SyncState::Declined, "r.git"},
-      {"remind-later", SyncState::RemindLater, "r.git"}, {"failing", SyncState::Failing, "r.git"},
+      {"unset", SyncState::Unset, "r.git"},
+      {"declined", SyncState::Declined, "r.git"},
+      {"remind-later", SyncState::RemindLater, "r.git"},
+      {"failing", SyncState::Failing, "r.git"},
       {"enabled without url", SyncState::Enabled, std::nullopt},
   };
   AgentRepo agent;

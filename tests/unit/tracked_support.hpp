@@ -1,10 +1,12 @@
 // Helpers shared by the tests of the tracked repository and the stamp.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/platform/text.hpp"
 #include "support.hpp"
@@ -39,6 +41,29 @@ class GitCallLog {
   [[nodiscard]] std::filesystem::path log() const { return stand_ins_.dir() / "calls.log"; }
   StandIns stand_ins_;
 };
+
+// Makes `dir` the process's current directory until released.
+class CurrentDir {
+ public:
+  explicit CurrentDir(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  CurrentDir(const CurrentDir&) = delete;
+  CurrentDir& operator=(const CurrentDir&) = delete;
+  ~CurrentDir() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// A new repository at `dir` on branch main with one commit per subject.
+inline void make_repository(const std::filesystem::path& dir, const std::vector<std::string>& subjects) {
+  std::filesystem::create_directories(dir);
+  git_ok(dir, {"init", "-q", "--initial-branch=main"});
+  for (const auto& subject : subjects) {
+    git_ok(dir, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", subject});
+  }
+}
 
 // The number of line feeds in `text`.
 inline std::size_t line_count(std::string_view text) {

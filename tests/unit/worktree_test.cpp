@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/owlery/home.hpp"
+#include "common/owlery/sync_settings.hpp"
 #include "common/tracked/tracked.hpp"
 #include "support.hpp"
 #include "tracked_support.hpp"
@@ -220,6 +221,20 @@ TEST(Worktree, WithoutGitANewWorktreeIsUnavailable) {
   EXPECT_EQ(ensure_agent_worktree("tolvo"), std::unexpected(TrackedError::git_unavailable()));
   EXPECT_EQ(ensure_agent_worktree("other"), std::unexpected(TrackedError::git_unavailable()));
   EXPECT_EQ(line_count(testing::internal::GetCapturedStderr()), 1u);
+}
+
+TEST(Worktree, AgentWorktreesAreWiredToTheSyncRemote) {
+  const TempHome home;
+  const std::string remote = platform::path_to_text(home.path() / "remote.git");
+  ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = remote}));
+
+  auto project = ensure_worktree(TrackedKind::Project, "qel");
+  ASSERT_TRUE(project) << debug_string(project.error());
+  EXPECT_EQ(git_ok(*project, {"remote"}), "");
+
+  auto agent = ensure_agent_worktree("tolvo");
+  ASSERT_TRUE(agent) << debug_string(agent.error());
+  EXPECT_EQ(git_ok(*agent, {"remote", "get-url", "origin"}), remote);
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ TEST(Bootstrap, FirstCallCreatesTheSeededBareRepository) {
   EXPECT_EQ(git_ok(*seed, {"rev-list", "--parents", "main"}), git_ok(*seed, {"rev-parse", "main"}));
   EXPECT_EQ(git_ok(*seed, {"rev-parse", "main^{tree}"}), git_ok(*seed, {"mktree"}));
   EXPECT_EQ(git_ok(*seed, {"log", "-1", "--format=%B", "main"}), "init: tracked seed");
-  EXPECT_EQ(git_ok(*seed, {"log", "-1", "--format=%an <%ae>|%cn <%ce>", "main"}),
-            "qel-bootstrap <" + std::string(kCommitUserEmail) + ">|qel-bootstrap <" +
-                std::string(kCommitUserEmail) + ">");
+  EXPECT_EQ(
+      git_ok(*seed, {"log", "-1", "--format=%an <%ae>|%cn <%ce>", "main"}),
+      "qel-bootstrap <" + std::string(kCommitUserEmail) + ">|qel-bootstrap <" + std::string(kCommitUserEmail) + ">");
 }
 
 TEST(Bootstrap, LaterCallsChangeNothing) {

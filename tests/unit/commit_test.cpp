@@ -44,9 +44,9 @@ TEST(Commit, PayloadIsCommittedWithStampAndPushed) {
   ASSERT_TRUE(done) << debug_string(done.error());
   EXPECT_EQ(head_message(*worktree), "phase 35 test\n\n" + current_stamp());
   EXPECT_EQ(git_ok(*worktree, {"log", "-1", "--format=%s"}), "phase 35 test");
-  EXPECT_EQ(git_ok(*worktree, {"log", "-1", "--format=%an <%ae>|%cn <%ce>"}),
-            "qel-bootstrap <" + std::string(kCommitUserEmail) + ">|qel-bootstrap <" + std::string(kCommitUserEmail) +
-                ">");
+  EXPECT_EQ(
+      git_ok(*worktree, {"log", "-1", "--format=%an <%ae>|%cn <%ce>"}),
+      "qel-bootstrap <" + std::string(kCommitUserEmail) + ">|qel-bootstrap <" + std::string(kCommitUserEmail) + ">");
   EXPECT_EQ(git_ok(*worktree, {"show", "HEAD:test.md"}), "phase 35 test");
   EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-tolvo"}), git_ok(*worktree, {"rev-parse", "HEAD"}));
 }
@@ -109,7 +109,8 @@ TEST(Commit, MessageArrivesByteForByte) {
   auto worktree = ensure_agent_worktree("tolvo");
   ASSERT_TRUE(worktree) << debug_string(worktree.error());
   write_text(*worktree / "a.md", "a\n");
-  const std::string message = "say \"hi\" and 'bye'; C:\\path\\ $HOME `x`\nsecond line: caf\u00e9 \u2014 \u4e2d\u6587 \u2713";
+  const std::string message =
+      "say \"hi\" and 'bye'; C:\\path\\ $HOME `x`\nsecond line: caf\u00e9 \u2014 \u4e2d\u6587 \u2713";
   auto done = commit_agent_payload("tolvo", {"a.md"}, message);
   ASSERT_TRUE(done) << debug_string(done.error());
   EXPECT_EQ(head_message(*worktree), message + "\n\n" + current_stamp());

@@ -24,8 +24,8 @@ TEST(Stamp, WorkTreeWithCommitsGivesAllFiveLinesFromASubfolder) {
 
   const WorkContext context = work_context(repo / "src" / "deep");
   EXPECT_EQ(context, (WorkContext{"box-7", "my-project", "main", sha, "second subject"}));
-  EXPECT_EQ(stamp_text(context), "Machine: box-7\nProject: my-project\nBranch: main\nHead-SHA: " + sha +
-                                     "\nHead-Subject: second subject");
+  EXPECT_EQ(stamp_text(context),
+            "Machine: box-7\nProject: my-project\nBranch: main\nHead-SHA: " + sha + "\nHead-Subject: second subject");
 }
 
 TEST(Stamp, CurrentWorkContextDescribesTheCurrentDirectory) {
@@ -86,16 +86,19 @@ TEST(Stamp, SubjectIsCutAfter72Characters) {
   } cases[] = {
       {"72 characters stay", std::string(71, 'x') + e_acute, std::string(71, 'x') + e_acute},
       {"73 characters are cut", std::string(72, 'x') + e_acute, std::string(72, 'x') + "\u2026"},
-      {"counted in characters, not bytes", std::string(36, 'x') + [&] {
-         std::string many;
-         for (int i = 0; i < 37; ++i) many += e_acute;
-         return many;
-       }(),
-       std::string(36, 'x') + [&] {
-         std::string many;
-         for (int i = 0; i < 36; ++i) many += e_acute;
-         return many + "\u2026";
-       }()},
+      {"counted in characters, not bytes",
+       std::string(36, 'x') +
+           [&] {
+             std::string many;
+             for (int i = 0; i < 37; ++i) many += e_acute;
+             return many;
+           }(),
+       std::string(36, 'x') +
+           [&] {
+             std::string many;
+             for (int i = 0; i < 36; ++i) many += e_acute;
+             return many + "\u2026";
+           }()},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -149,8 +152,8 @@ TEST(Stamp, QueryOutputThatIsNotUtf8IsNoAnswer) {
   git_ok(repo, {"config", "test.word", "caf\xe9"});  // git prints the bytes as they are
   EXPECT_EQ(git_query(repo, {"config", "test.word"}), std::nullopt);
   // The runner, by contrast, answers with a replacement character.
-  auto lossy = run_git({"-C", platform::path_to_text(repo), "config", "test.word"}, std::nullopt,
-                       std::chrono::seconds(5));
+  auto lossy =
+      run_git({"-C", platform::path_to_text(repo), "config", "test.word"}, std::nullopt, std::chrono::seconds(5));
   EXPECT_EQ(lossy, std::string("caf\ufffd"));
 }
 

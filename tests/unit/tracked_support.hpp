@@ -28,8 +28,8 @@ class NoGitOnPath {
 class GitCallLog {
  public:
   GitCallLog() {
-    stand_ins_.add("git", "printf '%s\\n' \"$*\" >> '" + platform::path_to_text(log()) + "'\nexec '" +
-                              real_git() + "' \"$@\"");
+    stand_ins_.add(
+        "git", "printf '%s\\n' \"$*\" >> '" + platform::path_to_text(log()) + "'\nexec '" + real_git() + "' \"$@\"");
   }
   // The logged command lines, one per line; empty when git never ran.
   [[nodiscard]] std::string calls() const {

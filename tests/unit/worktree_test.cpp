@@ -26,9 +26,17 @@ TEST(Worktree, IdRule) {
     std::string id;
     bool valid;
   } cases[] = {
-      {"", false},       {"../x", false}, {"a/b", false},       {"a.b", false},
-      {"a b", false},    {"\u00e9", false}, {"a\\b", false},     {"tolvo", true},
-      {"Az09_-", true},  {"-", true},     {std::string(10000, 'x'), true},
+      {"", false},
+      {"../x", false},
+      {"a/b", false},
+      {"a.b", false},
+      {"a b", false},
+      {"\u00e9", false},
+      {"a\\b", false},
+      {"tolvo", true},
+      {"Az09_-", true},
+      {"-", true},
+      {std::string(10000, 'x'), true},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.id.substr(0, 20));
@@ -190,9 +198,9 @@ TEST(Worktree, StaleIndexLockIsRemovedWithANotice) {
     const std::string messages = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(worktree) << debug_string(worktree.error());
     EXPECT_EQ(fs::exists(lock), !row.removed);
-    EXPECT_EQ(messages, row.removed ? "tracked: removed stale index.lock at " + display_path(lock) +
-                                          " (>60s old, 0 bytes)\n"
-                                    : "");
+    EXPECT_EQ(messages, row.removed
+                            ? "tracked: removed stale index.lock at " + display_path(lock) + " (>60s old, 0 bytes)\n"
+                            : "");
   }
 }
 

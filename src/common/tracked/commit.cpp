@@ -61,8 +61,7 @@ std::expected<void, TrackedError> commit_agent_files(std::string_view agent_id, 
   return commit_in_worktree(*worktree, files, message, limit);
 }
 
-std::expected<void, TrackedError> commit_agent_payload(std::string_view agent_id,
-                                                       const std::vector<std::string>& files,
+std::expected<void, TrackedError> commit_agent_payload(std::string_view agent_id, const std::vector<std::string>& files,
                                                        std::string_view message) {
   if (auto committed = commit_agent_files(agent_id, files, message, kPayloadLimit); !committed) return committed;
   // The commit stands whatever the sync does; it reports nothing back.

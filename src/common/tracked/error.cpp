@@ -52,9 +52,7 @@ std::string io_debug(std::error_code error) {
 
 TrackedError TrackedError::from(const GitError& error) {
   switch (error.kind) {
-    case GitError::Kind::SpawnFailed:
-      warn_git_unavailable_once();
-      return git_unavailable();
+    case GitError::Kind::SpawnFailed: warn_git_unavailable_once(); return git_unavailable();
     case GitError::Kind::Timeout: return git_failed("git timed out");
     case GitError::Kind::NonZero: return git_failed(error.stderr_text);
     case GitError::Kind::Io: return io_error(error.io);

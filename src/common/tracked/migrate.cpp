@@ -2,7 +2,7 @@
 
 namespace qel {
 
-// Placeholder until the legacy layout migration is written: nothing is migrated.
+// The migration body arrives separately; until then nothing is migrated.
 std::expected<std::size_t, TrackedError> migrate_legacy_layout(bool /*orphan_recovery*/) { return 0; }
 
 }  // namespace qel

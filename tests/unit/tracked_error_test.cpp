@@ -63,7 +63,7 @@ TEST(TrackedError, QuotedFormEscapesQuotesBackslashesAndInvisibleCharacters) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(qel::quoted(row.text), row.expected);
+    EXPECT_EQ(qel::quote(row.text), row.expected);
   }
 }
 

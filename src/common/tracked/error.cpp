@@ -45,7 +45,7 @@ std::pair<char32_t, std::size_t> first_scalar(std::string_view text) noexcept {
 std::string io_debug(std::error_code error) {
   std::ostringstream code;
   code << error;  // "category:value", the error code's own stream form
-  return code.str() + " " + qel::quoted(error.message());
+  return code.str() + " " + qel::quote(error.message());
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ TrackedError TrackedError::from(const GitError& error) {
   return git_failed(to_string(error));
 }
 
-std::string quoted(std::string_view text) {
+std::string quote(std::string_view text) {
   // Text from outside (an id, git's output) may hold any bytes; invalid
   // sequences show as U+FFFD.
   const std::string valid = platform::decode_lossy(text);
@@ -94,10 +94,10 @@ std::string to_string(const TrackedError& error) {
     case Kind::GitUnavailable: return "git unavailable \u2014 tracked-dir not versioned";
     case Kind::GitFailed: return "git failed: " + error.text;
     case Kind::Io: return "io error: " + error.io.message();
-    case Kind::InvalidId: return "invalid id: " + qel::quoted(error.text) + " (must match [A-Za-z0-9_-]+)";
+    case Kind::InvalidId: return "invalid id: " + qel::quote(error.text) + " (must match [A-Za-z0-9_-]+)";
     case Kind::WorktreeFailed: return "worktree add failed: " + error.text;
     case Kind::InvalidTrigger:
-      return "invalid trigger: " + qel::quoted(error.text) + " (must be one of boot|pulse|commune|signoff)";
+      return "invalid trigger: " + qel::quote(error.text) + " (must be one of boot|pulse|commune|signoff)";
   }
   return "tracked error";
 }
@@ -106,11 +106,11 @@ std::string debug_string(const TrackedError& error) {
   using Kind = TrackedError::Kind;
   switch (error.kind) {
     case Kind::GitUnavailable: return "GitUnavailable";
-    case Kind::GitFailed: return "GitFailed(" + qel::quoted(error.text) + ")";
+    case Kind::GitFailed: return "GitFailed(" + qel::quote(error.text) + ")";
     case Kind::Io: return "Io(" + io_debug(error.io) + ")";
-    case Kind::InvalidId: return "InvalidId(" + qel::quoted(error.text) + ")";
-    case Kind::WorktreeFailed: return "WorktreeFailed(" + qel::quoted(error.text) + ")";
-    case Kind::InvalidTrigger: return "InvalidTrigger(" + qel::quoted(error.text) + ")";
+    case Kind::InvalidId: return "InvalidId(" + qel::quote(error.text) + ")";
+    case Kind::WorktreeFailed: return "WorktreeFailed(" + qel::quote(error.text) + ")";
+    case Kind::InvalidTrigger: return "InvalidTrigger(" + qel::quote(error.text) + ")";
   }
   return "TrackedError";
 }

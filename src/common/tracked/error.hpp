@@ -47,6 +47,6 @@ struct TrackedError {
 [[nodiscard]] std::string debug_string(const TrackedError& error);
 // `text` between double quotes, with quotes, backslashes and non-printable
 // characters escaped.
-[[nodiscard]] std::string quoted(std::string_view text);
+[[nodiscard]] std::string quote(std::string_view text);
 
 }  // namespace qel

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "common/git/identity.hpp"
 #include "common/owlery/home.hpp"
 #include "common/owlery/sync_settings.hpp"
 #include "common/platform/clock.hpp"
@@ -29,14 +30,10 @@ std::expected<void, GitError> without_output(const std::expected<std::string, Gi
 // The text stored as last_failure_reason for a failure that is counted.
 std::string failure_reason(const GitError& error) {
   switch (error.kind) {
-    case GitError::Kind::SpawnFailed:
-      return "spawn-failed";
-    case GitError::Kind::Timeout:
-      return "timeout";
-    case GitError::Kind::NonZero:
-      return "nonzero: " + std::string(platform::trim(error.stderr_text));
-    case GitError::Kind::Io:
-      return "io: " + error.io.message();
+    case GitError::Kind::SpawnFailed: return "spawn-failed";
+    case GitError::Kind::Timeout: return "timeout";
+    case GitError::Kind::NonZero: return "nonzero: " + std::string(platform::trim(error.stderr_text));
+    case GitError::Kind::Io: return "io: " + error.io.message();
   }
   return "spawn-failed";
 }
@@ -100,13 +97,18 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
 std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const std::filesystem::path& worktree) {
   abort_stale_rebase(worktree);
   // Whatever is uncommitted stays in the stash list so the rebase can run.
-  (void)sync::run_in_worktree(worktree, {"stash", "--include-untracked"}, kSyncStepLimit);
+  // Stashing and rebasing make commits: they carry the library's identity,
+  // like every other commit it makes, so a user without a git identity of
+  // their own can sync too.
+  (void)sync::run_in_worktree(
+      worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, kSyncStepLimit);
   // A branch the remote does not have yet cannot be fetched; that is no
   // failure worth counting, and the push that follows creates it.
   auto fetched = sync::run_in_worktree(worktree, {"fetch", "origin", branch}, kSyncStepLimit);
   if (!fetched) return std::unexpected(fetched.error());
   const std::string upstream = "origin/" + std::string(branch);
-  auto outcome = without_output(sync::run_in_worktree(worktree, {"rebase", "-X", "theirs", upstream}, kSyncStepLimit));
+  auto outcome = without_output(sync::run_in_worktree(
+      worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", upstream}, kSyncStepLimit));
   record_sync_outcome(outcome);
   return outcome;
 }

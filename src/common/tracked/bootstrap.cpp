@@ -42,9 +42,8 @@ std::expected<void, TrackedError> seed_repository(const std::string& seed) {
   }
   auto tree = seed_step({"-C", seed, "hash-object", "-t", "tree", "--stdin"}, std::string_view());
   if (!tree) return std::unexpected(tree.error());
-  auto commit =
-      seed_step({"-C", seed, "-c", "user.name=" + std::string(kCommitUserName), "-c",
-                 "user.email=" + std::string(kCommitUserEmail), "commit-tree", *tree, "-m", "init: tracked seed"});
+  auto commit = seed_step({"-C", seed, "-c", std::string(kUserNameSetting), "-c", std::string(kUserEmailSetting),
+                           "commit-tree", *tree, "-m", "init: tracked seed"});
   if (!commit) return std::unexpected(commit.error());
   if (auto main = seed_step({"-C", seed, "update-ref", "refs/heads/main", *commit}); !main) {
     return std::unexpected(main.error());

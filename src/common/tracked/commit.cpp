@@ -46,10 +46,10 @@ std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path
     if (!staged) return std::unexpected(TrackedError::from(staged.error()));
   }
   // Without --allow-empty: a commit that changes nothing is refused.
-  auto committed = run_git({"-C", worktree_text, "-c", "user.name=" + std::string(kCommitUserName), "-c",
-                            "user.email=" + std::string(kCommitUserEmail), "commit", "--allow-empty-message", "-m",
-                            message_with_stamp(message)},
-                           std::nullopt, limit);
+  auto committed =
+      run_git({"-C", worktree_text, "-c", std::string(kUserNameSetting), "-c", std::string(kUserEmailSetting), "commit",
+               "--allow-empty-message", "-m", message_with_stamp(message)},
+              std::nullopt, limit);
   if (!committed) return std::unexpected(commit_failure(committed.error()));
   return {};
 }

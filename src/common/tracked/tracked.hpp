@@ -16,13 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/git/identity.hpp"
 #include "common/tracked/error.hpp"
 
 namespace qel {
-
-// The identity of every commit the library makes.
-inline constexpr std::string_view kCommitUserName = "qel-bootstrap";
-inline constexpr std::string_view kCommitUserEmail = "qel-bootstrap@localhost";
 
 enum class TrackedKind { Agent, Project };
 

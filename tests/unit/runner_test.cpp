@@ -198,12 +198,12 @@ TEST(RunGit, ExpiredLimitIsTimeoutEvenForAChildThatWouldSucceed) {
 }
 
 TEST(RunGit, TerminationAsksFirstThenKills) {
-  // The stand-in notes the polite request and carries on; only the hard
-  // kill that follows ends it.
+  // The stand-in notes the polite request and carries on (for ten seconds at
+  // most); only the hard kill that follows ends it.
   TempDir dir;
   const fs::path marker = dir.path() / "marker";
   const StandInGit git("trap 'echo term >> \"" + platform::path_to_text(marker) +
-                       "\"' TERM; echo started; while :; do :; done");
+                       "\"' TERM; i=0; while [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done");
   const auto start = Clock::now();
   auto result = run_git({}, std::nullopt, 300ms);
   EXPECT_LT(Clock::now() - start, kPromptly);

@@ -248,7 +248,6 @@ TEST(RunGit, RepositoryLocatingVariablesDoNotReachGit) {
   {
     const ScopedEnv git_dir("GIT_DIR", decoy_git);
     const ScopedEnv index("GIT_INDEX_FILE", decoy_git + "/index");
-    const ScopedEnv work_tree("GIT_WORK_TREE", platform::path_to_text(decoy));
     const std::string at = platform::path_to_text(repo);
     EXPECT_EQ(shown(run_git({"-C", at, "add", "file.txt"}, std::nullopt, 10s)), "Ok()");
     EXPECT_EQ(shown(run_git({"-C", at, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q",

@@ -286,6 +286,38 @@ TEST(RunGit, NeverPromptDetachesFromTheTerminal) {
   EXPECT_NE(fields(*plain)[1], fields(*plain)[2]) << *plain;
 }
 
+TEST(Watchdog, TerminatesOnlyAProcessThatOutlivesItsLimit) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::chrono::milliseconds limit;
+    bool finish;
+    bool fired;
+    int exit_code;
+  };
+  const Case kCases[] = {
+      {"finished in time", "exit 3", 10s, true, false, 3},
+      {"limit expired", "exec sleep 30", 100ms, true, true, 128 + SIGTERM},
+      {"dropped unfinished", "exec sleep 30", 10s, false, true, 128 + SIGTERM},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    auto child = platform::Process::spawn({.program = "sh", .args = {"-c", row.script}});
+    ASSERT_TRUE(child) << child.error().message();
+    const auto start = Clock::now();
+    std::optional<Watchdog> watchdog(std::in_place, child->id(), row.limit);
+    if (!row.finish) watchdog.reset();
+    auto output = child->communicate(std::nullopt, 50ms);
+    if (watchdog) {
+      watchdog->finish();
+      EXPECT_EQ(watchdog->fired(), row.fired);
+    }
+    EXPECT_LT(Clock::now() - start, kPromptly);
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_EQ(output->exit_code, row.exit_code);
+  }
+}
+
 TEST(RunGit, ConcurrentCallsShareNothing) {
   // Descriptors this process was started with, without close-on-exec, reach
   // every child by design. Beyond those, `ls` may hold one descriptor, the

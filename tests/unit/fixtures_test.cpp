@@ -151,7 +151,8 @@ TEST(InitBareRemote, ReportsEachFailure) {
   const Case kCases[] = {
       {"both inits fail", "echo \"fatal: $#\" >&2; exit 1", dir.path() / "remote.git",
        "git init --bare failed: fatal: 3\n"},
-      {"no git on PATH", std::nullopt, dir.path() / "remote.git", "git init --bare spawn failed: No such file or directory"},
+      {"no git on PATH", std::nullopt, dir.path() / "remote.git",
+       "git init --bare spawn failed: No such file or directory"},
       {"directory cannot be created", "exit 0", dir.path() / "file" / "remote.git",
        "creating " + path_to_text(dir.path() / "file" / "remote.git") + " failed: Not a directory"},
   };

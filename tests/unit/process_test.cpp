@@ -60,7 +60,8 @@ TEST(Process, ReportsTheExitStatusAndSignals) {
     const char* script;
     int exit_code;
   };
-  const Case kCases[] = {{"exit 0", 0}, {"exit 7", 7}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL}};
+  const Case kCases[] = {
+      {"exit 0", 0}, {"exit 7", 7}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL}};
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.script);
     EXPECT_EQ(run(shell(row.script)).exit_code, row.exit_code);
@@ -85,7 +86,8 @@ TEST(Process, EnvironmentChangesReachOnlyTheChild) {
   const ScopedEnv changed("QEL_TEST_CHANGED", "old");
   const ScopedEnv removed("QEL_TEST_REMOVED", "present");
   const ScopedEnv longer("QEL_TEST_REMOVED_NOT", "kept");
-  SpawnOptions options = shell("echo \"${QEL_TEST_CHANGED-none} ${QEL_TEST_REMOVED-none} ${QEL_TEST_REMOVED_NOT-none}\"");
+  SpawnOptions options =
+      shell("echo \"${QEL_TEST_CHANGED-none} ${QEL_TEST_REMOVED-none} ${QEL_TEST_REMOVED_NOT-none}\"");
   options.set_env = {{"QEL_TEST_CHANGED", "new"}};
   options.unset_env = {"QEL_TEST_REMOVED"};
   EXPECT_EQ(run(options).out, "new none kept\n");

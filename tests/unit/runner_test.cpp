@@ -69,7 +69,7 @@ TEST(RunGit, OutputIsDecodedAndTrimmed) {
       {"nothing", "true", ""},
       {"inner line breaks stay", "printf '\\n two\\n lines \\t\\n'", "two\n lines"},
       {"unicode white space", "printf '\\302\\240x\\342\\200\\250'", "x"},
-      {"not utf-8", "printf 'a\\377\\300\\257b\\n'", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"not utf-8", "printf 'a\\377\\300\\257b\\n'", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x62"},
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.name);
@@ -124,8 +124,7 @@ TEST(RunGit, GitThatCannotStartIsSpawnFailedAtOnce) {
 }
 
 TEST(RunGit, InputIsAPipeThatEndsAndAbsentInputIsTheNullDevice) {
-  const StandInGit git(
-      "case $1 in where) readlink /proc/self/fd/0 ;; count) wc -c ;; echo) cat ;; esac");
+  const StandInGit git("case $1 in where) readlink /proc/self/fd/0 ;; count) wc -c ;; echo) cat ;; esac");
   const std::string large(3 * kMiB, 'x');
   struct Case {
     const char* name;
@@ -250,8 +249,8 @@ TEST(RunGit, RepositoryLocatingVariablesDoNotReachGit) {
     const ScopedEnv index("GIT_INDEX_FILE", decoy_git + "/index");
     const std::string at = platform::path_to_text(repo);
     EXPECT_EQ(shown(run_git({"-C", at, "add", "file.txt"}, std::nullopt, 10s)), "Ok()");
-    EXPECT_EQ(shown(run_git({"-C", at, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q",
-                             "-m", "in repo"},
+    EXPECT_EQ(shown(run_git({"-C", at, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q", "-m",
+                             "in repo"},
                             std::nullopt, 10s)),
               "Ok()");
   }
@@ -291,14 +290,13 @@ TEST(Watchdog, TerminatesOnlyAProcessThatOutlivesItsLimit) {
     const char* name;
     const char* script;
     std::chrono::milliseconds limit;
-    bool finish;
-    bool fired;
+    std::optional<bool> fired;  // nothing: the watchdog is dropped unfinished
     int exit_code;
   };
   const Case kCases[] = {
-      {"finished in time", "exit 3", 10s, true, false, 3},
-      {"limit expired", "exec sleep 30", 100ms, true, true, 128 + SIGTERM},
-      {"dropped unfinished", "exec sleep 30", 10s, false, true, 128 + SIGTERM},
+      {"finished in time", "exit 3", 10s, false, 3},
+      {"limit expired", "exec sleep 30", 100ms, true, 128 + SIGTERM},
+      {"dropped unfinished", "exec sleep 30", 10s, std::nullopt, 128 + SIGTERM},
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.name);
@@ -306,11 +304,11 @@ TEST(Watchdog, TerminatesOnlyAProcessThatOutlivesItsLimit) {
     ASSERT_TRUE(child) << child.error().message();
     const auto start = Clock::now();
     std::optional<Watchdog> watchdog(std::in_place, child->id(), row.limit);
-    if (!row.finish) watchdog.reset();
+    if (!row.fired) watchdog.reset();
     auto output = child->communicate(std::nullopt, 50ms);
-    if (watchdog) {
+    if (row.fired) {
       watchdog->finish();
-      EXPECT_EQ(watchdog->fired(), row.fired);
+      EXPECT_EQ(watchdog->fired(), *row.fired);
     }
     EXPECT_LT(Clock::now() - start, kPromptly);
     ASSERT_TRUE(output) << output.error().message();

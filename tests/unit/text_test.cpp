@@ -50,7 +50,7 @@ constexpr DecodeCase kDecodeCases[] = {
     {"truncated two bytes at end", "a\xC3"sv, "a#"sv},
     {"truncated three bytes at end", "\xE2\x82"sv, "#"sv},
     {"truncated four bytes at end", "\xF0\x9F\x98"sv, "#"sv},
-    {"truncated before ascii", "\xE2\x82" "b"sv, "#b"sv},
+    {"truncated before ascii", "\xE2\x82\x62"sv, "#b"sv},
     {"truncated before a new lead", "\xF0\x9F\xC3\xA9"sv, "#\xC3\xA9"sv},
     {"the standard's example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64"sv, "a###b#c##d"sv},
 };
@@ -119,7 +119,7 @@ TEST(PathText, ValidPathsRoundTripAndOthersAreReplaced) {
   EXPECT_EQ(path_to_text(valid), "/tmp/d\xC3\xA9j\xC3\xA0");
   EXPECT_EQ(path_to_unicode(valid), "/tmp/d\xC3\xA9j\xC3\xA0");
 
-  const std::filesystem::path invalid("/tmp/\xFF" "x");
+  const std::filesystem::path invalid("/tmp/\xFFx");
   EXPECT_EQ(shown(path_to_text(invalid)), "/tmp/#x");
   EXPECT_EQ(path_to_unicode(invalid), std::nullopt);
 }

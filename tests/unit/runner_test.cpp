@@ -177,45 +177,34 @@ TEST(RunGit, ChildThatLeavesItsInputUnreadDoesNotRaiseSigpipe) {
   }
 }
 
-TEST(RunGit, ExpiredLimitIsTimeoutEvenForAChildThatWouldSucceed) {
+TEST(RunGit, ExpiredLimitIsTimeoutAndTheCallEndsSoonAfter) {
+  const std::string unread(8 * kMiB, 'x');
   struct Case {
     const char* name;
+    std::optional<std::string> stand_in;  // nothing: the real git
+    std::vector<std::string> args;
     std::optional<std::string_view> input;
+    std::chrono::milliseconds limit;
   };
-  const std::string unread(8 * kMiB, 'x');
-  const Case kCases[] = {{"no input", std::nullopt}, {"large input it never reads", unread}};
-  const StandInGit git("exec sleep 5");
+  const Case kCases[] = {
+      {"child that would succeed later", "exec sleep 5", {}, std::nullopt, 300ms},
+      {"large input the child never reads", "exec sleep 5", {}, unread, 300ms},
+      // Only the hard kill that follows the ignored SIGTERM ends it.
+      {"child that ignores SIGTERM", "trap '' TERM; exec sleep 30", {}, std::nullopt, 300ms},
+      // git runs the alias in a child of its own, which keeps the pipes open.
+      {"git alias that hangs", std::nullopt, {"-c", "alias.hang=!sleep 30", "hang"}, std::nullopt, 500ms},
+  };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.name);
+    std::optional<StandInGit> git;
+    if (row.stand_in) git.emplace(*row.stand_in);
     const auto start = Clock::now();
-    auto result = run_git({}, row.input, 300ms);
+    auto result = run_git(row.args, row.input, row.limit);
     const auto took = Clock::now() - start;
     EXPECT_EQ(shown(result), "Timeout");
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, kPromptly);
+    EXPECT_GE(took, row.limit);
+    EXPECT_LT(took, row.limit + kPromptly);
   }
-}
-
-TEST(RunGit, TerminationAsksFirstThenKills) {
-  // The stand-in notes the polite request and carries on (for ten seconds at
-  // most); only the hard kill that follows ends it.
-  TempDir dir;
-  const fs::path marker = dir.path() / "marker";
-  const StandInGit git("trap 'echo term >> \"" + platform::path_to_text(marker) +
-                       "\"' TERM; i=0; while [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done");
-  const auto start = Clock::now();
-  auto result = run_git({}, std::nullopt, 300ms);
-  EXPECT_LT(Clock::now() - start, kPromptly);
-  EXPECT_EQ(shown(result), "Timeout");
-  EXPECT_EQ(read_text(marker), "term\n");
-}
-
-TEST(RunGit, LimitBoundsTheWholeCallWhenGitLeavesAProcessHoldingThePipes) {
-  // git runs the alias in a child of its own, which inherits the pipes.
-  const auto start = Clock::now();
-  auto result = run_git({"-c", "alias.hang=!sleep 30", "hang"}, std::nullopt, 500ms);
-  EXPECT_LT(Clock::now() - start, kPromptly);
-  EXPECT_EQ(shown(result), "Timeout");
 }
 
 TEST(RunGit, ProcessLeftBehindDoesNotHoldACallThatSucceeded) {

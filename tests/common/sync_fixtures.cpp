@@ -65,9 +65,11 @@ HomeOverride::~HomeOverride() {
 }
 
 HomeOverride override_home(const std::filesystem::path& path) {
+  // A lossy form of the path would point the home somewhere else.
+  const std::string home = unicode_or_fail(path, "override_home");
   auto previous = platform::get_env(kHomeVariable);
   HomeOverride guard(previous ? std::optional<std::string>(*previous) : std::nullopt);
-  if (auto error = platform::set_env(kHomeVariable, platform::path_to_text(path))) {
+  if (auto error = platform::set_env(kHomeVariable, home)) {
     throw ScenarioFailure("setting QEL_HOME failed: " + error.message());
   }
   return guard;

@@ -1,18 +1,343 @@
+#include "common/git/runner.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
-#include "common/git/runner.hpp"
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "common/platform/text.hpp"
 #include "support.hpp"
 
 namespace qel::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+// Generous bound for a call that must return "promptly" on a busy machine.
+constexpr auto kPromptly = 2s;
+
+std::string shown(const std::expected<std::string, GitError>& result) {
+  return result ? "Ok(" + *result + ")" : debug_string(result.error());
+}
+
+// A stand-in git first on PATH for as long as it lives.
+class StandInGit {
+ public:
+  explicit StandInGit(std::string_view body) { stand_ins_.add("git", body); }
+
+ private:
+  StandIns stand_ins_;
+};
+
+// The number of descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Whether SIGPIPE is pending for, or blocked in, the calling thread.
+bool sigpipe_pending_or_blocked() {
+  sigset_t pending;
+  sigset_t blocked;
+  sigpending(&pending);
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  return sigismember(&pending, SIGPIPE) == 1 || sigismember(&blocked, SIGPIPE) == 1;
+}
 
 TEST(RunGit, VersionSucceedsWithTrimmedOutput) {
   auto result = run_git({"--version"}, std::nullopt, 5s);
   ASSERT_TRUE(result) << debug_string(result.error());
   EXPECT_EQ(result->rfind("git version ", 0), 0u) << *result;
   EXPECT_NE(result->back(), '\n');
+}
+
+TEST(RunGit, OutputIsDecodedAndTrimmed) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::string_view output;
+  };
+  const Case kCases[] = {
+      {"line", "printf 'abc\\n'", "abc"},
+      {"nothing", "true", ""},
+      {"inner line breaks stay", "printf '\\n two\\n lines \\t\\n'", "two\n lines"},
+      {"unicode white space", "printf '\\302\\240x\\342\\200\\250'", "x"},
+      {"not utf-8", "printf 'a\\377\\300\\257b\\n'", "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x62"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const StandInGit git(row.body);
+    EXPECT_EQ(shown(run_git({}, std::nullopt, 10s)), "Ok(" + std::string(row.output) + ")");
+  }
+}
+
+TEST(RunGit, FailureKeepsStandardErrorExactly) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::string_view err;
+  };
+  const Case kCases[] = {
+      {"message", "echo ignored; printf 'fatal: bad \\377\\n  \\n' >&2; exit 3", "fatal: bad \xEF\xBF\xBD\n  \n"},
+      {"silent", "exit 1", ""},
+      {"ended by a signal", "printf 'dying\\n' >&2; kill -KILL $$", "dying\n"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const StandInGit git(row.body);
+    auto result = run_git({}, std::nullopt, 10s);
+    ASSERT_FALSE(result) << *result;
+    EXPECT_EQ(result.error(), GitError::non_zero(std::string(row.err)));
+    EXPECT_EQ(to_string(result.error()), "git exited with an error: " + std::string(row.err));
+  }
+}
+
+TEST(RunGit, GitThatCannotStartIsSpawnFailedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case kCases[] = {
+      {"not on PATH", [](const fs::path&) {}},
+      {"a directory", [](const fs::path& git) { fs::create_directory(git); }},
+      {"not executable", [](const fs::path& git) { write_text(git, "#!/bin/sh\necho hi\n"); }},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    row.make(dir.path() / "git");
+    const ScopedEnv path("PATH", platform::path_to_text(dir.path()));
+    const auto start = Clock::now();
+    auto result = run_git({"--version"}, std::nullopt, 60s);
+    EXPECT_LT(Clock::now() - start, kPromptly);
+    ASSERT_FALSE(result) << *result;
+    EXPECT_EQ(result.error(), GitError::spawn_failed());
+    EXPECT_EQ(to_string(result.error()), "git could not be started");
+  }
+}
+
+TEST(RunGit, InputIsAPipeThatEndsAndAbsentInputIsTheNullDevice) {
+  const StandInGit git("case $1 in where) readlink /proc/self/fd/0 ;; count) wc -c ;; echo) cat ;; esac");
+  const std::string large(3 * kMiB, 'x');
+  struct Case {
+    const char* name;
+    const char* command;
+    std::optional<std::string_view> input;
+    std::string output;
+  };
+  const Case kCases[] = {
+      {"absent", "where", std::nullopt, "/dev/null"},
+      {"present and empty", "count", "", "0"},
+      {"large", "count", large, std::to_string(large.size())},
+      {"bytes as given", "echo", std::string_view("a\0b\xFF", 4), std::string("a\0b\xEF\xBF\xBD", 6)},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(shown(run_git({row.command}, row.input, 10s)), "Ok(" + row.output + ")");
+  }
+}
+
+TEST(RunGit, ReadsBothStreamsAtOnce) {
+  // Whichever stream fills first, the child must never wait on the other.
+  constexpr std::size_t kBytes = 4 * kMiB;
+  const std::string fill = "head -c " + std::to_string(kBytes) + " /dev/zero | tr '\\0' ";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::expected<std::string, GitError> result;
+  };
+  const Case kCases[] = {
+      {"error first, then output", fill + "e >&2; " + fill + "o", std::string(kBytes, 'o')},
+      {"output first, then error", fill + "o; " + fill + "e >&2; exit 1",
+       std::unexpected(GitError::non_zero(std::string(kBytes, 'e')))},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const StandInGit git(row.body);
+    auto result = run_git({}, std::nullopt, 60s);
+    EXPECT_TRUE(result == row.result) << shown(result).substr(0, 80);
+  }
+}
+
+TEST(RunGit, ChildThatLeavesItsInputUnreadDoesNotRaiseSigpipe) {
+  const std::string input(16 * kMiB, 'x');
+  for (const char* body : {"exit 0", "head -c 1 >/dev/null; echo read"}) {
+    SCOPED_TRACE(body);
+    const StandInGit git(body);
+    auto result = run_git({}, input, 30s);
+    ASSERT_TRUE(result) << debug_string(result.error());
+    EXPECT_FALSE(sigpipe_pending_or_blocked());
+  }
+}
+
+TEST(RunGit, ExpiredLimitIsTimeoutAndTheCallEndsSoonAfter) {
+  const std::string unread(8 * kMiB, 'x');
+  struct Case {
+    const char* name;
+    std::optional<std::string> stand_in;  // nothing: the real git
+    std::vector<std::string> args;
+    std::optional<std::string_view> input;
+    std::chrono::milliseconds limit;
+  };
+  const Case kCases[] = {
+      {"child that would succeed later", "exec sleep 5", {}, std::nullopt, 300ms},
+      {"large input the child never reads", "exec sleep 5", {}, unread, 300ms},
+      // Only the hard kill that follows the ignored SIGTERM ends it.
+      {"child that ignores SIGTERM", "trap '' TERM; exec sleep 30", {}, std::nullopt, 300ms},
+      // git runs the alias in a child of its own, which keeps the pipes open.
+      {"git alias that hangs", std::nullopt, {"-c", "alias.hang=!sleep 30", "hang"}, std::nullopt, 500ms},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    std::optional<StandInGit> git;
+    if (row.stand_in) git.emplace(*row.stand_in);
+    const auto start = Clock::now();
+    auto result = run_git(row.args, row.input, row.limit);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(shown(result), "Timeout");
+    EXPECT_GE(took, row.limit);
+    EXPECT_LT(took, row.limit + kPromptly);
+  }
+}
+
+TEST(RunGit, ProcessLeftBehindDoesNotHoldACallThatSucceeded) {
+  struct Case {
+    const char* name;
+    const char* body;
+  };
+  const Case kCases[] = {
+      {"silent", "sleep 10 & echo done"},
+      {"writing without end", "yes >&2 & echo done"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const StandInGit git(row.body);
+    const auto start = Clock::now();
+    auto result = run_git({}, std::nullopt, 30s);
+    EXPECT_LT(Clock::now() - start, kPromptly);
+    EXPECT_EQ(shown(result), "Ok(done)");
+  }
+}
+
+TEST(RunGit, RepositoryLocatingVariablesDoNotReachGit) {
+  TempDir dir;
+  const fs::path decoy = dir.path() / "decoy";
+  const fs::path repo = dir.path() / "repo";
+  for (const auto& where : {decoy, repo}) git_ok(dir.path(), {"init", "-q", platform::path_to_text(where)});
+  write_text(repo / "file.txt", "content\n");
+  const std::string decoy_git = platform::path_to_text(decoy / ".git");
+  {
+    const ScopedEnv git_dir("GIT_DIR", decoy_git);
+    const ScopedEnv index("GIT_INDEX_FILE", decoy_git + "/index");
+    const std::string at = platform::path_to_text(repo);
+    EXPECT_EQ(shown(run_git({"-C", at, "add", "file.txt"}, std::nullopt, 10s)), "Ok()");
+    EXPECT_EQ(shown(run_git({"-C", at, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "commit", "-q", "-m",
+                             "in repo"},
+                            std::nullopt, 10s)),
+              "Ok()");
+  }
+  EXPECT_EQ(git_ok(repo, {"log", "--format=%s"}), "in repo");
+  EXPECT_EQ(git_in(decoy, {"rev-parse", "--verify", "-q", "HEAD"}).status, 1);
+  EXPECT_FALSE(fs::exists(decoy / ".git" / "index"));
+}
+
+TEST(RunGit, ConfigGivenThroughTheEnvironmentStillReachesGit) {
+  const ScopedEnv count("GIT_CONFIG_COUNT", "1");
+  const ScopedEnv key("GIT_CONFIG_KEY_0", "alias.hello");
+  const ScopedEnv value("GIT_CONFIG_VALUE_0", "!echo hello");
+  EXPECT_EQ(shown(run_git({"hello"}, std::nullopt, 10s)), "Ok(hello)");
+}
+
+TEST(RunGit, NeverPromptDetachesFromTheTerminal) {
+  // Prints GIT_TERMINAL_PROMPT, the session id and the process id.
+  const StandInGit git("echo \"${GIT_TERMINAL_PROMPT-unset} $(cut -d' ' -f6 /proc/$$/stat) $$\"");
+  auto plain = run_git({}, std::nullopt, 10s, {});
+  auto detached = run_git({}, std::nullopt, 10s, {.never_prompt = true});
+  ASSERT_TRUE(plain && detached);
+  EXPECT_EQ(plain->substr(0, 6), "unset ");
+  const auto fields = [](const std::string& text) {
+    std::istringstream in(text);
+    std::string prompt, session, pid;
+    in >> prompt >> session >> pid;
+    return std::vector<std::string>{prompt, session, pid};
+  };
+  const auto parts = fields(*detached);
+  EXPECT_EQ(parts[0], "0") << *detached;
+  EXPECT_EQ(parts[1], parts[2]) << "a new session is led by the child: " << *detached;
+  EXPECT_NE(fields(*plain)[1], fields(*plain)[2]) << *plain;
+}
+
+TEST(Watchdog, TerminatesOnlyAProcessThatOutlivesItsLimit) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::chrono::milliseconds limit;
+    std::optional<bool> fired;  // nothing: the watchdog is dropped unfinished
+    int exit_code;
+  };
+  const Case kCases[] = {
+      {"finished in time", "exit 3", 10s, false, 3},
+      {"limit expired", "exec sleep 30", 100ms, true, 128 + SIGTERM},
+      {"dropped unfinished", "exec sleep 30", 10s, std::nullopt, 128 + SIGTERM},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    auto child = platform::Process::spawn({.program = "sh", .args = {"-c", row.script}});
+    ASSERT_TRUE(child) << child.error().message();
+    const auto start = Clock::now();
+    std::optional<Watchdog> watchdog(std::in_place, child->id(), row.limit);
+    if (!row.fired) watchdog.reset();
+    auto output = child->communicate(std::nullopt, 50ms);
+    if (row.fired) {
+      watchdog->finish();
+      EXPECT_EQ(watchdog->fired(), *row.fired);
+    }
+    EXPECT_LT(Clock::now() - start, kPromptly);
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_EQ(output->exit_code, row.exit_code);
+  }
+}
+
+TEST(RunGit, ConcurrentCallsShareNothing) {
+  // Descriptors this process was started with, without close-on-exec, reach
+  // every child by design. Beyond those, `ls` may hold one descriptor, the
+  // directory it lists; anything more leaked from another run.
+  std::string inherited;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) inherited += std::to_string(fd) + " ";
+  }
+  const ScopedEnv allowed("QEL_TEST_INHERITED_FDS", inherited);
+  const StandInGit git(R"(ls /proc/self/fd | awk -v allowed=" 0 1 2 $QEL_TEST_INHERITED_FDS " '
+  !index(allowed, " " $1 " ") { extra = extra " " $1; count++ }
+  END { if (count > 1) { print "descriptors beyond the standard ones:" extra > "/dev/stderr"; exit 1 } }' || exit 1
+echo "ok $1")");
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 50;
+  const std::size_t before = open_descriptors();
+  std::vector<std::string> failures(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &failures] {
+        for (int call = 0; call < kCalls; ++call) {
+          const std::string tag = std::to_string(t) + "." + std::to_string(call);
+          auto result = run_git({tag}, std::nullopt, 30s);
+          if (result != "ok " + tag) failures[static_cast<std::size_t>(t)] += tag + ": " + shown(result) + "\n";
+        }
+      });
+    }
+  }
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

@@ -39,9 +39,14 @@ fs::path windows_default_home() {
   return platform::path_from_text(*profile) / "AppData" / "Local" / "qel";
 }
 
-// Elsewhere: $XDG_DATA_HOME/qel, or else $HOME/.local/share/qel.
+// Elsewhere: $XDG_DATA_HOME/qel, or else $HOME/.local/share/qel. A relative
+// XDG_DATA_HOME is invalid by the XDG rules and ignored, so the home never
+// depends on the working directory.
 fs::path xdg_default_home() {
-  if (auto data = usable_env("XDG_DATA_HOME")) return platform::path_from_text(*data) / "qel";
+  if (auto data = usable_env("XDG_DATA_HOME")) {
+    fs::path path = platform::path_from_text(*data);
+    if (path.is_absolute()) return path / "qel";
+  }
   if (auto home = usable_env("HOME")) return platform::path_from_text(*home) / ".local" / "share" / "qel";
   throw FatalError("QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory");
 }

@@ -160,10 +160,12 @@ class SigpipeGuard {
   bool raised_ = false;
 };
 
-// Reads what `fd` has now into `sink`. False at end of file.
+// Reads what `fd` has now into `sink`, at most a few buffers at a time so
+// that a writer faster than this loop cannot keep the caller from its
+// deadlines. False at end of file.
 std::expected<bool, std::error_code> drain(int fd, std::string& sink) {
   char buffer[65536];
-  for (;;) {
+  for (int reads = 0; reads < 16; ++reads) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       sink.append(buffer, static_cast<std::size_t>(n));
@@ -175,6 +177,7 @@ std::expected<bool, std::error_code> drain(int fd, std::string& sink) {
       return std::unexpected(last_error());
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -282,8 +285,13 @@ void Process::release() noexcept {
   close_fd(out_);
   close_fd(err_);
   if (id_ > 0 && !reaped_) {
-    int ignored = 0;
-    if (!exited_ && !peek_exit(id_, ignored).value_or(false)) ::kill(id_, SIGKILL);
+    // Only a child known to be running is killed: an id that cannot be
+    // examined may have been reaped elsewhere and given to another process.
+    if (!exited_) {
+      int ignored = 0;
+      const auto exited = peek_exit(id_, ignored);
+      if (exited && !*exited) ::kill(id_, SIGKILL);
+    }
     while (::waitpid(id_, nullptr, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;

@@ -1,0 +1,273 @@
+#include "common/owlery/home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "common/platform/text.hpp"
+#include "support.hpp"
+
+namespace qel::test {
+namespace {
+
+using platform::path_to_text;
+
+// The three variables the home is found from on this platform, set for one test.
+class HomeVariables {
+ public:
+  HomeVariables(std::optional<std::string> qel_home, std::optional<std::string> xdg_data_home,
+                std::optional<std::string> home)
+      : qel_home_("QEL_HOME", std::move(qel_home)),
+        xdg_data_home_("XDG_DATA_HOME", std::move(xdg_data_home)),
+        home_("HOME", std::move(home)) {}
+
+ private:
+  ScopedEnv qel_home_;
+  ScopedEnv xdg_data_home_;
+  ScopedEnv home_;
+};
+
+// The message of the FatalError `call` throws, or "<no FatalError>".
+std::string fatal_message(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const FatalError& error) {
+    return error.what();
+  }
+  return "<no FatalError>";
+}
+
+// The names in `dir`, sorted, so a test can see that nothing was created.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(HomeDir, MissingQelHomeIsCreatedWithParentsAndReturnedUnchanged) {
+  TempDir dir;
+  const std::string home = path_to_text(dir.path()) + "/outer/./inner/";
+  const HomeVariables env(home, std::nullopt, std::nullopt);
+  const fs::path resolved = home_dir();
+  EXPECT_EQ(resolved.native(), home);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "outer" / "inner"));
+}
+
+TEST(HomeDir, QelHomeNamingARegularFileIsReturnedAndNothingIsCreated) {
+  TempDir dir;
+  const fs::path file = dir.path() / "home-file";
+  write_text(file, "not a directory");
+  const HomeVariables env(path_to_text(file), std::nullopt, std::nullopt);
+  EXPECT_EQ(home_dir(), file);
+  EXPECT_EQ(settings_path(), file / "settings.json");
+  EXPECT_EQ(read_text(file), "not a directory");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"home-file"});
+}
+
+TEST(HomeDir, UnusableQelHomeFallsBackToTheDefaultHome) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> qel_home;
+  };
+  const Case kCases[] = {{"unset", std::nullopt}, {"empty", ""}, {"not unicode", "/tmp/\xFF"}};
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const HomeVariables env(row.qel_home, path_to_text(dir.path() / "data"), std::nullopt);
+    EXPECT_EQ(home_dir(), dir.path() / "data" / "qel");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "data" / "qel"));
+  }
+}
+
+TEST(HomeDir, DefaultHomeFollowsXdgDataHomeThenHome) {
+  TempDir dir;
+  const std::string data = path_to_text(dir.path() / "data");
+  const std::string user = path_to_text(dir.path() / "user");
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg_data_home;
+    fs::path home;
+  };
+  const Case kCases[] = {
+      {"data home set", data, dir.path() / "data" / "qel"},
+      {"data home unset", std::nullopt, dir.path() / "user" / ".local" / "share" / "qel"},
+      {"data home empty", "", dir.path() / "user" / ".local" / "share" / "qel"},
+      {"data home relative", "relative/data", dir.path() / "user" / ".local" / "share" / "qel"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const HomeVariables env(std::nullopt, row.xdg_data_home, user);
+    EXPECT_EQ(home_dir(), row.home);
+    EXPECT_TRUE(fs::is_directory(row.home));
+  }
+}
+
+TEST(HomeDir, WithoutAnyUsableVariableStopsNamingThem) {
+  for (const auto& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    const HomeVariables env(value, value, value);
+    EXPECT_EQ(fatal_message([] { (void)home_dir(); }),
+              "QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory");
+  }
+}
+
+TEST(HomeDir, DirectoriesThatCannotBeCreatedStopWithTheirMessage) {
+  TempDir dir;
+  const fs::path file = dir.path() / "file";
+  write_text(file, "");
+  const std::string inside_file = path_to_text(file / "home");
+  struct Case {
+    const char* name;
+    std::optional<std::string> qel_home;
+    std::optional<std::string> home;
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"QEL_HOME", inside_file, std::nullopt, [] { (void)home_dir(); },
+       "Failed to create QEL_HOME directory: Not a directory"},
+      {"default home", std::nullopt, inside_file, [] { (void)home_dir(); },
+       "Failed to create qel home directory: Not a directory"},
+      {"owlery", path_to_text(file), std::nullopt, [] { (void)owlery_dir(); },
+       "Failed to create owlery directory: Not a directory"},
+      {"tracked root", path_to_text(file), std::nullopt, [] { (void)tracked_root(); },
+       "Failed to create psyche directory: Not a directory"},
+      {"seed path", path_to_text(file), std::nullopt, [] { (void)seed_path(); },
+       "Failed to create psyche directory: Not a directory"},
+      {"owlery agent info", path_to_text(file), std::nullopt, [] { (void)owlery_agent_info_path("a1"); },
+       "Failed to create owlery directory: Not a directory"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const HomeVariables env(row.qel_home, std::nullopt, row.home);
+    EXPECT_EQ(fatal_message(row.call), row.message);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file"});
+}
+
+TEST(HomeLayout, PathsLieUnderTheHomeAndCreateOnlyTheStandingDirectories) {
+  TempHome home;
+  const fs::path& h = home.path();
+  const fs::path tracked = h / "psyches" / "tracked";
+  struct Case {
+    const char* name;
+    std::function<fs::path()> call;
+    fs::path expected;
+  };
+  const Case kCases[] = {
+      {"home_dir", home_dir, h},
+      {"settings_path", settings_path, h / "settings.json"},
+      {"owlery_dir", owlery_dir, h / "owlery"},
+      {"tracked_root", tracked_root, tracked},
+      {"seed_path", seed_path, tracked / "seed"},
+      {"tracked_agent_dir", [] { return tracked_agent_dir("a1"); }, tracked / "agents" / "a1"},
+      {"tracked_project_dir", [] { return tracked_project_dir("p1"); }, tracked / "projects" / "p1"},
+      {"tracked_agent_info_path", [] { return tracked_agent_info_path("a1"); },
+       tracked / "agents" / "a1" / "info.json"},
+      {"owlery_agent_dir", [] { return owlery_agent_dir("a1"); }, h / "owlery" / "a1"},
+      {"owlery_agent_info_path", [] { return owlery_agent_info_path("a1"); }, h / "owlery" / "a1" / "info.json"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.call(), row.expected);
+  }
+  EXPECT_EQ(names_in(h), (std::vector<std::string>{"owlery", "psyches"}));
+  EXPECT_TRUE(names_in(h / "owlery").empty());
+  EXPECT_TRUE(names_in(tracked).empty());
+}
+
+TEST(HomeLayout, EachStandingDirectoryIsCreatedByItsOwnOperation) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> call;
+    std::vector<std::string> created;
+  };
+  const Case kCases[] = {
+      {"settings_path", settings_path, {}},
+      {"owlery_dir", owlery_dir, {"owlery"}},
+      {"tracked_root", tracked_root, {"psyches"}},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const ScopedEnv env("QEL_HOME", path_to_text(home));
+    (void)row.call();
+    ASSERT_TRUE(fs::is_directory(home));
+    EXPECT_EQ(names_in(home), row.created);
+  }
+}
+
+TEST(HomeLayout, EveryCallResolvesTheHomeAfresh) {
+  TempDir first;
+  TempDir second;
+  {
+    const ScopedEnv env("QEL_HOME", path_to_text(first.path()));
+    EXPECT_EQ(tracked_root(), first.path() / "psyches" / "tracked");
+  }
+  const ScopedEnv env("QEL_HOME", path_to_text(second.path()));
+  EXPECT_EQ(tracked_root(), second.path() / "psyches" / "tracked");
+  EXPECT_TRUE(fs::is_directory(first.path() / "psyches" / "tracked"));
+  EXPECT_TRUE(fs::is_directory(second.path() / "psyches" / "tracked"));
+}
+
+TEST(EntryExists, ReportsAnyEntryWithoutFollowingAFinalLink) {
+  TempDir dir;
+  write_text(dir.path() / "file", "");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  EXPECT_TRUE(entry_exists(dir.path()));
+  EXPECT_TRUE(entry_exists(dir.path() / "file"));
+  EXPECT_TRUE(entry_exists(dir.path() / "dangling"));
+  EXPECT_FALSE(entry_exists(dir.path() / "missing"));
+  EXPECT_FALSE(entry_exists(dir.path() / "file" / "below"));
+}
+
+TEST(WriteAtomic, WritesBesideTheTargetThenRenamesOverIt) {
+  TempHome home;
+  const fs::path target = owlery_agent_info_path("a1");
+  fs::create_directories(target.parent_path());
+  for (const char* content : {"first", "second, replacing the first"}) {
+    SCOPED_TRACE(content);
+    EXPECT_FALSE(write_atomic(target, content));
+    EXPECT_EQ(read_text(target), content);
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"info.json"});
+  }
+}
+
+TEST(WriteAtomic, UsesTheTemporaryNameBesideTheTarget) {
+  // A directory where the temporary file belongs makes the write fail, which
+  // shows where it is written; the target keeps its old content.
+  struct Case {
+    const char* name;
+    fs::path target;
+    const char* temporary;
+  };
+  const Case kCases[] = {
+      {"unicode name", "info.json", "info.json.tmp"},
+      {"non-unicode name", "\xFF.json", "epoch.tmp"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    write_text(dir.path() / row.target, "old");
+    fs::create_directory(dir.path() / row.temporary);
+    EXPECT_EQ(write_atomic(dir.path() / row.target, "new"), std::errc::is_a_directory);
+    EXPECT_EQ(read_text(dir.path() / row.target), "old");
+  }
+}
+
+TEST(WriteAtomic, ReturnsTheSystemErrorAndLeavesTheTemporaryFile) {
+  TempDir dir;
+  EXPECT_EQ(write_atomic(dir.path() / "missing" / "info.json", "x"), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+
+  // A target that is a directory with content cannot be replaced by a file.
+  write_text(dir.path() / "info.json" / "inside", "");
+  EXPECT_EQ(write_atomic(dir.path() / "info.json", "x"), std::errc::is_a_directory);
+  EXPECT_EQ(read_text(dir.path() / "info.json.tmp"), "x");
+}
+
+}  // namespace
+}  // namespace qel::test

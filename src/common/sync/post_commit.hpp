@@ -15,16 +15,21 @@
 
 namespace qel {
 
+// The time limit of each stash, fetch, rebase and push.
+inline constexpr std::chrono::seconds kSyncStepLimit{30};
+
 // Brings origin/<branch> up to date with the worktree's branch. Returns
 // when done; failures end up only in the sync settings.
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
 
 // The two steps of a run. Each yields the failure of the git run that
-// failed; a failed fetch ends the rebase step unrecorded.
+// failed; a failed fetch ends the rebase step unrecorded. The push's limit
+// is a parameter only so that a test can make a hanging push time out soon.
 [[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch,
                                                               const std::filesystem::path& worktree);
 [[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch,
-                                                          const std::filesystem::path& worktree);
+                                                          const std::filesystem::path& worktree,
+                                                          std::chrono::nanoseconds limit = kSyncStepLimit);
 
 // Aborts a rebase left in progress in the worktree and counts it.
 void abort_stale_rebase(const std::filesystem::path& worktree);

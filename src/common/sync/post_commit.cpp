@@ -1,0 +1,178 @@
+#include "common/sync/post_commit.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "common/owlery/home.hpp"
+#include "common/owlery/sync_settings.hpp"
+#include "common/platform/clock.hpp"
+#include "common/platform/file.hpp"
+#include "common/sync/worktree_git.hpp"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kAbortLimit = 5s;
+
+constexpr std::uint32_t saturating_increment(std::uint32_t count) {
+  return count == std::numeric_limits<std::uint32_t>::max() ? count : count + 1;
+}
+
+std::expected<void, GitError> without_output(const std::expected<std::string, GitError>& run) {
+  if (!run) return std::unexpected(run.error());
+  return {};
+}
+
+// The text stored as last_failure_reason for a failure that is counted.
+std::string failure_reason(const GitError& error) {
+  switch (error.kind) {
+    case GitError::Kind::SpawnFailed:
+      return "spawn-failed";
+    case GitError::Kind::Timeout:
+      return "timeout";
+    case GitError::Kind::NonZero:
+      return "nonzero: " + std::string(platform::trim(error.stderr_text));
+    case GitError::Kind::Io:
+      return "io: " + error.io.message();
+  }
+  return "spawn-failed";
+}
+
+bool shows_remote_missing(const GitError& error) {
+  return error.kind == GitError::Kind::NonZero && is_remote_missing(error.stderr_text);
+}
+
+void count_failure(SyncSettings& settings, const GitError& error, const std::string& now) {
+  settings.consecutive_failures = saturating_increment(settings.consecutive_failures);
+  settings.last_failure_ts = now;
+  settings.last_failure_reason = failure_reason(error);
+  settings.next_retry_after_ts = next_retry_after(now, retry_delay(settings.consecutive_failures - 1));
+}
+
+void clear_failures(SyncSettings& settings) {
+  settings.consecutive_failures = 0;
+  settings.last_failure_ts.reset();
+  settings.last_failure_reason.reset();
+  settings.next_retry_after_ts.reset();
+}
+
+bool holds_rebase(const fs::path& git_dir) {
+  return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
+}
+
+// The directories named by the "gitdir:" lines of a linked worktree's `.git`
+// file, in file order; none when the file cannot be read as text.
+std::vector<fs::path> gitdirs_named_in(const fs::path& dot_git, const fs::path& worktree) {
+  std::vector<fs::path> dirs;
+  std::error_code error;
+  if (!fs::is_regular_file(dot_git, error)) return dirs;
+  auto content = platform::read_file(dot_git);
+  if (!content || !platform::is_valid_utf8(*content)) return dirs;
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = platform::trim(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (!line.starts_with("gitdir:")) continue;
+    const std::string_view dir = platform::trim(line.substr(7));
+    // git writes a relative gitdir relative to the `.git` file; an absolute
+    // one replaces the worktree part of the join.
+    if (!dir.empty()) dirs.push_back(worktree / platform::path_from_text(dir));
+  }
+  return dirs;
+}
+
+}  // namespace
+
+void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
+  const SyncSettings settings = load_sync_settings();
+  if (settings.state != SyncState::Enabled) return;
+  // Stamps have a fixed width, so text order is time order.
+  if (settings.next_retry_after_ts && now_stamp() < *settings.next_retry_after_ts) return;
+  (void)rebase_onto_origin(branch, worktree);
+  // The push runs whatever the rebase did: a first push creates the branch.
+  (void)push_to_origin(branch, worktree);
+}
+
+std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const std::filesystem::path& worktree) {
+  abort_stale_rebase(worktree);
+  // Whatever is uncommitted stays in the stash list so the rebase can run.
+  (void)sync::run_in_worktree(worktree, {"stash", "--include-untracked"}, kSyncStepLimit);
+  // A branch the remote does not have yet cannot be fetched; that is no
+  // failure worth counting, and the push that follows creates it.
+  auto fetched = sync::run_in_worktree(worktree, {"fetch", "origin", branch}, kSyncStepLimit);
+  if (!fetched) return std::unexpected(fetched.error());
+  const std::string upstream = "origin/" + std::string(branch);
+  auto outcome = without_output(sync::run_in_worktree(worktree, {"rebase", "-X", "theirs", upstream}, kSyncStepLimit));
+  record_sync_outcome(outcome);
+  return outcome;
+}
+
+std::expected<void, GitError> push_to_origin(std::string_view branch, const std::filesystem::path& worktree,
+                                             std::chrono::nanoseconds limit) {
+  auto outcome = without_output(sync::run_in_worktree(worktree, {"push", "origin", branch}, limit));
+  record_sync_outcome(outcome);
+  return outcome;
+}
+
+void abort_stale_rebase(const std::filesystem::path& worktree) {
+  if (!rebase_in_progress(worktree)) return;
+  (void)sync::run_in_worktree(worktree, {"rebase", "--abort"}, kAbortLimit);
+  // Counted whether the abort worked or not: the count is how often a run
+  // found a rebase left behind.
+  record_recovered_abort();
+}
+
+bool rebase_in_progress(const std::filesystem::path& worktree) {
+  const fs::path dot_git = worktree / ".git";
+  if (holds_rebase(dot_git)) return true;
+  const auto dirs = gitdirs_named_in(dot_git, worktree);
+  return std::ranges::any_of(dirs, holds_rebase);
+}
+
+void record_sync_outcome(const std::expected<void, GitError>& outcome) {
+  SyncSettings settings = load_sync_settings();
+  const std::string now = now_stamp();
+  if (outcome) {
+    clear_failures(settings);
+  } else if (shows_remote_missing(outcome.error())) {
+    // Retrying cannot help until the user fixes the remote: stop syncing.
+    settings.state = SyncState::Failing;
+    settings.last_failure_ts = now;
+    settings.last_failure_reason = "remote-404";
+  } else {
+    count_failure(settings, outcome.error(), now);
+  }
+  (void)save_sync_settings(settings);
+}
+
+void record_recovered_abort() {
+  SyncSettings settings = load_sync_settings();
+  settings.recovered_aborts = saturating_increment(settings.recovered_aborts);
+  (void)save_sync_settings(settings);
+}
+
+bool is_remote_missing(std::string_view stderr_text) noexcept {
+  return stderr_text.find("404") != std::string_view::npos ||
+         stderr_text.find("Repository not found") != std::string_view::npos ||
+         stderr_text.find("remote: Repository") != std::string_view::npos;
+}
+
+std::int64_t retry_delay(std::uint32_t n) noexcept {
+  constexpr std::array<std::int64_t, 6> kDelays{60, 300, 900, 3600, 21600, 86400};
+  return kDelays[std::min<std::size_t>(n, kDelays.size() - 1)];
+}
+
+std::string next_retry_after(std::string_view now, std::int64_t delay_seconds) {
+  const auto start = parse_rfc3339(now);
+  if (!start) return std::string(now);
+  // Beyond ten thousand years the stamp is clamped anyway; bounding the
+  // delay keeps the addition from overflowing.
+  constexpr std::int64_t kBound = 10'000LL * 366 * 86'400;
+  return format_stamp(*start + std::chrono::seconds(std::clamp(delay_seconds, -kBound, kBound)));
+}
+
+}  // namespace qel

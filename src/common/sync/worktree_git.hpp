@@ -1,0 +1,29 @@
+// The one way remote sync runs git: in an agent worktree ("-C" and its path
+// first), without standard input, and never waiting on a person, since these
+// commands may talk to a remote that asks for credentials.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/git/runner.hpp"
+#include "common/platform/text.hpp"
+
+namespace qel::sync {
+
+// Runs `git -C <worktree> args...` under `limit`. The worktree goes on the
+// command line as text, a part that is not valid Unicode as U+FFFD.
+[[nodiscard]] inline std::expected<std::string, GitError> run_in_worktree(
+    const std::filesystem::path& worktree, std::initializer_list<std::string_view> args,
+    std::chrono::nanoseconds limit) {
+  std::vector<std::string> full{"-C", platform::path_to_text(worktree)};
+  full.insert(full.end(), args.begin(), args.end());
+  return run_git(full, std::nullopt, limit, GitOptions{.never_prompt = true});
+}
+
+}  // namespace qel::sync

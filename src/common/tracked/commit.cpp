@@ -1,0 +1,72 @@
+#include "common/tracked/tracked.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "common/git/runner.hpp"
+#include "common/git/stamp.hpp"
+#include "common/owlery/home.hpp"
+#include "common/platform/text.hpp"
+#include "common/sync/post_commit.hpp"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPayloadLimit = 500ms;
+
+// The caller's message, then one empty line and the stamp of where the
+// program runs (not of the worktree).
+std::string message_with_stamp(std::string_view message) {
+  const std::string stamp = stamp_text(current_work_context());
+  if (stamp.empty()) return std::string(message);
+  return std::string(message) + "\n\n" + stamp;
+}
+
+// git explains a refused commit with nothing staged on its standard output,
+// which the runner drops, and leaves standard error empty.
+TrackedError commit_failure(const GitError& error) {
+  if (error.kind == GitError::Kind::NonZero && platform::trim(error.stderr_text).empty()) {
+    return TrackedError::git_failed("nothing to commit");
+  }
+  return TrackedError::from(error);
+}
+
+}  // namespace
+
+std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path& worktree,
+                                                     const std::vector<std::string>& files, std::string_view message,
+                                                     std::chrono::nanoseconds limit) {
+  const std::string worktree_text = platform::path_to_text(worktree);
+  for (const auto& file : files) {
+    // After "--" a name that starts with "-" is still a path.
+    auto staged = run_git({"-C", worktree_text, "add", "--", file}, std::nullopt, limit);
+    if (!staged) return std::unexpected(TrackedError::from(staged.error()));
+  }
+  // Without --allow-empty: a commit that changes nothing is refused.
+  auto committed = run_git({"-C", worktree_text, "-c", "user.name=" + std::string(kCommitUserName), "-c",
+                            "user.email=" + std::string(kCommitUserEmail), "commit", "--allow-empty-message", "-m",
+                            message_with_stamp(message)},
+                           std::nullopt, limit);
+  if (!committed) return std::unexpected(commit_failure(committed.error()));
+  return {};
+}
+
+std::expected<void, TrackedError> commit_agent_files(std::string_view agent_id, const std::vector<std::string>& files,
+                                                     std::string_view message, std::chrono::nanoseconds limit) {
+  auto worktree = ensure_agent_worktree(agent_id);
+  if (!worktree) return std::unexpected(worktree.error());
+  return commit_in_worktree(*worktree, files, message, limit);
+}
+
+std::expected<void, TrackedError> commit_agent_payload(std::string_view agent_id, const std::vector<std::string>& files,
+                                                       std::string_view message) {
+  if (auto committed = commit_agent_files(agent_id, files, message, kPayloadLimit); !committed) return committed;
+  // The commit stands whatever the sync does; it reports nothing back.
+  post_commit_sync("a-" + std::string(agent_id), tracked_agent_dir(agent_id));
+  return {};
+}
+
+}  // namespace qel

@@ -1,0 +1,118 @@
+#include "common/tracked/error.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <utility>
+
+#include "common/platform/text.hpp"
+
+namespace qel {
+namespace {
+
+// Set once the git-unavailable warning has been written; never reset, so
+// the warning appears at most once per process.
+std::atomic<bool> git_unavailable_warned{false};
+
+void warn_git_unavailable_once() {
+  if (git_unavailable_warned.exchange(true)) return;
+  std::fputs("WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still functional)\n", stderr);
+}
+
+// Characters that would be invisible or break the line when shown as they
+// are: controls, line and paragraph separators, format characters (zero
+// width, bidirectional controls, byte-order mark), private-use characters
+// and noncharacters.
+bool is_printable(char32_t c) noexcept {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  if (c == 0xAD || c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
+  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F)) return false;
+  if ((c >= 0xE000 && c <= 0xF8FF) || (c >= 0xFFF9 && c <= 0xFFFB) || c >= 0xF0000) return false;
+  if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return false;
+  return true;
+}
+
+// The scalar value at the start of valid UTF-8 `text` and its length in bytes.
+std::pair<char32_t, std::size_t> first_scalar(std::string_view text) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(text[i])); };
+  const std::size_t length = platform::first_scalars(text, 1).size();
+  char32_t c = length == 1 ? byte(0) : byte(0) & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
+  return {c, length};
+}
+
+std::string io_debug(std::error_code error) {
+  std::ostringstream code;
+  code << error;  // "category:value", the error code's own stream form
+  return code.str() + " " + qel::quoted(error.message());
+}
+
+}  // namespace
+
+TrackedError TrackedError::from(const GitError& error) {
+  switch (error.kind) {
+    case GitError::Kind::SpawnFailed: warn_git_unavailable_once(); return git_unavailable();
+    case GitError::Kind::Timeout: return git_failed("git timed out");
+    case GitError::Kind::NonZero: return git_failed(error.stderr_text);
+    case GitError::Kind::Io: return io_error(error.io);
+  }
+  return git_failed(to_string(error));
+}
+
+std::string quoted(std::string_view text) {
+  // Text from outside (an id, git's output) may hold any bytes; invalid
+  // sequences show as U+FFFD.
+  const std::string valid = platform::decode_lossy(text);
+  std::string out = "\"";
+  for (std::string_view rest = valid; !rest.empty();) {
+    const auto [c, length] = first_scalar(rest);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (!is_printable(c)) {
+      std::ostringstream escape;
+      escape << "\\u{" << std::hex << static_cast<std::uint32_t>(c) << '}';
+      out += escape.str();
+    } else {
+      out += rest.substr(0, length);
+    }
+    rest.remove_prefix(length);
+  }
+  return out + "\"";
+}
+
+std::string to_string(const TrackedError& error) {
+  using Kind = TrackedError::Kind;
+  switch (error.kind) {
+    case Kind::GitUnavailable: return "git unavailable \u2014 tracked-dir not versioned";
+    case Kind::GitFailed: return "git failed: " + error.text;
+    case Kind::Io: return "io error: " + error.io.message();
+    case Kind::InvalidId: return "invalid id: " + qel::quoted(error.text) + " (must match [A-Za-z0-9_-]+)";
+    case Kind::WorktreeFailed: return "worktree add failed: " + error.text;
+    case Kind::InvalidTrigger:
+      return "invalid trigger: " + qel::quoted(error.text) + " (must be one of boot|pulse|commune|signoff)";
+  }
+  return "tracked error";
+}
+
+std::string debug_string(const TrackedError& error) {
+  using Kind = TrackedError::Kind;
+  switch (error.kind) {
+    case Kind::GitUnavailable: return "GitUnavailable";
+    case Kind::GitFailed: return "GitFailed(" + qel::quoted(error.text) + ")";
+    case Kind::Io: return "Io(" + io_debug(error.io) + ")";
+    case Kind::InvalidId: return "InvalidId(" + qel::quoted(error.text) + ")";
+    case Kind::WorktreeFailed: return "WorktreeFailed(" + qel::quoted(error.text) + ")";
+    case Kind::InvalidTrigger: return "InvalidTrigger(" + qel::quoted(error.text) + ")";
+  }
+  return "TrackedError";
+}
+
+}  // namespace qel

@@ -1,0 +1,173 @@
+#include "common/tracked/tracked.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "common/git/runner.hpp"
+#include "common/owlery/home.hpp"
+#include "common/platform/text.hpp"
+#include "common/sync/wire.hpp"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kPruneLimit = 500ms;
+constexpr auto kAddLimit = 2000ms;
+constexpr auto kStaleLockAge = 60s;
+
+std::string_view kind_directory(TrackedKind kind) { return kind == TrackedKind::Agent ? "agents" : "projects"; }
+std::string_view branch_prefix(TrackedKind kind) { return kind == TrackedKind::Agent ? "a-" : "p-"; }
+
+fs::path worktree_path(TrackedKind kind, std::string_view id) {
+  return kind == TrackedKind::Agent ? tracked_agent_dir(id) : tracked_project_dir(id);
+}
+
+// Drops git's records of worktrees whose directory is gone. Housekeeping:
+// its outcome never matters to the caller.
+void prune_worktrees(const std::string& seed) {
+  (void)run_git({"-C", seed, "worktree", "prune"}, std::nullopt, kPruneLimit);
+}
+
+// `text` lower-cased as far as a search for ASCII words needs: the same
+// matches as after full Unicode lower-casing. Only ASCII letters and the two
+// characters whose lower case contains ASCII change: U+212A KELVIN SIGN
+// becomes "k", U+0130 (capital I with dot above) becomes "i" and U+0307.
+// Every other character lower-cases to non-ASCII text, which cannot take
+// part in an ASCII match either way, so it is kept as it is. `text` must be
+// valid UTF-8.
+std::string lower_for_ascii_search(std::string_view text) {
+  constexpr std::string_view kKelvin = "\u212A";
+  constexpr std::string_view kCapitalIDot = "\u0130";
+  std::string lower;
+  lower.reserve(text.size());
+  while (!text.empty()) {
+    if (text.starts_with(kKelvin)) {
+      lower += 'k';
+      text.remove_prefix(kKelvin.size());
+    } else if (text.starts_with(kCapitalIDot)) {
+      lower += "i\u0307";
+      text.remove_prefix(kCapitalIDot.size());
+    } else {
+      const char c = text.front();
+      lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      text.remove_prefix(1);
+    }
+  }
+  return lower;
+}
+
+// Whether git refused `worktree add -b` because the worktree or the branch
+// is already there, so that checking out the existing branch can work.
+bool says_already_there(std::string_view stderr_text) {
+  const std::string lower = lower_for_ascii_search(stderr_text);
+  return lower.find("already exists") != std::string::npos ||
+         lower.find("already used by worktree") != std::string::npos;
+}
+
+// A lock git left behind when it died: empty, and last written more than a
+// minute ago (whole seconds). A lock from the future is never stale.
+bool is_stale_lock(const fs::path& lock) {
+  std::error_code error;
+  const auto size = fs::file_size(lock, error);
+  if (error || size != 0) return false;
+  const auto written = fs::last_write_time(lock, error);
+  if (error) return false;
+  const auto now = fs::file_time_type::clock::now();
+  if (written > now) return false;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - written) > kStaleLockAge;
+}
+
+// A git that was killed while staging leaves index.lock behind, and every
+// later git command in the worktree refuses to run until it is gone.
+void remove_stale_index_lock(const fs::path& seed, std::string_view id) {
+  const fs::path lock = seed / "worktrees" / platform::path_from_text(id) / "index.lock";
+  if (!is_stale_lock(lock)) return;
+  std::error_code error;
+  fs::remove(lock, error);
+  const std::string shown = display_path(lock);
+  if (error) {
+    std::fprintf(stderr, "WARNING: failed to remove stale index.lock at %s: %s (continuing)\n", shown.c_str(),
+                 error.message().c_str());
+  } else {
+    std::fprintf(stderr, "tracked: removed stale index.lock at %s (>60s old, 0 bytes)\n", shown.c_str());
+  }
+}
+
+// The failure of a `worktree add` that is not worth a second attempt.
+TrackedError add_failure(const GitError& error, std::string_view timeout_text) {
+  switch (error.kind) {
+    case GitError::Kind::Timeout: return TrackedError::worktree_failed(std::string(timeout_text));
+    case GitError::Kind::NonZero: return TrackedError::worktree_failed(error.stderr_text);
+    case GitError::Kind::SpawnFailed:
+    case GitError::Kind::Io: break;
+  }
+  return TrackedError::from(error);
+}
+
+// Creates the worktree at `location` (relative to the seed) on a new branch
+// from main or, when git says the worktree or branch is already there, on
+// the existing branch.
+std::expected<void, TrackedError> add_worktree(const std::string& seed, const std::string& location,
+                                               const std::string& branch) {
+  auto created = run_git({"-C", seed, "worktree", "add", location, "-b", branch, "main"}, std::nullopt, kAddLimit);
+  if (created) return {};
+  const GitError& error = created.error();
+  if (error.kind != GitError::Kind::NonZero || !says_already_there(error.stderr_text)) {
+    return std::unexpected(add_failure(error, "worktree add timed out"));
+  }
+  // The branch outlived its worktree directory: forget the stale record and
+  // check the branch out again.
+  prune_worktrees(seed);
+  auto restored = run_git({"-C", seed, "worktree", "add", location, branch}, std::nullopt, kAddLimit);
+  if (restored) return {};
+  return std::unexpected(add_failure(restored.error(), "worktree add (fallback) timed out"));
+}
+
+}  // namespace
+
+bool is_valid_id(std::string_view id) noexcept {
+  return !id.empty() && std::ranges::all_of(id, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+std::string display_path(const fs::path& path) {
+  std::string text = platform::path_to_text(path);
+  std::ranges::replace(text, '\\', '/');
+  if (text.starts_with("//?/")) text.erase(0, 4);
+  return text;
+}
+
+std::expected<fs::path, TrackedError> ensure_worktree(TrackedKind kind, std::string_view id) {
+  // Checked before anything else: the id becomes a path and a branch name.
+  if (!is_valid_id(id)) return std::unexpected(TrackedError::invalid_id(std::string(id)));
+
+  auto seed = bootstrap_tracked_repo();
+  if (!seed) return std::unexpected(seed.error());
+  const std::string seed_text = platform::path_to_text(*seed);
+  prune_worktrees(seed_text);
+
+  fs::path worktree = worktree_path(kind, id);
+  if (entry_exists(worktree / ".git")) {
+    remove_stale_index_lock(*seed, id);
+    return worktree;
+  }
+  const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
+  const std::string branch = std::string(branch_prefix(kind)) + std::string(id);
+  if (auto added = add_worktree(seed_text, location, branch); !added) return std::unexpected(added.error());
+  return worktree;
+}
+
+std::expected<fs::path, TrackedError> ensure_agent_worktree(std::string_view id) {
+  auto worktree = ensure_worktree(TrackedKind::Agent, id);
+  if (worktree) wire_origin(*worktree);
+  return worktree;
+}
+
+}  // namespace qel

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "common/owlery/home.hpp"
+#include "common/tracked/tracked.hpp"
+#include "support.hpp"
+#include "tracked_support.hpp"
+
+namespace qel::test {
+namespace {
+
+const char* const kUnavailableWarning =
+    "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still functional)\n";
+
+// What a bootstrap leaves in the repository, for before/after comparisons.
+std::string repository_state(const fs::path& seed) {
+  return git_ok(seed, {"for-each-ref", "--format=%(refname) %(objectname)"}) + "|" +
+         git_ok(seed, {"symbolic-ref", "HEAD"}) + "|" + git_ok(seed, {"config", "--local", "--list"});
+}
+
+TEST(Bootstrap, FirstCallCreatesTheSeededBareRepository) {
+  const TempHome home;
+  auto seed = bootstrap_tracked_repo();
+  ASSERT_TRUE(seed) << debug_string(seed.error());
+  EXPECT_EQ(*seed, home.path() / "psyches" / "tracked" / "seed");
+  EXPECT_EQ(*seed, seed_path());
+
+  EXPECT_EQ(git_ok(*seed, {"rev-parse", "--is-bare-repository"}), "true");
+  EXPECT_EQ(git_ok(*seed, {"config", "gc.worktreePruneExpire"}), "never");
+  EXPECT_EQ(git_ok(*seed, {"config", "core.autocrlf"}), "false");
+  EXPECT_EQ(git_ok(*seed, {"config", "core.eol"}), "lf");
+  EXPECT_EQ(git_ok(*seed, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+  EXPECT_EQ(git_ok(*seed, {"rev-list", "--count", "main"}), "1");
+  EXPECT_EQ(git_ok(*seed, {"rev-list", "--parents", "main"}), git_ok(*seed, {"rev-parse", "main"}));
+  EXPECT_EQ(git_ok(*seed, {"rev-parse", "main^{tree}"}), git_ok(*seed, {"mktree"}));
+  EXPECT_EQ(git_ok(*seed, {"log", "-1", "--format=%B", "main"}), "init: tracked seed");
+  EXPECT_EQ(
+      git_ok(*seed, {"log", "-1", "--format=%an <%ae>|%cn <%ce>", "main"}),
+      "qel-bootstrap <" + std::string(kCommitUserEmail) + ">|qel-bootstrap <" + std::string(kCommitUserEmail) + ">");
+}
+
+TEST(Bootstrap, LaterCallsChangeNothing) {
+  const TempHome home;
+  auto first = bootstrap_tracked_repo();
+  ASSERT_TRUE(first) << debug_string(first.error());
+  const std::string before = repository_state(*first);
+
+  auto second = bootstrap_tracked_repo();
+  ASSERT_TRUE(second) << debug_string(second.error());
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(repository_state(*second), before);
+}
+
+TEST(Bootstrap, LaterCallsOnlyPrune) {
+  const TempHome home;
+  ASSERT_TRUE(bootstrap_tracked_repo());
+  const GitCallLog log;
+  ASSERT_TRUE(bootstrap_tracked_repo());
+  EXPECT_EQ(log.calls(), "-C " + platform::path_to_text(seed_path()) + " worktree prune\n");
+}
+
+TEST(Bootstrap, HeadFileAloneCountsAsBootstrapped) {
+  const TempHome home;
+  write_text(seed_path() / "HEAD", "ref: refs/heads/main\n");
+  const GitCallLog log;
+  auto seed = bootstrap_tracked_repo();
+  ASSERT_TRUE(seed) << debug_string(seed.error());
+  EXPECT_EQ(*seed, seed_path());
+  EXPECT_EQ(log.calls(), "-C " + platform::path_to_text(seed_path()) + " worktree prune\n");
+  EXPECT_FALSE(fs::exists(seed_path() / "objects"));
+}
+
+TEST(Bootstrap, WithoutGitFailsAndWarnsOnce) {
+  const TempHome home;
+  const NoGitOnPath no_git;
+  testing::internal::CaptureStderr();
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    auto seed = bootstrap_tracked_repo();
+    ASSERT_FALSE(seed);
+    EXPECT_EQ(seed.error(), TrackedError::git_unavailable());
+    EXPECT_EQ(to_string(seed.error()), "git unavailable \u2014 tracked-dir not versioned");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kUnavailableWarning);
+}
+
+TEST(Bootstrap, WithoutGitAnExistingRepositoryStillServes) {
+  const TempHome home;
+  ASSERT_TRUE(bootstrap_tracked_repo());
+  const NoGitOnPath no_git;
+  testing::internal::CaptureStderr();
+  auto seed = bootstrap_tracked_repo();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(seed) << debug_string(seed.error());
+  EXPECT_EQ(*seed, seed_path());
+}
+
+TEST(Bootstrap, SeedThatIsAFileIsAnIoError) {
+  const TempHome home;
+  write_text(seed_path(), "not a directory");
+  auto seed = bootstrap_tracked_repo();
+  ASSERT_FALSE(seed);
+  EXPECT_EQ(seed.error().kind, TrackedError::Kind::Io) << debug_string(seed.error());
+  EXPECT_EQ(to_string(seed.error()), "io error: " + seed.error().io.message());
+}
+
+TEST(Bootstrap, FailingSeedCommandReportsGitsText) {
+  const TempHome home;
+  // git cannot read a configuration file that is a directory.
+  fs::create_directories(seed_path() / "config");
+  auto seed = bootstrap_tracked_repo();
+  ASSERT_FALSE(seed);
+  EXPECT_EQ(seed.error().kind, TrackedError::Kind::GitFailed) << debug_string(seed.error());
+  EXPECT_NE(seed.error().text.find("fatal: "), std::string::npos) << seed.error().text;
+}
+
+TEST(Bootstrap, HungSeedCommandTimesOut) {
+  const TempHome home;
+  StandIns stand_ins;
+  stand_ins.add("git", "[ \"$1\" = init ] && exec sleep 10\nexec '" + real_git() + "' \"$@\"");
+  const auto start = std::chrono::steady_clock::now();
+  auto seed = bootstrap_tracked_repo();
+  EXPECT_LT(seconds_since(start), 8.0);
+  ASSERT_FALSE(seed);
+  EXPECT_EQ(seed.error(), TrackedError::git_failed("git timed out"));
+  EXPECT_EQ(to_string(seed.error()), "git failed: git timed out");
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,369 @@
+#include "common/sync/post_commit.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent_repo.hpp"
+#include "common/platform/clock.hpp"
+#include "common/sync/wire.hpp"
+
+namespace qel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+constexpr std::uint32_t kMaxCount = 4294967295u;
+
+// An agent repository with sync enabled, "origin" wired to the bare remote
+// and one payload commit on the agent's branch.
+struct SyncedAgent : AgentRepo {
+  SyncedAgent() {
+    enable_sync();
+    wire_origin(worktree);
+    commit_file("notes.md", "first\n", "first payload");
+  }
+
+  [[nodiscard]] std::string remote_tip() const { return tip(remote, branch); }
+  [[nodiscard]] std::string local_tip() const { return tip(worktree, "HEAD"); }
+  [[nodiscard]] std::string run(std::string_view args) const { return logged(worktree, args); }
+};
+
+// Changes the stored record through `change`.
+template <class Change>
+void update_settings(Change change) {
+  SyncSettings settings = load_sync_settings();
+  change(settings);
+  ASSERT_FALSE(save_sync_settings(settings));
+}
+
+// `stamp` plus `seconds`, as the library writes it.
+std::string stamp_plus(const std::string& stamp, std::int64_t seconds) {
+  const auto start = parse_rfc3339(stamp);
+  return start ? format_stamp(*start + std::chrono::seconds(seconds)) : "<unreadable " + stamp + ">";
+}
+
+TEST(PostCommitSync, DoesNothingUnlessEnabled) {
+  SyncedAgent agent;
+  for (const char* state : {"unset", "declined", "remind-later", "failing"}) {
+    SCOPED_TRACE(state);
+    // Compact text: any save would rewrite it indented.
+    const std::string text = std::string(R"({"sync":{"state":")") + state + R"(","remote_url":"r.git"}})";
+    write_text(agent.home.path() / "settings.json", text);
+    GitLog log;
+    post_commit_sync(agent.branch, agent.worktree);
+    EXPECT_EQ(log.lines(), Lines{});
+    EXPECT_EQ(read_text(agent.home.path() / "settings.json"), text);
+  }
+}
+
+TEST(PostCommitSync, FirstSyncCreatesTheRemoteBranchAndClearsTheFailureRecord) {
+  SyncedAgent agent;
+  update_settings([](SyncSettings& s) {
+    s.consecutive_failures = 2;
+    s.last_failure_ts = "2001-01-01T00:00:00Z";
+    s.last_failure_reason = "timeout";
+    s.next_retry_after_ts = "2001-01-01T00:05:00Z";
+  });
+  GitLog log;
+  post_commit_sync(agent.branch, agent.worktree);
+  // The remote has no branch yet: the fetch fails unrecorded, no rebase runs.
+  EXPECT_EQ(log.lines(), (Lines{agent.run("stash --include-untracked"), agent.run("fetch origin a-agent"),
+                                agent.run("push origin a-agent")}));
+  EXPECT_EQ(agent.remote_tip(), agent.local_tip());
+  EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
+}
+
+TEST(PostCommitSync, LaterCommitsReachTheRemoteAndUncommittedWorkIsStashed) {
+  SyncedAgent agent;
+  post_commit_sync(agent.branch, agent.worktree);
+  agent.commit_file("notes.md", "second\n", "second payload");
+  write_text(agent.worktree / "notes.md", "not committed\n");
+  write_text(agent.worktree / "scratch.txt", "untracked\n");
+
+  GitLog log;
+  post_commit_sync(agent.branch, agent.worktree);
+  EXPECT_EQ(log.lines(), (Lines{agent.run("stash --include-untracked"), agent.run("fetch origin a-agent"),
+                                agent.run("rebase -X theirs origin/a-agent"), agent.run("push origin a-agent")}));
+  EXPECT_EQ(agent.remote_tip(), agent.local_tip());
+  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nfirst payload\ninit");
+  EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
+  // The stash entry stays; nothing restores it to the worktree.
+  EXPECT_EQ(read_text(agent.worktree / "notes.md"), "second\n");
+  EXPECT_FALSE(fs::exists(agent.worktree / "scratch.txt"));
+  const std::string stashes = git_ok(agent.worktree, {"stash", "list", "--format=%gs"});
+  EXPECT_TRUE(stashes.starts_with("WIP on a-agent: ") && stashes.find('\n') == std::string::npos) << stashes;
+}
+
+TEST(PostCommitSync, MissingRemoteStopsSyncingWithoutCounting) {
+  SyncedAgent agent;
+  update_settings([](SyncSettings& s) { s.consecutive_failures = 2; });
+  {
+    GitLog log(R"(case "$*" in *" push "*) printf 'remote: Repository not found.\nfatal: not found\n' >&2; exit 128;; esac)");
+    post_commit_sync(agent.branch, agent.worktree);
+    EXPECT_EQ(log.lines().back(), agent.run("push origin a-agent"));
+  }
+  const SyncSettings after = load_sync_settings();
+  EXPECT_EQ(after.state, SyncState::Failing);
+  EXPECT_EQ(after.last_failure_reason, "remote-404");
+  EXPECT_EQ(after.last_failure_ts.value_or("").size(), 20u);
+  EXPECT_EQ(after.consecutive_failures, 2u);
+  EXPECT_EQ(after.next_retry_after_ts, std::nullopt);
+
+  GitLog next;
+  post_commit_sync(agent.branch, agent.worktree);
+  EXPECT_EQ(next.lines(), Lines{});
+}
+
+TEST(PostCommitSync, CountedFailureSetsReasonAndBackOff) {
+  SyncedAgent agent;
+  update_settings([](SyncSettings& s) { s.consecutive_failures = 2; });
+  GitLog log(R"(case "$*" in *" push "*) printf '  error: failed to push some refs\n' >&2; exit 1;; esac)");
+  post_commit_sync(agent.branch, agent.worktree);
+  const SyncSettings after = load_sync_settings();
+  EXPECT_EQ(after.state, SyncState::Enabled);
+  EXPECT_EQ(after.consecutive_failures, 3u);
+  EXPECT_EQ(after.last_failure_reason, "nonzero: error: failed to push some refs");
+  ASSERT_TRUE(after.last_failure_ts);
+  EXPECT_EQ(after.next_retry_after_ts, stamp_plus(*after.last_failure_ts, 900));
+}
+
+TEST(PostCommitSync, BackOffHoldsUntilItsStampIsReached) {
+  SyncedAgent agent;
+  // The clock may tick between the stamp taken here and the library's own;
+  // a run that saw a tick proves nothing and is repeated.
+  bool decided = false;
+  for (int attempt = 0; attempt < 3 && !decided; ++attempt) {
+    const std::string now = now_stamp();
+    update_settings([&](SyncSettings& s) { s.next_retry_after_ts = stamp_plus(now, 1); });
+    GitLog log;
+    post_commit_sync(agent.branch, agent.worktree);
+    decided = now_stamp() == now;
+    if (decided) {
+      EXPECT_EQ(log.lines(), Lines{});
+    }
+  }
+  EXPECT_TRUE(decided);
+
+  // Equal (or, after a tick, already past): the run goes on.
+  update_settings([](SyncSettings& s) { s.next_retry_after_ts = now_stamp(); });
+  GitLog log;
+  post_commit_sync(agent.branch, agent.worktree);
+  EXPECT_EQ(log.lines().front(), agent.run("stash --include-untracked"));
+  EXPECT_EQ(agent.remote_tip(), agent.local_tip());
+}
+
+TEST(PostCommitSync, AbortsARebaseLeftInTheLinkedWorktreeFirst) {
+  SyncedAgent agent;
+  const fs::path git_dir = git_ok(agent.worktree, {"rev-parse", "--absolute-git-dir"});
+  ASSERT_TRUE(fs::is_regular_file(agent.worktree / ".git"));
+  fs::create_directory(git_dir / "rebase-apply");
+  GitLog log;
+  post_commit_sync(agent.branch, agent.worktree);
+  const Lines lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], agent.run("rebase --abort"));
+  EXPECT_EQ(lines[1], agent.run("stash --include-untracked"));
+  EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
+}
+
+TEST(PostCommitSync, ConflictThatTheirsCannotSettleIsRecordedAndAbortedLater) {
+  SyncedAgent agent;
+  post_commit_sync(agent.branch, agent.worktree);
+  // Someone else deletes the file on the remote branch while the agent edits it.
+  const fs::path other = agent.home.path() / "other";
+  git_ok(agent.home.path(), {"clone", "-q", "-b", agent.branch, agent.remote.string(), other.string()});
+  fs::remove(other / "notes.md");
+  AgentRepo::commit_all(other, "delete notes");
+  git_ok(other, {"push", "-q", "origin", agent.branch});
+  agent.commit_file("notes.md", "edited\n", "edit notes");
+
+  const auto rebased = rebase_onto_origin(agent.branch, agent.worktree);
+  ASSERT_FALSE(rebased);
+  EXPECT_EQ(rebased.error().kind, GitError::Kind::NonZero) << debug_string(rebased.error());
+  SyncSettings after = load_sync_settings();
+  EXPECT_EQ(after.consecutive_failures, 1u);
+  EXPECT_TRUE(after.last_failure_reason.value_or("").starts_with("nonzero: ")) << *after.last_failure_reason;
+  EXPECT_TRUE(rebase_in_progress(agent.worktree));
+
+  update_settings([](SyncSettings& s) { s.next_retry_after_ts.reset(); });
+  post_commit_sync(agent.branch, agent.worktree);
+  after = load_sync_settings();
+  EXPECT_EQ(after.recovered_aborts, 1u);
+  // The rebase stops at the same conflict again and the push is rejected.
+  EXPECT_EQ(after.consecutive_failures, 3u);
+  EXPECT_TRUE(after.last_failure_reason.value_or("").starts_with("nonzero: ")) << *after.last_failure_reason;
+}
+
+TEST(PushToOrigin, HangingPushEndsAsTimeout) {
+  SyncedAgent agent;
+  GitLog log(R"(case "$*" in *" push "*) exec sleep 60;; esac)");
+  const auto started = std::chrono::steady_clock::now();
+  const auto pushed = push_to_origin(agent.branch, agent.worktree, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error(), GitError::timeout());
+  const SyncSettings after = load_sync_settings();
+  EXPECT_EQ(after.last_failure_reason, "timeout");
+  EXPECT_EQ(after.consecutive_failures, 1u);
+}
+
+TEST(RecordSyncOutcome, AccountsEachKindOfOutcome) {
+  struct Row {
+    const char* name;
+    std::uint32_t failures_before;
+    std::expected<void, GitError> outcome;
+    std::uint32_t failures_after;
+    std::optional<std::string> reason;  // nothing: the failure record is cleared
+    std::int64_t delay;                 // 0: next_retry_after_ts as it was
+    SyncState state = SyncState::Enabled;
+  };
+  const auto failed = [](GitError error) { return std::expected<void, GitError>(std::unexpect, std::move(error)); };
+  const std::string broken_pipe = std::make_error_code(std::errc::broken_pipe).message();
+  const Row rows[] = {
+      {"success", 5, {}, 0, std::nullopt, 0},
+      {"spawn failed", 0, failed(GitError::spawn_failed()), 1, "spawn-failed", 60},
+      {"timeout", 1, failed(GitError::timeout()), 2, "timeout", 300},
+      {"non-zero, trimmed", 2, failed(GitError::non_zero("\n  fatal: one\n  two \n")), 3, "nonzero: fatal: one\n  two",
+       900},
+      {"io", 3, failed(GitError::io_error(std::make_error_code(std::errc::broken_pipe))), 4, "io: " + broken_pipe,
+       3600},
+      {"fifth", 4, failed(GitError::timeout()), 5, "timeout", 21600},
+      {"sixth", 5, failed(GitError::timeout()), 6, "timeout", 86400},
+      {"saturated", kMaxCount, failed(GitError::timeout()), kMaxCount, "timeout", 86400},
+      {"remote missing", 5, failed(GitError::non_zero("error: 404 while accessing\n")), 5, "remote-404", 0,
+       SyncState::Failing},
+  };
+  const std::string old_next = "2100-01-01T00:00:00Z";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled,
+                                     .remote_url = "r.git",
+                                     .consecutive_failures = row.failures_before,
+                                     .recovered_aborts = 3,
+                                     .last_failure_ts = "2000-01-01T00:00:00Z",
+                                     .last_failure_reason = "old",
+                                     .next_retry_after_ts = old_next}));
+    const std::string before = now_stamp();
+    record_sync_outcome(row.outcome);
+    const std::string after_stamp = now_stamp();
+    const SyncSettings after = load_sync_settings();
+
+    EXPECT_EQ(after.state, row.state);
+    EXPECT_EQ(after.remote_url, "r.git");
+    EXPECT_EQ(after.recovered_aborts, 3u);
+    EXPECT_EQ(after.consecutive_failures, row.failures_after);
+    EXPECT_EQ(after.last_failure_reason, row.reason);
+    if (!row.reason) {
+      EXPECT_EQ(after.last_failure_ts, std::nullopt);
+      EXPECT_EQ(after.next_retry_after_ts, std::nullopt);
+      continue;
+    }
+    const std::string stamp = after.last_failure_ts.value_or("");
+    EXPECT_TRUE(before <= stamp && stamp <= after_stamp) << stamp;
+    EXPECT_EQ(after.next_retry_after_ts, row.delay ? stamp_plus(stamp, row.delay) : old_next);
+  }
+}
+
+TEST(RecordRecoveredAbort, CountsAndSaturates) {
+  for (const std::uint32_t before : {0u, 41u, kMaxCount}) {
+    SCOPED_TRACE(before);
+    TempHome home;
+    ASSERT_FALSE(save_sync_settings({.state = SyncState::Failing, .recovered_aborts = before}));
+    record_recovered_abort();
+    EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Failing,
+                                                  .recovered_aborts = before == kMaxCount ? kMaxCount : before + 1}));
+  }
+}
+
+TEST(IsRemoteMissing, LooksForThreeExactTexts) {
+  const std::pair<std::string_view, bool> rows[] = {
+      {"remote: Repository not found.\n", true},
+      {"fatal: Repository not found", true},
+      {"remote: Repository is archived", true},
+      {"error: The requested URL returned error: 404", true},
+      {"abc404def", true},
+      {"remote: repository not found", false},
+      {"fatal: could not read from remote repository", false},
+      {"", false},
+  };
+  for (const auto& [text, missing] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_remote_missing(text), missing);
+  }
+}
+
+TEST(RetryDelay, FollowsTheTable) {
+  const std::pair<std::uint32_t, std::int64_t> rows[] = {{0, 60},     {1, 300},    {2, 900},   {3, 3600},
+                                                          {4, 21600}, {5, 86400}, {6, 86400}, {kMaxCount, 86400}};
+  for (const auto& [n, delay] : rows) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(retry_delay(n), delay);
+  }
+}
+
+TEST(NextRetryAfter, AddsSecondsAndWritesUtc) {
+  struct Row {
+    std::string_view now;
+    std::int64_t delay;
+    std::string_view expected;
+  };
+  const Row rows[] = {
+      {"2026-03-01T12:00:00Z", 60, "2026-03-01T12:01:00Z"},
+      {"2026-12-31T23:59:00Z", 86400, "2027-01-01T23:59:00Z"},
+      {"2024-02-28T23:00:00Z", 3600, "2024-02-29T00:00:00Z"},
+      {"2026-03-01T12:00:00+02:00", 900, "2026-03-01T10:15:00Z"},
+      {"2026-03-01t12:00:00.75z", 0, "2026-03-01T12:00:00Z"},
+      {"soon", 60, "soon"},
+      {"2026-02-30T00:00:00Z", 60, "2026-02-30T00:00:00Z"},
+      {"", 60, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.now);
+    EXPECT_EQ(next_retry_after(row.now, row.delay), row.expected);
+  }
+}
+
+TEST(RebaseInProgress, LooksInTheGitDirectoryOrTheOneItsFileNames) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> git_file;  // "{G}" stands for the git directory; nothing: .git is a directory
+    const char* entry;                    // created relative to the test's base directory; "" for none
+    bool expected;
+  };
+  const Row rows[] = {
+      {"directory with rebase-merge", std::nullopt, "wt/.git/rebase-merge", true},
+      {"directory with rebase-apply", std::nullopt, "wt/.git/rebase-apply", true},
+      {"directory without", std::nullopt, "wt/.git/refs", false},
+      {"file naming a directory with rebase-apply", "gitdir: {G}\n", "gd/rebase-apply", true},
+      {"spaces and carriage return", "  gitdir:   {G}  \r\n", "gd/rebase-merge", true},
+      {"second gitdir line", "gitdir: {G}-none\ngitdir: {G}", "gd/rebase-merge", true},
+      {"file naming a directory without", "gitdir: {G}\n", "gd/refs", false},
+      {"relative to the worktree", "gitdir: ../gd\n", "gd/rebase-apply", true},
+      {"no gitdir line", "worktree: {G}\n", "gd/rebase-apply", false},
+      {"other case", "GITDIR: {G}\n", "gd/rebase-apply", false},
+      {"not UTF-8 text", "\xff\ngitdir: {G}\n", "gd/rebase-apply", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir base;
+    const fs::path worktree = base.path() / "wt";
+    fs::create_directories(worktree);
+    if (row.git_file) {
+      std::string text = *row.git_file;
+      const std::string git_dir = (base.path() / "gd").string();
+      for (auto at = text.find("{G}"); at != std::string::npos; at = text.find("{G}", at)) text.replace(at, 3, git_dir);
+      write_text(worktree / ".git", text);
+    }
+    if (*row.entry) fs::create_directories(base.path() / row.entry);
+    EXPECT_EQ(rebase_in_progress(worktree), row.expected);
+  }
+}
+
+TEST(RebaseInProgress, NoGitEntryMeansNoRebase) {
+  TempDir base;
+  EXPECT_FALSE(rebase_in_progress(base.path()));
+}
+
+}  // namespace
+}  // namespace qel::test

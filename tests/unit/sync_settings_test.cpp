@@ -1,0 +1,232 @@
+#include "common/owlery/sync_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace qel::test {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The "sync" member that a save of `enabled_record()` writes, as it appears
+// one level deep in the file.
+constexpr std::string_view kEnabledMember = R"({
+    "state": "enabled",
+    "remote_url": "fake-remote.git",
+    "last_prompted_ts": null,
+    "remind_after_ts": null,
+    "acked_ts": null,
+    "consecutive_failures": 0,
+    "recovered_aborts": 0,
+    "last_failure_ts": null,
+    "last_failure_reason": null,
+    "next_retry_after_ts": null
+  })";
+
+SyncSettings enabled_record() { return {.state = SyncState::Enabled, .remote_url = "fake-remote.git"}; }
+
+SyncSettings full_record() {
+  return {.state = SyncState::RemindLater,
+          .remote_url = "git@example.org:me/agents.git",
+          .last_prompted_ts = "2026-01-02T03:04:05Z",
+          .remind_after_ts = "2026-01-03T03:04:05Z",
+          .acked_ts = "2026-01-04T03:04:05Z",
+          .consecutive_failures = 4294967295u,
+          .recovered_aborts = 7,
+          .last_failure_ts = "2026-01-05T03:04:05Z",
+          .last_failure_reason = "nonzero: fatal: line one\nline two",
+          .next_retry_after_ts = "2026-01-06T03:04:05Z"};
+}
+
+// A file that holds only the "sync" member of `enabled_record()`.
+std::string sync_only_file() { return "{\n  \"sync\": " + std::string(kEnabledMember) + "\n}"; }
+
+std::string debug(const SyncSettings& s) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("absent"); };
+  return std::string(to_string(s.state)) + " url=" + opt(s.remote_url) + " prompted=" + opt(s.last_prompted_ts) +
+         " remind=" + opt(s.remind_after_ts) + " acked=" + opt(s.acked_ts) +
+         " failures=" + std::to_string(s.consecutive_failures) + " aborts=" + std::to_string(s.recovered_aborts) +
+         " failure_ts=" + opt(s.last_failure_ts) + " reason=" + opt(s.last_failure_reason) +
+         " next=" + opt(s.next_retry_after_ts);
+}
+
+TEST(SyncState, TextsRoundTripAndOthersAreRejected) {
+  const std::pair<SyncState, std::string_view> rows[] = {{SyncState::Unset, "unset"},
+                                                         {SyncState::Enabled, "enabled"},
+                                                         {SyncState::Declined, "declined"},
+                                                         {SyncState::RemindLater, "remind-later"},
+                                                         {SyncState::Failing, "failing"}};
+  for (const auto& [state, text] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(to_string(state), text);
+    EXPECT_EQ(parse_sync_state(text), state);
+  }
+  for (std::string_view other : {"Enabled", "remind_later", "", " enabled"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(parse_sync_state(other), std::nullopt);
+  }
+}
+
+TEST(SyncSettingsSave, WritesTheExactIndentedFileWithoutFinalLineBreak) {
+  TempHome home;
+  ASSERT_FALSE(save_sync_settings(enabled_record()));
+  EXPECT_EQ(read_text(home.path() / "settings.json"), R"({
+  "sync": {
+    "state": "enabled",
+    "remote_url": "fake-remote.git",
+    "last_prompted_ts": null,
+    "remind_after_ts": null,
+    "acked_ts": null,
+    "consecutive_failures": 0,
+    "recovered_aborts": 0,
+    "last_failure_ts": null,
+    "last_failure_reason": null,
+    "next_retry_after_ts": null
+  }
+})");
+}
+
+TEST(SyncSettingsSave, CreatesAMissingHomeDirectory) {
+  TempDir base;
+  const fs::path home = base.path() / "not" / "yet";
+  ScopedEnv env("QEL_HOME", home.string());
+  ASSERT_FALSE(save_sync_settings(enabled_record()));
+  EXPECT_EQ(read_text(home / "settings.json"), sync_only_file());
+}
+
+TEST(SyncSettingsLoad, FallsBackToTheDefaultRecordOnAnyProblem) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> file;  // nothing: no settings file
+    SyncSettings expected;
+  };
+  const SyncSettings enabled_only{.state = SyncState::Enabled};
+  const Row rows[] = {
+      {"missing file", std::nullopt, {}},
+      {"empty file", "", {}},
+      {"only whitespace", " \n\t ", {}},
+      {"not JSON", R"({"sync": {"state": "enabled"})", {}},
+      {"byte-order mark", std::string(kBom) + R"({"sync": {"state": "enabled"}})", {}},
+      {"array", R"([{"sync": {"state": "enabled"}}])", {}},
+      {"number", "42", {}},
+      {"no sync member", R"({"other": {"state": "enabled"}})", {}},
+      {"sync is text", R"({"sync": "enabled"})", {}},
+      {"sync is a number", R"({"sync": 1})", {}},
+      {"sync is a boolean", R"({"sync": true})", {}},
+      {"sync is null", R"({"sync": null})", {}},
+      {"only state", R"({"sync": {"state": "enabled"}})", enabled_only},
+      {"empty record", R"({"sync": {}})", {}},
+      {"state capitalised", R"({"sync": {"state": "Enabled", "remote_url": "r"}})", {}},
+      {"state null", R"({"sync": {"state": null, "remote_url": "r"}})", {}},
+      {"state a number", R"({"sync": {"state": 1, "remote_url": "r"}})", {}},
+      {"remote_url null", R"({"sync": {"state": "enabled", "remote_url": null}})", enabled_only},
+      {"remote_url a number", R"({"sync": {"state": "enabled", "remote_url": 5}})", {}},
+      {"timestamp an object", R"({"sync": {"state": "enabled", "acked_ts": {}}})", {}},
+      {"counter negative", R"({"sync": {"state": "enabled", "consecutive_failures": -1}})", {}},
+      {"counter fractional", R"({"sync": {"state": "enabled", "consecutive_failures": 1.0}})", {}},
+      {"counter too large", R"({"sync": {"state": "enabled", "recovered_aborts": 4294967296}})", {}},
+      {"counter null", R"({"sync": {"state": "enabled", "recovered_aborts": null}})", {}},
+      {"counter text", R"({"sync": {"state": "enabled", "recovered_aborts": "1"}})", {}},
+      {"counter at its maximum", R"({"sync": {"state": "enabled", "recovered_aborts": 4294967295}})",
+       {.state = SyncState::Enabled, .recovered_aborts = 4294967295u}},
+      {"unknown key ignored", R"({"sync": {"state": "declined", "colour": 3}})", {.state = SyncState::Declined}},
+      {"escaped Windows path", R"({"sync": {"remote_url": "C:\\repos\\remote.git"}})",
+       {.remote_url = R"(C:\repos\remote.git)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    if (row.file) write_text(home.path() / "settings.json", *row.file);
+    const SyncSettings loaded = load_sync_settings();
+    EXPECT_EQ(loaded, row.expected) << debug(loaded);
+  }
+}
+
+TEST(SyncSettingsLoad, ReadsBackEveryMemberThatWasSaved) {
+  TempHome home;
+  ASSERT_FALSE(save_sync_settings(full_record()));
+  const SyncSettings loaded = load_sync_settings();
+  EXPECT_EQ(loaded, full_record()) << debug(loaded);
+}
+
+TEST(SyncSettingsSave, KeepsOtherMembersAndReplacesOrAppendsSync) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> before;  // nothing: no settings file
+    std::string after;
+  };
+  const std::string sync = std::string(kEnabledMember);
+  const Row rows[] = {
+      {"no file", std::nullopt, sync_only_file()},
+      {"empty file", "", sync_only_file()},
+      {"whitespace", "\n  \n", sync_only_file()},
+      {"empty object", "{}", sync_only_file()},
+      {"sync between two members", R"({"x": 1, "sync": {"state": "declined"}, "y": [true, "a/ü"]})",
+       "{\n  \"x\": 1,\n  \"sync\": " + sync + ",\n  \"y\": [\n    true,\n    \"a/ü\"\n  ]\n}"},
+      {"sync missing", R"({"b": {"c": null}, "a": "z"})",
+       "{\n  \"b\": {\n    \"c\": null\n  },\n  \"a\": \"z\",\n  \"sync\": " + sync + "\n}"},
+      {"extra key inside sync dropped", R"({"sync": {"state": "enabled", "colour": 3}})", sync_only_file()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    if (row.before) write_text(home.path() / "settings.json", *row.before);
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(save_sync_settings(enabled_record()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_text(home.path() / "settings.json"), row.after);
+    EXPECT_FALSE(fs::exists(home.path() / "settings.json.bak"));
+  }
+}
+
+TEST(SyncSettingsSave, KeepsAFileThatWasNotAnObjectBesideItAndWarns) {
+  const std::string rows[] = {
+      R"({"sync": {"state": "enabled"},})",                 // typo
+      std::string(kBom) + R"({"keep": 1, "sync": {}})",  // byte-order mark
+      R"(["a", "b"])",
+      "3.5",
+  };
+  for (const std::string& before : rows) {
+    SCOPED_TRACE(before);
+    TempHome home;
+    write_text(home.path() / "settings.json", before);
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(save_sync_settings(enabled_record()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "WARNING: settings.json was not a JSON object; kept its old content in settings.json.bak\n");
+    EXPECT_EQ(read_text(home.path() / "settings.json.bak"), before);
+    EXPECT_EQ(read_text(home.path() / "settings.json"), sync_only_file());
+  }
+}
+
+TEST(SyncSettingsSave, LeavesTheFileAloneWhenItsOldContentCannotBeKept) {
+  TempHome home;
+  write_text(home.path() / "settings.json", "[1]");
+  fs::create_directory(home.path() / "settings.json.bak");
+  const std::error_code error = save_sync_settings(enabled_record());
+  EXPECT_EQ(error, std::errc::is_a_directory) << error.message();
+  EXPECT_EQ(read_text(home.path() / "settings.json"), "[1]");
+}
+
+TEST(SyncSettingsSave, ReturnsTheErrorOfTheFinalWrite) {
+  TempHome home;
+  fs::create_directory(home.path() / "settings.json");
+  const std::error_code error = save_sync_settings(enabled_record());
+  EXPECT_EQ(error, std::errc::is_a_directory) << error.message();
+  EXPECT_TRUE(fs::is_directory(home.path() / "settings.json"));
+}
+
+TEST(SyncSettingsSave, EscapesOnlyWhatJsonRequires) {
+  TempHome home;
+  SyncSettings record{.state = SyncState::Enabled, .remote_url = R"(C:\Users\ä\"r"/remote.git)"};
+  record.last_failure_reason = "nonzero: a\nb\tc";
+  ASSERT_FALSE(save_sync_settings(record));
+  const std::string text = read_text(home.path() / "settings.json");
+  EXPECT_NE(text.find(R"("remote_url": "C:\\Users\\ä\\\"r\"/remote.git")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("last_failure_reason": "nonzero: a\nb\tc")"), std::string::npos) << text;
+  EXPECT_EQ(load_sync_settings(), record);
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -23,8 +23,7 @@ TEST(AgentInfoJson, WritesCompactTextWithKeysInOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no project history: no last_project_name key, empty array",
-       info_with(std::nullopt, {}),
+      {"no project history: no last_project_name key, empty array", info_with(std::nullopt, {}),
        R"({"agent_id":"tolvo","last_started":"2026-01-02T03:04:05Z","last_machine_name":"box",)"
        R"("machine_history":[{"name":"box","first_seen":"2026-01-02T03:04:05Z","last_seen":"2026-01-02T03:04:05Z"}],)"
        R"("project_history":[]})"},
@@ -35,8 +34,7 @@ TEST(AgentInfoJson, WritesCompactTextWithKeysInOrder) {
        R"("machine_history":[{"name":"box","first_seen":"2026-01-02T03:04:05Z","last_seen":"2026-01-02T03:04:05Z"}],)"
        R"("project_history":[{"name":"alpha","branch":"","first_seen":"t1","last_seen":"t2"},)"
        R"({"name":"beta","branch":"main","first_seen":"t3","last_seen":"t4"}]})"},
-      {"an empty project name is still written",
-       info_with("", {{"", "", "t1", "t1"}}),
+      {"an empty project name is still written", info_with("", {{"", "", "t1", "t1"}}),
        R"({"agent_id":"tolvo","last_started":"2026-01-02T03:04:05Z","last_machine_name":"box",)"
        R"("last_project_name":"",)"
        R"("machine_history":[{"name":"box","first_seen":"2026-01-02T03:04:05Z","last_seen":"2026-01-02T03:04:05Z"}],)"
@@ -63,7 +61,8 @@ TEST(AgentInfoJson, EscapesOnlyQuotesBackslashesAndControlCharacters) {
       {"short escapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
       {"other control characters in lower-case hex", "\x01\x0b\x1b\x1f"s, R"("\u0001\u000b\u001b\u001f")"},
       {"the null character", "a\0b"s, R"("a\u0000b")"},
-      {"solidus, delete and non-ASCII letters unchanged", "a/b\x7f\xc3\xbc\xe2\x80\x94", "\"a/b\x7f\xc3\xbc\xe2\x80\x94\""},
+      {"solidus, delete and non-ASCII letters unchanged", "a/b\x7f\xc3\xbc\xe2\x80\x94",
+       "\"a/b\x7f\xc3\xbc\xe2\x80\x94\""},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -98,17 +97,21 @@ TEST(ProjectHistoryEntryReader, AcceptsTheFourKeysAsStringsInAnyOrder) {
     ProjectHistoryEntry expected;
   };
   const Case cases[] = {
-      {"declaration order", R"({"name":"beta","branch":"main","first_seen":"f","last_seen":"l"})",
+      {"declaration order",
+       R"({"name":"beta","branch":"main","first_seen":"f","last_seen":"l"})",
        {"beta", "main", "f", "l"}},
-      {"reversed order", R"({"last_seen":"l","first_seen":"f","branch":"main","name":"beta"})",
+      {"reversed order",
+       R"({"last_seen":"l","first_seen":"f","branch":"main","name":"beta"})",
        {"beta", "main", "f", "l"}},
       {"extra keys of every kind ignored",
        R"({"x":null,"name":"beta","y":[1,{"z":1,"z":2}],"branch":"","o":{"name":3},"first_seen":"f","n":1.5,)"
        R"("last_seen":"l","b":true})",
        {"beta", "", "f", "l"}},
-      {"empty texts and untouched timestamps", R"({"name":"","branch":"","first_seen":"yesterday","last_seen":""})",
+      {"empty texts and untouched timestamps",
+       R"({"name":"","branch":"","first_seen":"yesterday","last_seen":""})",
        {"", "", "yesterday", ""}},
-      {"escapes decoded", R"({"name":"a\"\u00fc\/","branch":"b","first_seen":"f","last_seen":"l"})",
+      {"escapes decoded",
+       R"({"name":"a\"\u00fc\/","branch":"b","first_seen":"f","last_seen":"l"})",
        {"a\"\xc3\xbc/", "b", "f", "l"}},
   };
   for (const Case& row : cases) {
@@ -129,7 +132,8 @@ TEST(ProjectHistoryEntryReader, RejectsMissingRepeatedOrMistypedKeys) {
       {"last_seen an object", R"({"name":"p","branch":"b","first_seen":"f","last_seen":{}})"},
       {"first_seen missing", R"({"name":"p","branch":"b","last_seen":"l"})"},
       {"name given twice", R"({"name":"p","branch":"b","first_seen":"f","last_seen":"l","name":"q"})"},
-      {"name given twice with the same value", R"({"name":"p","name":"p","branch":"b","first_seen":"f","last_seen":"l"})"},
+      {"name given twice with the same value",
+       R"({"name":"p","name":"p","branch":"b","first_seen":"f","last_seen":"l"})"},
       {"an extra key given twice", R"({"x":1,"name":"p","branch":"b","first_seen":"f","last_seen":"l","x":2})"},
       {"keys differ in case", R"({"Name":"p","branch":"b","first_seen":"f","last_seen":"l"})"},
       {"empty object", "{}"},

@@ -60,8 +60,9 @@ bool seed_agent_info(std::string_view agent_id) {
   std::optional<std::string> last_project;
   if (!projects.empty()) last_project = projects.front().name;
   const std::string machine = machine_name();
-  const TrackedAgentInfo info{std::string(agent_id), started, machine, std::move(last_project),
-                              {{machine, started, started}}, std::move(projects)};
+  const TrackedAgentInfo info{
+      std::string(agent_id), started, machine, std::move(last_project), {{machine, started, started}},
+      std::move(projects)};
   const auto text = to_json_text(info);
   return text && !write_atomic(target, *text);
 }

@@ -63,12 +63,9 @@ std::optional<std::string> to_json_text(const TrackedAgentInfo& info) {
 std::optional<Json> parse_json_unique_keys(std::string_view text) {
   if (!platform::is_valid_utf8(text)) return std::nullopt;
   std::vector<OpenObject> open;
-  const Json::parser_callback_t note_repeated_keys = [&open](int /*depth*/, Json::parse_event_t event,
-                                                             Json& parsed) {
+  const Json::parser_callback_t note_repeated_keys = [&open](int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
+      case Json::parse_event_t::object_start: open.emplace_back(); break;
       case Json::parse_event_t::key:
         if (!open.back().keys.insert(parsed.get_ref<const std::string&>()).second) open.back().repeated = true;
         break;
@@ -76,8 +73,7 @@ std::optional<Json> parse_json_unique_keys(std::string_view text) {
         if (open.back().repeated) parsed = Json::binary({});
         open.pop_back();
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };

@@ -2,6 +2,22 @@
 
 #include <gtest/gtest.h>
 
+namespace qel {
+
+void PrintTo(const SyncSettings& settings, std::ostream* out) {
+  const auto optional = [](const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "null"; };
+  *out << "{state: " << to_string(settings.state) << ", remote_url: " << optional(settings.remote_url)
+       << ", last_prompted_ts: " << optional(settings.last_prompted_ts)
+       << ", remind_after_ts: " << optional(settings.remind_after_ts) << ", acked_ts: " << optional(settings.acked_ts)
+       << ", consecutive_failures: " << settings.consecutive_failures
+       << ", recovered_aborts: " << settings.recovered_aborts
+       << ", last_failure_ts: " << optional(settings.last_failure_ts)
+       << ", last_failure_reason: " << optional(settings.last_failure_reason)
+       << ", next_retry_after_ts: " << optional(settings.next_retry_after_ts) << "}";
+}
+
+}  // namespace qel
+
 namespace qel::test {
 namespace {
 

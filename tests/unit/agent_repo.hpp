@@ -5,12 +5,18 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/owlery/sync_settings.hpp"
 #include "support.hpp"
+
+namespace qel {
+// Shows a record member by member in test failures.
+void PrintTo(const SyncSettings& settings, std::ostream* out);
+}  // namespace qel
 
 namespace qel::test {
 

@@ -12,6 +12,11 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
+// Stashing and rebasing make commits, so they carry the library's identity.
+constexpr const char* kStash = "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost stash --include-untracked";
+constexpr const char* kRebase =
+    "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost rebase -X theirs origin/a-agent";
+
 constexpr std::uint32_t kMaxCount = 4294967295u;
 
 // An agent repository with sync enabled, "origin" wired to the bare remote
@@ -67,7 +72,7 @@ TEST(PostCommitSync, FirstSyncCreatesTheRemoteBranchAndClearsTheFailureRecord) {
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
   // The remote has no branch yet: the fetch fails unrecorded, no rebase runs.
-  EXPECT_EQ(log.lines(), (Lines{agent.run("stash --include-untracked"), agent.run("fetch origin a-agent"),
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("fetch origin a-agent"),
                                 agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
@@ -82,8 +87,8 @@ TEST(PostCommitSync, LaterCommitsReachTheRemoteAndUncommittedWorkIsStashed) {
 
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
-  EXPECT_EQ(log.lines(), (Lines{agent.run("stash --include-untracked"), agent.run("fetch origin a-agent"),
-                                agent.run("rebase -X theirs origin/a-agent"), agent.run("push origin a-agent")}));
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("fetch origin a-agent"),
+                                agent.run(kRebase), agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nfirst payload\ninit");
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
@@ -92,6 +97,30 @@ TEST(PostCommitSync, LaterCommitsReachTheRemoteAndUncommittedWorkIsStashed) {
   EXPECT_FALSE(fs::exists(agent.worktree / "scratch.txt"));
   const std::string stashes = git_ok(agent.worktree, {"stash", "list", "--format=%gs"});
   EXPECT_TRUE(stashes.starts_with("WIP on a-agent: ") && stashes.find('\n') == std::string::npos) << stashes;
+}
+
+TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {
+  SyncedAgent agent;
+  post_commit_sync(agent.branch, agent.worktree);
+  // Another machine moves the remote branch on, so the next sync must
+  // replay the local commit on top of it: git needs a committer for that.
+  const fs::path other = agent.home.path() / "other";
+  git_ok(agent.home.path(), {"clone", "-q", "--branch", agent.branch, agent.remote.string(), other.string()});
+  write_text(other / "remote.md", "from elsewhere\n");
+  AgentRepo::commit_all(other, "remote payload");
+  git_ok(other, {"push", "-q", "origin", agent.branch});
+  agent.commit_file("notes.md", "local\n", "local payload");
+
+  // From here on git has no identity of the user's to fall back on.
+  const fs::path config = agent.home.path() / "no-identity.gitconfig";
+  write_text(config, "[user]\n\tuseConfigOnly = true\n");
+  const ScopedEnv global("GIT_CONFIG_GLOBAL", config.string());
+  const ScopedEnv system("GIT_CONFIG_NOSYSTEM", "1");
+  post_commit_sync(agent.branch, agent.worktree);
+
+  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
+            "local payload\nremote payload\nfirst payload\ninit");
+  EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
 }
 
 TEST(PostCommitSync, MissingRemoteStopsSyncingWithoutCounting) {
@@ -148,7 +177,7 @@ TEST(PostCommitSync, BackOffHoldsUntilItsStampIsReached) {
   update_settings([](SyncSettings& s) { s.next_retry_after_ts = now_stamp(); });
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
-  EXPECT_EQ(log.lines().front(), agent.run("stash --include-untracked"));
+  EXPECT_EQ(log.lines().front(), agent.run(kStash));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
 }
 
@@ -162,7 +191,7 @@ TEST(PostCommitSync, AbortsARebaseLeftInTheLinkedWorktreeFirst) {
   const Lines lines = log.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], agent.run("rebase --abort"));
-  EXPECT_EQ(lines[1], agent.run("stash --include-untracked"));
+  EXPECT_EQ(lines[1], agent.run(kStash));
   EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
 }
 

@@ -9,6 +9,22 @@
 #include "common/platform/text.hpp"
 
 namespace qel::test {
+namespace {
+
+// Tests see no system or user git configuration: a user's commit signing,
+// hooks path or identity must not change what they prove. Every git a test
+// starts inherits this.
+class HermeticGit : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_FALSE(platform::set_env("GIT_CONFIG_NOSYSTEM", "1"));
+    ASSERT_FALSE(platform::set_env("GIT_CONFIG_GLOBAL", "/dev/null"));
+  }
+};
+
+[[maybe_unused]] const auto* const kHermeticGit = ::testing::AddGlobalTestEnvironment(new HermeticGit);
+
+}  // namespace
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (auto previous = platform::get_env(name_)) previous_ = *previous;

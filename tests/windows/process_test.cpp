@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/git/runner.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
@@ -41,15 +42,24 @@ DWORD exit_code_of(HANDLE process) {
   return code;
 }
 
-TEST(WindowsProcess, TerminatedChildExitsWithCodeOne) {
+TEST(WindowsProcess, WatchdogTerminatesASleeperWithExitCodeOne) {
   const StandInGit git;
   Process child = spawn_or_fail({.program = "git", .args = {"sleep", "20000"}});
   const auto start = Clock::now();
-  platform::terminate_process(child.id());
-  const platform::Output output = finish(child);
+  platform::Output output;
+  bool fired = false;
+  {
+    Watchdog watchdog(child.id(), 500ms);
+    output = finish(child);
+    watchdog.finish();
+    fired = watchdog.fired();
+  }
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(fired);
   EXPECT_EQ(output.exit_code, 1);
   EXPECT_EQ(output.out, "");
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 3s);
 }
 
 TEST(WindowsProcess, TerminatingAnEndedOrUnknownProcessDoesNothing) {

@@ -192,9 +192,18 @@ std::expected<Handle, std::error_code> child_stream(Stream stream, DWORD which, 
   return Handle();
 }
 
-// The attribute list that limits what a child inherits to `handles`.
+// The attribute list that limits what a child inherits to a list of
+// handles. The list points into that vector of handles, which must outlive
+// CreateProcessW.
 class HandleList {
  public:
+  HandleList() = default;
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  ~HandleList() {
+    if (initialized_) ::DeleteProcThreadAttributeList(get());
+  }
+
   std::error_code init(std::vector<HANDLE>& handles) {
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -206,12 +215,6 @@ class HandleList {
       return last_error();
     }
     return {};
-  }
-  HandleList() = default;
-  HandleList(const HandleList&) = delete;
-  HandleList& operator=(const HandleList&) = delete;
-  ~HandleList() {
-    if (initialized_) ::DeleteProcThreadAttributeList(get());
   }
   LPPROC_THREAD_ATTRIBUTE_LIST get() noexcept { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
 

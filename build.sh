@@ -3,12 +3,14 @@
 #   ./build.sh run       install what is missing, build, run the scenario program
 #   ./build.sh test      install what is missing, build, run every test through CTest
 #   ./build.sh asan|tsan the whole test suite under a sanitizer preset
-#   ./build.sh mingw     cross-build the library for Windows
+#   ./build.sh mingw     cross-build the library and its tests for Windows
+#   ./build.sh windows   cross-build for Windows, run the Windows tests under Wine
 set -euo pipefail
 cd "$(dirname "$0")"
 
 base_packages=(cmake ninja-build g++ git nlohmann-json3-dev libgtest-dev)
 windows_packages=(g++-mingw-w64-x86-64 googletest)
+wine_packages=(wine64 wine)
 
 # Installs the Debian packages given that are missing: with apt-get as root,
 # through sudo when it needs no password, or else stops with one line
@@ -39,6 +41,21 @@ build() {
   cmake --build --preset "$preset"
 }
 
+# Runs CTest for the mingw preset under Wine, in a Wine prefix inside the
+# build tree (the test preset names the same one), so that nothing is written
+# under $HOME. Wine's background processes inherit the streams of the first
+# Windows program, and CTest would wait for them after every test: so the
+# server and one trivial program are started first with every stream on
+# /dev/null, and the server of this prefix is stopped at the end.
+run_windows_tests() {
+  export WINEPREFIX="$PWD/build/mingw/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+  mkdir -p "$WINEPREFIX"
+  trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+  ctest --preset mingw "$@"
+}
+
 command=${1:-test}
 case "$command" in
   run)
@@ -60,8 +77,13 @@ case "$command" in
     require_packages "${base_packages[@]}" "${windows_packages[@]}"
     build mingw
     ;;
+  windows)
+    require_packages "${base_packages[@]}" "${windows_packages[@]}" "${wine_packages[@]}"
+    build mingw
+    run_windows_tests "${@:2}"
+    ;;
   *)
-    echo "usage: ./build.sh run|test|asan|tsan|mingw" >&2
+    echo "usage: ./build.sh run|test|asan|tsan|mingw|windows" >&2
     exit 2
     ;;
 esac

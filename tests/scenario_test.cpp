@@ -7,7 +7,7 @@
 
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
-#include "support.hpp"
+#include "unit/support.hpp"
 
 namespace qel::test {
 namespace {

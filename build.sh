@@ -53,7 +53,7 @@ run_windows_tests() {
   trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit 0 </dev/null >/dev/null 2>&1
-  ctest --preset mingw "$@"
+  ctest --no-tests=error --preset mingw "$@"
 }
 
 command=${1:-test}
@@ -66,12 +66,12 @@ case "$command" in
   test)
     require_packages "${base_packages[@]}"
     build default
-    ctest --preset default "${@:2}"
+    ctest --no-tests=error --preset default "${@:2}"
     ;;
   asan | tsan)
     require_packages "${base_packages[@]}"
     build "$command"
-    ctest --preset "$command" "${@:2}"
+    ctest --no-tests=error --preset "$command" "${@:2}"
     ;;
   mingw)
     require_packages "${base_packages[@]}" "${windows_packages[@]}"

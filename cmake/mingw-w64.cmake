@@ -10,6 +10,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# -static: the programs run under Wine and on machines without MinGW's DLLs.
+# --allow-multiple-definition: GCC 12's libstdc++ for MinGW defines
+# std::type_info::operator== out of line in libstdc++.a while C++23 makes it
+# inline in <typeinfo> (GCC bug 110572); both copies are the same code.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 # CTest runs the Windows programs through Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

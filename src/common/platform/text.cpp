@@ -1,6 +1,6 @@
 #include "common/platform/text.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 
 namespace qel::platform {
@@ -111,6 +111,11 @@ std::string_view trim(std::string_view text) noexcept {
     text.remove_prefix(static_cast<std::size_t>(length));
   }
   return text;
+}
+
+std::pair<char32_t, std::size_t> first_scalar(std::string_view text) noexcept {
+  const int length = std::max(sequence_length(text), 1);
+  return {decode_at(text, length), static_cast<std::size_t>(length)};
 }
 
 std::size_t count_scalars(std::string_view text) noexcept {

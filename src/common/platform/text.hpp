@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qel::platform {
 
@@ -23,6 +24,10 @@ namespace qel::platform {
 [[nodiscard]] std::string_view trim(std::string_view text) noexcept;
 // Without trailing white space only.
 [[nodiscard]] std::string_view trim_end(std::string_view text) noexcept;
+
+// The first scalar value of valid, non-empty UTF-8 `text`, and its length in
+// bytes.
+[[nodiscard]] std::pair<char32_t, std::size_t> first_scalar(std::string_view text) noexcept;
 
 // The number of Unicode scalar values in valid UTF-8 `text`.
 [[nodiscard]] std::size_t count_scalars(std::string_view text) noexcept;

@@ -33,15 +33,6 @@ bool is_printable(char32_t c) noexcept {
   return true;
 }
 
-// The scalar value at the start of valid UTF-8 `text` and its length in bytes.
-std::pair<char32_t, std::size_t> first_scalar(std::string_view text) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(text[i])); };
-  const std::size_t length = platform::first_scalars(text, 1).size();
-  char32_t c = length == 1 ? byte(0) : byte(0) & (0x7Fu >> length);
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
-  return {c, length};
-}
-
 std::string io_debug(std::error_code error) {
   std::ostringstream code;
   code << error;  // "category:value", the error code's own stream form
@@ -66,7 +57,7 @@ std::string quote(std::string_view text) {
   const std::string valid = platform::decode_lossy(text);
   std::string out = "\"";
   for (std::string_view rest = valid; !rest.empty();) {
-    const auto [c, length] = first_scalar(rest);
+    const auto [c, length] = platform::first_scalar(rest);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);

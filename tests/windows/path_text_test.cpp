@@ -1,7 +1,9 @@
-// Paths as text on Windows: UTF-16 file names, unpaired surrogates included.
+// Paths as text on Windows: UTF-16 file names, unpaired surrogates included,
+// and the display form of paths in messages.
 #include <gtest/gtest.h>
 
 #include "common/platform/text.hpp"
+#include "common/tracked/tracked.hpp"
 #include "windows/windows_support.hpp"
 
 namespace qel::test {
@@ -37,6 +39,25 @@ TEST(WindowsPathText, TextAndUnicodeForms) {
 TEST(WindowsPathText, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(platform::path_from_text("a\xFF\xC3(b").native(), L"a\uFFFD\uFFFD(b");
   EXPECT_EQ(platform::path_from_text("").native(), L"");
+}
+
+TEST(WindowsPathText, DisplayFormHasForwardSlashesAndNoLongPathPrefix) {
+  const struct {
+    const char* name;
+    std::wstring native;
+    std::string shown;
+  } cases[] = {
+      {"backslashes", L"C:\\Users\\root\\AppData\\Local\\qel\\psyches\\tracked\\seed\\worktrees\\a1\\index.lock",
+       "C:/Users/root/AppData/Local/qel/psyches/tracked/seed/worktrees/a1/index.lock"},
+      {"long-path prefix dropped", L"\\\\?\\C:\\deep\\index.lock", "C:/deep/index.lock"},
+      {"mixed separators", L"C:/work\\qel/x", "C:/work/qel/x"},
+      {"a share keeps its two slashes", L"\\\\server\\share\\qel", "//server/share/qel"},
+      {"unpaired surrogate", L"C:\\d\xD800\\x", "C:/d\xEF\xBF\xBD/x"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(display_path(fs::path(row.native)), row.shown);
+  }
 }
 
 }  // namespace

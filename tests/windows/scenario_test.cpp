@@ -1,8 +1,13 @@
-// The scenario program as a Windows executable, and the fixtures' git probe.
+// The scenario program as a Windows executable, the fixtures' git probe, and
+// the remote URL the scenario stores.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
+#include "common/tracked/tracked.hpp"
 #include "windows/windows_support.hpp"
 
 namespace qel::test {
@@ -33,6 +38,24 @@ TEST(WindowsScenario, GitIsUnavailableWhenMissingOrFailing) {
   }
   const StandInGit git;  // answers "--version" with exit status 2
   EXPECT_FALSE(git_available());
+}
+
+TEST(WindowsScenario, RemoteUrlIsTheRemotePathWithForwardSlashes) {
+  // The conversion the scenario makes of its bare remote's path.
+  const TempDir home;
+  const fs::path remote = home.path() / "fake-remote.git";
+  fs::create_directory(remote);
+  std::string url = platform::path_to_text(remote);
+  std::replace(url.begin(), url.end(), '\\', '/');
+
+  ASSERT_GT(url.size(), 3u);
+  EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(url[0]))) << url;
+  EXPECT_EQ(url.substr(1, 2), ":/") << url;
+  EXPECT_EQ(url.find('\\'), std::string::npos) << url;
+  EXPECT_TRUE(url.ends_with("/fake-remote.git")) << url;
+  // Still the same directory for Windows, and the form messages show.
+  EXPECT_TRUE(fs::equivalent(platform::path_from_text(url), remote)) << url;
+  EXPECT_EQ(display_path(remote), url);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace qel::test {
 // The directory of this test program; the scenario program lies beside it.
 [[nodiscard]] fs::path program_dir();
 
-// The directory that holds the stand-in git.exe (see stand_in/git.cpp).
+// The directory that holds the stand-in git.exe and hostname.exe (see
+// stand_in/git.cpp).
 [[nodiscard]] fs::path stand_in_dir();
 
 // Puts the stand-in git.exe first on PATH until released.

@@ -15,7 +15,6 @@ TEST(WindowsEnv, ComputerNameValuesReadBackUnchanged) {
   for (const char* value : values) {
     SCOPED_TRACE(value);
     const ScopedEnv name("COMPUTERNAME", value);
-    EXPECT_TRUE(platform::has_env("COMPUTERNAME"));
     EXPECT_EQ(platform::get_env("COMPUTERNAME"), std::string(value));
   }
 }
@@ -24,12 +23,11 @@ TEST(WindowsEnv, NamesIgnoreCase) {
   const ScopedEnv variable("QEL_Mixed_Case", "value");
   EXPECT_EQ(platform::get_env("qel_mixed_case"), "value");
   EXPECT_FALSE(platform::unset_env("QEL_MIXED_CASE"));
-  EXPECT_FALSE(platform::has_env("QEL_Mixed_Case"));
+  EXPECT_EQ(platform::get_env("QEL_Mixed_Case"), std::unexpected(EnvError::NotPresent));
 }
 
 TEST(WindowsEnv, UnsetVariableIsNotPresentAndUnsettingItAgainSucceeds) {
   const ScopedEnv variable("QEL_UNSET", std::nullopt);
-  EXPECT_FALSE(platform::has_env("QEL_UNSET"));
   EXPECT_EQ(platform::get_env("QEL_UNSET"), std::unexpected(EnvError::NotPresent));
   EXPECT_FALSE(platform::unset_env("QEL_UNSET"));
   EXPECT_STREQ(platform::to_string(EnvError::NotPresent), "environment variable not found");
@@ -39,7 +37,6 @@ TEST(WindowsEnv, UnpairedSurrogateIsNotUnicode) {
   const ScopedEnv restore("QEL_SURROGATE", std::nullopt);
   for (const wchar_t* value : {L"a\xD800z", L"\xDC00", L"end\xD83D"}) {
     ASSERT_TRUE(::SetEnvironmentVariableW(L"QEL_SURROGATE", value));
-    EXPECT_TRUE(platform::has_env("QEL_SURROGATE"));
     EXPECT_EQ(platform::get_env("QEL_SURROGATE"), std::unexpected(EnvError::NotUnicode));
   }
   EXPECT_STREQ(platform::to_string(EnvError::NotUnicode), "environment variable was not valid unicode");

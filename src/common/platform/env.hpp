@@ -19,9 +19,6 @@ enum class EnvError {
 // The value of `name`, or why there is no usable value.
 [[nodiscard]] std::expected<std::string, EnvError> get_env(const std::string& name);
 
-// Whether `name` is set at all, whatever its value.
-[[nodiscard]] bool has_env(const std::string& name);
-
 // Sets or removes a variable of this process. Errors come from the system.
 [[nodiscard]] std::error_code set_env(const std::string& name, const std::string& value);
 [[nodiscard]] std::error_code unset_env(const std::string& name);

@@ -15,8 +15,6 @@ std::expected<std::string, EnvError> get_env(const std::string& name) {
   return text;
 }
 
-bool has_env(const std::string& name) { return std::getenv(name.c_str()) != nullptr; }
-
 std::error_code set_env(const std::string& name, const std::string& value) {
   if (::setenv(name.c_str(), value.c_str(), 1) != 0) return {errno, std::generic_category()};
   return {};

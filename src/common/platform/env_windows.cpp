@@ -12,8 +12,6 @@ std::expected<std::string, EnvError> get_env(const std::string& name) {
   return std::move(*text);
 }
 
-bool has_env(const std::string& name) { return win32::env_value(win32::widen(name)).has_value(); }
-
 // Text that is not valid UTF-8 is stored with U+FFFD in place of each
 // invalid sequence: the Windows environment holds UTF-16 only.
 std::error_code set_env(const std::string& name, const std::string& value) {

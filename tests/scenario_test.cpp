@@ -34,10 +34,13 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
 // the temporary home it made there.
 class ScenarioProgram : public ::testing::Test {
  protected:
-  ProgramRun run(const fs::path& cwd) {
+  // Runs the program in `cwd` with `args` after its name.
+  ProgramRun run(const fs::path& cwd, const std::vector<std::string>& args = {}) {
     platform::SpawnOptions options{.program = "/bin/sh",
-                                   .args = {"-c", "cd \"$1\" && exec \"$2\"", "sh", cwd.string(), QEL_SCENARIO_PROGRAM},
+                                   .args = {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", cwd.string(),
+                                            QEL_SCENARIO_PROGRAM},
                                    .set_env = {{"TMPDIR", temp_.path().string()}}};
+    options.args.insert(options.args.end(), args.begin(), args.end());
     const auto start = std::chrono::steady_clock::now();
     auto child = platform::Process::spawn(options);
     EXPECT_TRUE(child) << child.error().message();
@@ -75,6 +78,13 @@ TEST_F(ScenarioProgram, PassesFromAnyCurrentDirectory) {
     EXPECT_EQ(count_of(result.err, kStampWarning), row.warnings) << result.err;
     EXPECT_TRUE(temp_is_empty());
   }
+}
+
+TEST_F(ScenarioProgram, AnArgumentTheRunnerDoesNotKnowFailsTheRun) {
+  const ProgramRun result = run(elsewhere_.path(), {"--no-such-option"});
+  EXPECT_EQ(result.status, 101) << result.out << result.err;
+  EXPECT_EQ(result.err, "unrecognized argument: --no-such-option\n");
+  EXPECT_TRUE(temp_is_empty());
 }
 
 TEST_F(ScenarioProgram, SkipsWhenGitCannotRun) {

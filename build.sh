@@ -4,6 +4,7 @@
 #   ./build.sh test      install what is missing, build, run every test through CTest
 #   ./build.sh asan|tsan the whole test suite under a sanitizer preset
 #   ./build.sh mingw     cross-build the library for Windows
+#   ./build.sh bench     optimised build, then the benchmark (arguments go to it)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -36,7 +37,7 @@ require_packages() {
 build() {
   local preset=$1
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" "${@:2}"
 }
 
 command=${1:-test}
@@ -60,8 +61,15 @@ case "$command" in
     require_packages "${base_packages[@]}" "${windows_packages[@]}"
     build mingw
     ;;
+  bench)
+    require_packages "${base_packages[@]}"
+    # The benchmark and what it runs (the library, the scenario program);
+    # the unit tests are not needed for it.
+    build release --target qel_bench
+    exec build/release/bench/qel_bench --json "${@:2}"
+    ;;
   *)
-    echo "usage: ./build.sh run|test|asan|tsan|mingw" >&2
+    echo "usage: ./build.sh run|test|asan|tsan|mingw|bench" >&2
     exit 2
     ;;
 esac

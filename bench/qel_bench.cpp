@@ -20,7 +20,7 @@ constexpr int kThreads = 8;
 constexpr int kCallsPerThread = 100;
 
 struct Options {
-  int rounds = 5;
+  int rounds = 3;
   int runner_calls = 200;
   int commits = 20;
   std::string script_copy;
@@ -29,7 +29,7 @@ struct Options {
 
 constexpr std::string_view kUsage =
     "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--script FILE] [--json]\n"
-    "  --rounds N        interleaved rounds per comparison (default 5)\n"
+    "  --rounds N        interleaved rounds per comparison (default 3)\n"
     "  --runner-calls N  git --version calls per round and side (default 200)\n"
     "  --commits N       payload commits per round and side (default 20)\n"
     "  --script FILE     keep a copy of the commit cycle's generated bash script\n"

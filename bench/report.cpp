@@ -23,8 +23,10 @@ struct Summary {
   double library_git_per_commit = 0, script_git_per_commit = 0;
   double library_other_per_commit = 0, script_other_per_commit = 0;
   double past_limit_median_ms = 0, past_limit_max_ms = 0;
-  double one_thread_ms = 0, threads_ms = 0, speed_up = 0;
+  double run_git_speed_up = 0, spawn_speed_up = 0;
 };
+
+double speed_up(const ThreadedRuns& one, const ThreadedRuns& many) { return median(one.wall_ms) / median(many.wall_ms); }
 
 Summary summarise(const Figures& f) {
   Summary s;
@@ -44,9 +46,8 @@ Summary summarise(const Figures& f) {
   s.script_other_per_commit = per_commit(c.script_other_runs);
   s.past_limit_median_ms = median(f.limit.past_limit_ms);
   s.past_limit_max_ms = maximum(f.limit.past_limit_ms);
-  s.one_thread_ms = median(f.concurrency.one_thread_ms);
-  s.threads_ms = median(f.concurrency.threads_ms);
-  s.speed_up = s.one_thread_ms / s.threads_ms;
+  s.run_git_speed_up = speed_up(f.concurrency.run_git_one, f.concurrency.run_git_threads);
+  s.spawn_speed_up = speed_up(f.concurrency.spawn_one, f.concurrency.spawn_threads);
   return s;
 }
 
@@ -80,9 +81,9 @@ std::vector<Target> targets(const Figures& f, const Summary& s) {
        s.past_limit_median_ms <= 100 && s.past_limit_max_ms <= 250},
       {"8 threads vs 1 thread on " + std::to_string(f.machine.cores) + " cores",
        "speed-up >= 1.5, no descriptor left open",
-       fixed(s.speed_up, 2) + ", descriptors " + std::to_string(f.concurrency.descriptors_before) + " -> " +
-           std::to_string(f.concurrency.descriptors_after),
-       s.speed_up >= 1.5 && f.concurrency.descriptors_before == f.concurrency.descriptors_after},
+       fixed(s.run_git_speed_up, 2) + " (bare spawn " + fixed(s.spawn_speed_up, 2) + "), descriptors " +
+           std::to_string(f.concurrency.descriptors_before) + " -> " + std::to_string(f.concurrency.descriptors_after),
+       s.run_git_speed_up >= 1.5 && f.concurrency.descriptors_before == f.concurrency.descriptors_after},
       {"scenario program peak RSS", "<= 16 MiB", memory_value,
        f.memory && f.memory->exit_status == 0 && static_cast<double>(f.memory->kib) <= 16 * kKibPerMib},
   };
@@ -139,11 +140,17 @@ std::string table(const Figures& f) {
   line("  returned after the limit: median " + fixed(s.past_limit_median_ms, 1) + " ms, maximum " +
        fixed(s.past_limit_max_ms, 1) + " ms");
   const auto& t = f.concurrency;
-  line("concurrency, " + std::to_string(t.threads * t.calls_per_thread) + " run_git calls");
-  line("  1 thread                " + fixed(s.one_thread_ms, 1) + " ms");
-  line("  " + std::to_string(t.threads) + " threads x " + std::to_string(t.calls_per_thread) + "       " +
-       fixed(s.threads_ms, 1) + " ms   speed-up " + fixed(s.speed_up, 2) + "; open descriptors " +
-       std::to_string(t.descriptors_before) + " before, " + std::to_string(t.descriptors_after) + " after");
+  line("concurrency, " + std::to_string(t.threads * t.calls_per_thread) + " calls of `git --version` on 1 thread, then " +
+       std::to_string(t.threads) + " threads x " + std::to_string(t.calls_per_thread));
+  const auto threaded = [&](std::string_view name, const ThreadedRuns& one, const ThreadedRuns& many, double gain) {
+    line(std::string(name) + fixed(median(one.wall_ms), 0) + " ms (" + fixed(median(one.cpus_busy), 2) +
+         " CPUs busy), then " + fixed(median(many.wall_ms), 0) + " ms (" + fixed(median(many.cpus_busy), 2) +
+         " CPUs busy)   speed-up " + fixed(gain, 2));
+  };
+  threaded("  run_git                 ", t.run_git_one, t.run_git_threads, s.run_git_speed_up);
+  threaded("  posix_spawnp + waitpid  ", t.spawn_one, t.spawn_threads, s.spawn_speed_up);
+  line("  open descriptors: " + std::to_string(t.descriptors_before) + " before, " +
+       std::to_string(t.descriptors_after) + " after");
   line("memory, one run of " + f.scenario_program);
   line(f.memory ? "  peak RSS " + std::to_string(f.memory->kib) + " KiB (" +
                       fixed(static_cast<double>(f.memory->kib) / kKibPerMib, 1) +
@@ -193,14 +200,22 @@ nlohmann::ordered_json to_json(const Figures& f) {
                         {"past_limit_ms", f.limit.past_limit_ms},
                         {"median_ms", s.past_limit_median_ms},
                         {"max_ms", s.past_limit_max_ms}};
+  const auto threaded = [](const ThreadedRuns& runs) {
+    return nlohmann::ordered_json{{"median_ms", median(runs.wall_ms)},
+                                  {"median_cpus_busy", median(runs.cpus_busy)},
+                                  {"rounds_ms", runs.wall_ms},
+                                  {"rounds_cpus_busy", runs.cpus_busy}};
+  };
   json["concurrency"] = {{"threads", t.threads},
                          {"calls_per_thread", t.calls_per_thread},
-                         {"one_thread_ms", s.one_thread_ms},
-                         {"threads_ms", s.threads_ms},
-                         {"speed_up", s.speed_up},
+                         {"run_git_speed_up", s.run_git_speed_up},
+                         {"bare_spawn_speed_up", s.spawn_speed_up},
                          {"descriptors_before", t.descriptors_before},
                          {"descriptors_after", t.descriptors_after},
-                         {"rounds_ms", {{"one_thread", t.one_thread_ms}, {"threads", t.threads_ms}}}};
+                         {"run_git_one_thread", threaded(t.run_git_one)},
+                         {"run_git_threads", threaded(t.run_git_threads)},
+                         {"bare_spawn_one_thread", threaded(t.spawn_one)},
+                         {"bare_spawn_threads", threaded(t.spawn_threads)}};
   json["memory"] = {{"program", f.scenario_program},
                     {"method", "VmHWM of the traced process at its exit stop; children excluded"},
                     {"peak_rss_kib", f.memory ? nlohmann::ordered_json(f.memory->kib) : nlohmann::ordered_json()},

@@ -1,5 +1,7 @@
 #include "runner_figures.hpp"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -16,46 +18,47 @@ using namespace std::chrono_literals;
 constexpr auto kGenerousLimit = 10s;
 constexpr auto kHangLimit = 500ms;
 
-void library_version_calls(int calls, std::atomic<int>& failures) {
-  for (int call = 0; call < calls; ++call) {
-    if (!run_git({"--version"}, std::nullopt, kGenerousLimit)) failures.fetch_add(1, std::memory_order_relaxed);
-  }
+// One `git --version`, through the library or the bare baseline; false
+// when it failed.
+using VersionCall = bool (*)();
+bool library_call() { return run_git({"--version"}, std::nullopt, kGenerousLimit).has_value(); }
+bool bare_call() { return spawn_and_wait({"git", "--version"}) == 0; }
+
+// CPU seconds of this process and of its children that have been waited for.
+double cpu_seconds() {
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  rusage self{};
+  rusage children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
-void check_no_failures(const std::atomic<int>& failures, std::string_view what) {
-  if (failures.load() != 0) stop(std::string(what) + ": " + std::to_string(failures.load()) + " git calls failed");
-}
-
-double library_round(int calls) {
+// `threads` threads making `calls_per_thread` calls each; stops when a call
+// failed. Result: the microseconds it took.
+double timed_calls(VersionCall call, int threads, int calls_per_thread, ThreadedRuns* record = nullptr) {
   std::atomic<int> failures{0};
-  const auto start = Clock::now();
-  library_version_calls(calls, failures);
-  const double elapsed = micros_since(start);
-  check_no_failures(failures, "run_git");
-  return elapsed / calls;
-}
-
-double bare_round(int calls) {
-  const std::vector<std::string> argv{"git", "--version"};
-  const auto start = Clock::now();
-  for (int call = 0; call < calls; ++call) {
-    if (spawn_and_wait(argv) != 0) stop("git --version failed in the spawn baseline");
-  }
-  return micros_since(start) / calls;
-}
-
-double threads_round(int threads, int calls_per_thread) {
-  std::atomic<int> failures{0};
+  const double cpu_before = cpu_seconds();
   const auto start = Clock::now();
   {
     std::vector<std::jthread> workers;
     for (int thread = 0; thread < threads; ++thread) {
-      workers.emplace_back([&] { library_version_calls(calls_per_thread, failures); });
+      workers.emplace_back([&] {
+        for (int i = 0; i < calls_per_thread; ++i) {
+          if (!call()) failures.fetch_add(1, std::memory_order_relaxed);
+        }
+      });
     }
   }
   const double elapsed = micros_since(start);
-  check_no_failures(failures, "run_git on threads");
-  return elapsed / 1000;
+  if (failures.load() != 0) stop(std::to_string(failures.load()) + " calls of git --version failed");
+  if (record != nullptr) {
+    record->wall_ms.push_back(elapsed / 1000);
+    record->cpus_busy.push_back((cpu_seconds() - cpu_before) / (elapsed / 1e6));
+  }
+  return elapsed;
 }
 
 }  // namespace
@@ -66,16 +69,16 @@ RunnerFigures measure_runner(const fs::path& scratch, int calls, int rounds) {
                        "for ((i = 0; i < n; i++)); do out=$(git --version); done\n" + std::string(kBashClockEnd));
 
   // Warm-up, not counted: git's pages and the bash binary into the cache.
-  (void)library_round(10);
+  (void)timed_calls(library_call, 1, 10);
   (void)run_timed_bash(loop, {"10"});
-  (void)bare_round(10);
+  (void)timed_calls(bare_call, 1, 10);
 
   RunnerFigures figures{.calls = calls};
   for (int round = 1; round <= rounds; ++round) {
     progress("runner overhead: round " + std::to_string(round) + "/" + std::to_string(rounds));
-    figures.library_us.push_back(library_round(calls));
+    figures.library_us.push_back(timed_calls(library_call, 1, calls) / calls);
     figures.bash_us.push_back(run_timed_bash(loop, {std::to_string(calls)}) / calls);
-    figures.bare_us.push_back(bare_round(calls));
+    figures.bare_us.push_back(timed_calls(bare_call, 1, calls) / calls);
   }
   return figures;
 }
@@ -99,8 +102,10 @@ ConcurrencyFigures measure_concurrency(int threads, int calls_per_thread, int ro
   figures.descriptors_before = open_descriptors();
   for (int round = 1; round <= rounds; ++round) {
     progress("concurrency: round " + std::to_string(round) + "/" + std::to_string(rounds));
-    figures.one_thread_ms.push_back(threads_round(1, threads * calls_per_thread));
-    figures.threads_ms.push_back(threads_round(threads, calls_per_thread));
+    (void)timed_calls(library_call, 1, threads * calls_per_thread, &figures.run_git_one);
+    (void)timed_calls(library_call, threads, calls_per_thread, &figures.run_git_threads);
+    (void)timed_calls(bare_call, 1, threads * calls_per_thread, &figures.spawn_one);
+    (void)timed_calls(bare_call, threads, calls_per_thread, &figures.spawn_threads);
   }
   figures.descriptors_after = open_descriptors();
   return figures;

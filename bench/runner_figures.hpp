@@ -25,12 +25,23 @@ struct LimitFigures {
 };
 [[nodiscard]] LimitFigures measure_time_limit(int runs);
 
-// The same calls on one thread and spread over several, one value per round.
+// Calls on some threads, one value per round: the wall time, and how many
+// CPUs this process and its children kept busy meanwhile (CPU time over
+// wall time), which shows what share of the cores the run got.
+struct ThreadedRuns {
+  std::vector<double> wall_ms;
+  std::vector<double> cpus_busy;
+};
+
+// The same calls on one thread and spread over several, for run_git and for
+// the bare spawn baseline (what the machine allows any program).
 struct ConcurrencyFigures {
   int threads = 0;
   int calls_per_thread = 0;
-  std::vector<double> one_thread_ms;
-  std::vector<double> threads_ms;
+  ThreadedRuns run_git_one;
+  ThreadedRuns run_git_threads;
+  ThreadedRuns spawn_one;
+  ThreadedRuns spawn_threads;
   std::size_t descriptors_before = 0;
   std::size_t descriptors_after = 0;
 };

@@ -1,7 +1,7 @@
 #include "commit_cycle.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -131,49 +131,48 @@ void check_pushed(const fs::path& root, int commits, std::string_view side) {
   }
 }
 
-// What the library's caller does: writes the payload, then commits it.
-void commit_payloads(const fs::path& worktree, int commits, const std::function<void(int)>& before_each) {
-  for (int commit = 0; commit < commits; ++commit) {
-    before_each(commit);
-    write_text(worktree / kPayloadFile, payload_text(commit));
-    auto done = commit_agent_payload(kAgent, {std::string(kPayloadFile)}, message(commit));
-    if (!done) stop("commit_agent_payload failed: " + debug_string(done.error()));
-  }
+// What the library's caller does for one commit: writes the payload, then
+// commits it.
+void commit_payload(const fs::path& worktree, int commit) {
+  write_text(worktree / kPayloadFile, payload_text(commit));
+  auto done = commit_agent_payload(kAgent, {std::string(kPayloadFile)}, message(commit));
+  if (!done) stop("commit_agent_payload failed: " + debug_string(done.error()));
 }
 
-// The user's script: per commit, the payload written with printf, then
-// every logged command line, its output taken as the library takes it.
-std::string replay_script(const std::vector<RunLog>& per_commit, const fs::path& worktree, const std::string& root) {
-  std::string script = "#!/bin/bash\n# The command lines of " + std::to_string(per_commit.size()) +
-                       " payload commits, for the home under $1.\nroot=$1\nexport GIT_TERMINAL_PROMPT=0\n";
+// The user's script for one commit: the payload written with printf, then
+// every command line the library ran for it, each one's output taken as the
+// library takes it.
+std::string replay_script(const RunLog& runs, int commit, const fs::path& worktree, const std::string& root) {
+  std::string script = "#!/bin/bash\n# Payload commit " + std::to_string(commit) +
+                       ": the command lines qel ran, for the home under $1.\nroot=$1\nexport GIT_TERMINAL_PROMPT=0\n";
   script += kBashClockStart;
-  std::string directory;
-  for (std::size_t commit = 0; commit < per_commit.size(); ++commit) {
-    script += "printf 'payload %s\\n' " + std::to_string(commit) + " > " +
-              shell_word((worktree / kPayloadFile).string(), root) + "\n";
-    for (const auto& run : per_commit[commit]) {
-      if (run.directory != directory) script += "cd " + shell_word(run.directory, root) + " || exit 1\n";
-      directory = run.directory;
-      // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict
-      // overlap for `" " + std::string`.
-      script.append("out=$(").append(run.program);
-      for (const auto& arg : run.args) script.append(" ").append(shell_word(arg, root));
-      script.append(" 2>/dev/null)\n");
-    }
+  script += "printf 'payload %s\\n' " + std::to_string(commit) + " > " +
+            shell_word((worktree / kPayloadFile).string(), root) + "\n";
+  std::optional<std::string> directory;
+  for (const auto& run : runs) {
+    if (run.directory != directory) script += "cd " + shell_word(run.directory, root) + " || exit 1\n";
+    directory = run.directory;
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict
+    // overlap for `" " + std::string`.
+    script.append("out=$(").append(run.program);
+    for (const auto& arg : run.args) script.append(" ").append(shell_word(arg, root));
+    script.append(" 2>/dev/null)\n");
   }
   script += kBashClockEnd;
   return script;
 }
 
+fs::path script_name(int commit) { return "commit-" + std::to_string(commit) + ".sh"; }
+
 }  // namespace
 
 CommitCycleFigures measure_commit_cycle(const fs::path& scratch, int commits, int rounds,
-                                        const fs::path& script_copy) {
+                                        const fs::path& scripts_copy) {
   CommitCycleFigures figures{.commits = commits};
   const fs::path stand_ins = scratch / "stand-ins";
   for (const auto program : kLoggedPrograms) write_stand_in(stand_ins, program);
   const std::string logged_search = stand_ins.string() + ":" + platform::get_env("PATH").value_or("");
-  const fs::path script = scratch / "replay.sh";
+  const fs::path scripts = scratch / "scripts";
 
   progress("commit cycle: counting pass");
   RunLog library_log;
@@ -181,22 +180,23 @@ CommitCycleFigures measure_commit_cycle(const fs::path& scratch, int commits, in
     const fs::path root = scratch / "count-library";
     const fs::path worktree = prepare_home(root);
     const ScopedEnv path("PATH", logged_search);
-    std::vector<RunLog> per_commit;
-    const auto log_of = [&](int commit) { return scratch / ("library-" + std::to_string(commit) + ".log"); };
-    commit_payloads(worktree, commits, [&](int commit) { set_variable(kLogVariable, log_of(commit).string()); });
-    for (int commit = 0; commit < commits; ++commit) per_commit.push_back(read_log(log_of(commit)));
-    const std::string text = replay_script(per_commit, worktree, root.string());
-    write_text(script, text);
-    if (!script_copy.empty()) write_text(script_copy, text);
-    for (auto& log : per_commit) std::ranges::move(log, std::back_inserter(library_log));
-    library_log = relative_to(std::move(library_log), root.string());
+    for (int commit = 0; commit < commits; ++commit) {
+      const fs::path log = scratch / ("library-" + std::to_string(commit) + ".log");
+      const ScopedEnv log_variable(kLogVariable, log.string());
+      commit_payload(worktree, commit);
+      const RunLog runs = read_log(log);
+      const std::string script = replay_script(runs, commit, worktree, root.string());
+      write_text(scripts / script_name(commit), script);
+      if (!scripts_copy.empty()) write_text(scripts_copy / script_name(commit), script);
+      std::ranges::move(relative_to(runs, root.string()), std::back_inserter(library_log));
+    }
   }
   {
     const fs::path root = scratch / "count-script";
     (void)prepare_home(root);
     const ScopedEnv path("PATH", logged_search);
-    const ScopedEnv log(kLogVariable, (scratch / "script.log").string());
-    (void)run_timed_bash(script, {root.string()});
+    const ScopedEnv log_variable(kLogVariable, (scratch / "script.log").string());
+    for (int commit = 0; commit < commits; ++commit) (void)run_timed_bash(scripts / script_name(commit), {root.string()});
     const RunLog script_log = relative_to(read_log(scratch / "script.log"), root.string());
     figures.same_command_lines = script_log == library_log;
     figures.script_git_runs = count_runs(script_log, "git");
@@ -208,15 +208,23 @@ CommitCycleFigures measure_commit_cycle(const fs::path& scratch, int commits, in
   for (int round = 1; round <= rounds; ++round) {
     progress("commit cycle: round " + std::to_string(round) + "/" + std::to_string(rounds));
     const fs::path library_root = scratch / ("round-" + std::to_string(round) + "-library");
-    const fs::path worktree = prepare_home(library_root);
-    const auto start = Clock::now();
-    commit_payloads(worktree, commits, [](int) {});
-    figures.library_ms.push_back(micros_since(start) / 1000 / commits);
-    check_pushed(library_root, commits, "library");
-
     const fs::path script_root = scratch / ("round-" + std::to_string(round) + "-script");
+    // The library's home last: QEL_HOME keeps naming it.
     (void)prepare_home(script_root);
-    figures.script_ms.push_back(run_timed_bash(script, {script_root.string()}) / 1000 / commits);
+    const fs::path worktree = prepare_home(library_root);
+    // Commit by commit, side after side, so that a burst of load on the
+    // shared machine falls on both sides alike.
+    double library_us = 0;
+    double script_us = 0;
+    for (int commit = 0; commit < commits; ++commit) {
+      const auto start = Clock::now();
+      commit_payload(worktree, commit);
+      library_us += micros_since(start);
+      script_us += run_timed_bash(scripts / script_name(commit), {script_root.string()});
+    }
+    figures.library_ms.push_back(library_us / 1000 / commits);
+    figures.script_ms.push_back(script_us / 1000 / commits);
+    check_pushed(library_root, commits, "library");
     check_pushed(script_root, commits, "script");
 
     std::error_code ignored;

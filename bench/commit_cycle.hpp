@@ -4,13 +4,14 @@
 //
 // A counting pass (not timed) runs the library with stand-ins for `git` and
 // `hostname` first on PATH that log every run and hand it to the real
-// program. The script is generated from that log, then checked: run under
-// the same stand-ins, it must issue the same command lines in the same order.
+// program. One script per commit is generated from that log, then checked:
+// run under the same stand-ins, the scripts must issue the same command
+// lines in the same order. The timed rounds then alternate: library commit,
+// script commit, library commit...
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
-#include <string>
 #include <vector>
 
 namespace qel::bench {
@@ -29,8 +30,8 @@ struct CommitCycleFigures {
 };
 
 // Works under `scratch`; stops when a side fails to commit and push. A
-// non-empty `script_copy` gets a copy of the generated script.
+// non-empty `scripts_copy` directory gets a copy of the generated scripts.
 [[nodiscard]] CommitCycleFigures measure_commit_cycle(const std::filesystem::path& scratch, int commits, int rounds,
-                                                      const std::filesystem::path& script_copy);
+                                                      const std::filesystem::path& scripts_copy);
 
 }  // namespace qel::bench

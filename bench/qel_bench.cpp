@@ -4,7 +4,7 @@
 // runs on are shared and noisy. Progress goes to standard error; the table
 // (and with --json, one JSON object on the last line) to standard output.
 //
-//   qel_bench [--rounds N] [--runner-calls N] [--commits N] [--script FILE] [--json]
+//   qel_bench [--rounds N] [--runner-calls N] [--commits N] [--scripts DIR] [--json]
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -23,16 +23,16 @@ struct Options {
   int rounds = 3;
   int runner_calls = 200;
   int commits = 20;
-  std::string script_copy;
+  std::string scripts_copy;
   bool json = false;
 };
 
 constexpr std::string_view kUsage =
-    "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--script FILE] [--json]\n"
+    "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--scripts DIR] [--json]\n"
     "  --rounds N        interleaved rounds per comparison (default 3)\n"
     "  --runner-calls N  git --version calls per round and side (default 200)\n"
     "  --commits N       payload commits per round and side (default 20)\n"
-    "  --script FILE     keep a copy of the commit cycle's generated bash script\n"
+    "  --scripts DIR     keep a copy of the commit cycle's generated bash scripts\n"
     "  --json            also print the figures as one JSON object on the last line\n";
 
 std::optional<int> positive(std::string_view text) {
@@ -50,8 +50,8 @@ std::optional<Options> parse(int argc, char** argv) {
       options.json = true;
       continue;
     }
-    if (arg == "--script" && i + 1 < argc) {
-      options.script_copy = argv[++i];
+    if (arg == "--scripts" && i + 1 < argc) {
+      options.scripts_copy = argv[++i];
       continue;
     }
     int* target = arg == "--rounds" ? &options.rounds
@@ -73,7 +73,7 @@ qel::bench::Figures measure(const Options& options) {
   figures.machine = describe_machine();
   figures.rounds = options.rounds;
   figures.runner = measure_runner(scratch.path(), options.runner_calls, options.rounds);
-  figures.commit_cycle = measure_commit_cycle(scratch.path(), options.commits, options.rounds, options.script_copy);
+  figures.commit_cycle = measure_commit_cycle(scratch.path(), options.commits, options.rounds, options.scripts_copy);
   figures.limit = measure_time_limit(kLimitRuns);
   figures.concurrency = measure_concurrency(kThreads, kCallsPerThread, options.rounds);
   figures.scenario_program = QEL_SCENARIO_PROGRAM;

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@ using namespace std::chrono_literals;
 // Long enough never to end a healthy `git --version`.
 constexpr auto kGenerousLimit = 10s;
 constexpr auto kHangLimit = 500ms;
+// Calls per side taken in turn within a round (see measure_runner).
+constexpr int kSlice = 10;
 
 // One `git --version`, through the library or the bare baseline; false
 // when it failed.
@@ -36,21 +39,22 @@ double cpu_seconds() {
   return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
-// `threads` threads making `calls_per_thread` calls each; stops when a call
-// failed. Result: the microseconds it took.
+// `threads` threads (or, for one, this thread) making `calls_per_thread`
+// calls each; stops when a call failed. Result: the microseconds it took.
 double timed_calls(VersionCall call, int threads, int calls_per_thread, ThreadedRuns* record = nullptr) {
   std::atomic<int> failures{0};
+  const auto calls = [&] {
+    for (int i = 0; i < calls_per_thread; ++i) {
+      if (!call()) failures.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
   const double cpu_before = cpu_seconds();
   const auto start = Clock::now();
-  {
+  if (threads == 1) {
+    calls();
+  } else {
     std::vector<std::jthread> workers;
-    for (int thread = 0; thread < threads; ++thread) {
-      workers.emplace_back([&] {
-        for (int i = 0; i < calls_per_thread; ++i) {
-          if (!call()) failures.fetch_add(1, std::memory_order_relaxed);
-        }
-      });
-    }
+    for (int thread = 0; thread < threads; ++thread) workers.emplace_back(calls);
   }
   const double elapsed = micros_since(start);
   if (failures.load() != 0) stop(std::to_string(failures.load()) + " calls of git --version failed");
@@ -76,9 +80,18 @@ RunnerFigures measure_runner(const fs::path& scratch, int calls, int rounds) {
   RunnerFigures figures{.calls = calls};
   for (int round = 1; round <= rounds; ++round) {
     progress("runner overhead: round " + std::to_string(round) + "/" + std::to_string(rounds));
-    figures.library_us.push_back(timed_calls(library_call, 1, calls) / calls);
-    figures.bash_us.push_back(run_timed_bash(loop, {std::to_string(calls)}) / calls);
-    figures.bare_us.push_back(timed_calls(bare_call, 1, calls) / calls);
+    // A few calls per side in turn, so that a burst of load on the shared
+    // machine falls on all three sides alike.
+    double library = 0, bash = 0, bare = 0;
+    for (int done = 0; done < calls; done += kSlice) {
+      const int slice = std::min(kSlice, calls - done);
+      library += timed_calls(library_call, 1, slice);
+      bash += run_timed_bash(loop, {std::to_string(slice)});
+      bare += timed_calls(bare_call, 1, slice);
+    }
+    figures.library_us.push_back(library / calls);
+    figures.bash_us.push_back(bash / calls);
+    figures.bare_us.push_back(bare / calls);
   }
   return figures;
 }

@@ -28,6 +28,15 @@ struct Summary {
 
 double speed_up(const ThreadedRuns& one, const ThreadedRuns& many) { return median(one.wall_ms) / median(many.wall_ms); }
 
+// CPU time of the process and its children per call: the median over rounds.
+double cpu_ms_per_call(const ThreadedRuns& runs, int calls) {
+  std::vector<double> per_call;
+  for (std::size_t round = 0; round < runs.wall_ms.size(); ++round) {
+    per_call.push_back(runs.wall_ms[round] * runs.cpus_busy[round] / calls);
+  }
+  return median(per_call);
+}
+
 Summary summarise(const Figures& f) {
   Summary s;
   s.library_us = median(f.runner.library_us);
@@ -142,10 +151,13 @@ std::string table(const Figures& f) {
   const auto& t = f.concurrency;
   line("concurrency, " + std::to_string(t.threads * t.calls_per_thread) + " calls of `git --version` on 1 thread, then " +
        std::to_string(t.threads) + " threads x " + std::to_string(t.calls_per_thread));
+  const int calls = t.threads * t.calls_per_thread;
+  const auto side = [&](const ThreadedRuns& runs) {
+    return fixed(median(runs.wall_ms), 0) + " ms (" + fixed(median(runs.cpus_busy), 2) + " CPUs busy, " +
+           fixed(cpu_ms_per_call(runs, calls), 1) + " ms CPU/call)";
+  };
   const auto threaded = [&](std::string_view name, const ThreadedRuns& one, const ThreadedRuns& many, double gain) {
-    line(std::string(name) + fixed(median(one.wall_ms), 0) + " ms (" + fixed(median(one.cpus_busy), 2) +
-         " CPUs busy), then " + fixed(median(many.wall_ms), 0) + " ms (" + fixed(median(many.cpus_busy), 2) +
-         " CPUs busy)   speed-up " + fixed(gain, 2));
+    line(std::string(name) + side(one) + ", then " + side(many) + "   speed-up " + fixed(gain, 2));
   };
   threaded("  run_git                 ", t.run_git_one, t.run_git_threads, s.run_git_speed_up);
   threaded("  posix_spawnp + waitpid  ", t.spawn_one, t.spawn_threads, s.spawn_speed_up);
@@ -200,9 +212,11 @@ nlohmann::ordered_json to_json(const Figures& f) {
                         {"past_limit_ms", f.limit.past_limit_ms},
                         {"median_ms", s.past_limit_median_ms},
                         {"max_ms", s.past_limit_max_ms}};
-  const auto threaded = [](const ThreadedRuns& runs) {
+  const int calls = t.threads * t.calls_per_thread;
+  const auto threaded = [&](const ThreadedRuns& runs) {
     return nlohmann::ordered_json{{"median_ms", median(runs.wall_ms)},
                                   {"median_cpus_busy", median(runs.cpus_busy)},
+                                  {"cpu_ms_per_call", cpu_ms_per_call(runs, calls)},
                                   {"rounds_ms", runs.wall_ms},
                                   {"rounds_cpus_busy", runs.cpus_busy}};
   };

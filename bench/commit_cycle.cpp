@@ -38,7 +38,13 @@ std::string message(int commit) { return "payload " + std::to_string(commit); }
 std::string shell_word(std::string_view text, std::string_view root) {
   const auto quoted = [](std::string_view piece) {
     std::string word = "'";
-    for (const char c : piece) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (const char c : piece) {
+      if (c == '\'') {
+        word += "'\\''";
+      } else {
+        word += c;
+      }
+    }
     return word + "'";
   };
   if (text.empty()) return "''";

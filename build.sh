@@ -5,6 +5,7 @@
 #   ./build.sh asan|tsan the whole test suite under a sanitizer preset
 #   ./build.sh mingw     cross-build the library and its tests for Windows
 #   ./build.sh windows   cross-build for Windows, run the Windows tests under Wine
+#   ./build.sh bench     optimised build, then the benchmark (arguments go to it)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -38,7 +39,7 @@ require_packages() {
 build() {
   local preset=$1
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" "${@:2}"
 }
 
 # Runs CTest for the mingw preset under Wine, in a Wine prefix inside the
@@ -82,8 +83,15 @@ case "$command" in
     build mingw
     run_windows_tests "${@:2}"
     ;;
+  bench)
+    require_packages "${base_packages[@]}"
+    # The benchmark and what it runs (the library, the scenario program);
+    # the unit tests are not needed for it.
+    build release --target qel_bench
+    exec build/release/bench/qel_bench --json "${@:2}"
+    ;;
   *)
-    echo "usage: ./build.sh run|test|asan|tsan|mingw|windows" >&2
+    echo "usage: ./build.sh run|test|asan|tsan|mingw|windows|bench" >&2
     exit 2
     ;;
 esac

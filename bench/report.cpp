@@ -1,0 +1,245 @@
+#include "report.hpp"
+
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "common/platform/file.hpp"
+#include "common/platform/text.hpp"
+#include "support.hpp"
+
+namespace qel::bench {
+namespace {
+
+constexpr double kKibPerMib = 1024;
+
+// The figures every form shows, worked out once.
+struct Summary {
+  double library_us = 0, bash_us = 0, bare_us = 0;
+  double ratio_vs_bash = 0, ratio_vs_bare = 0;
+  double library_ms = 0, script_ms = 0, commit_ratio = 0;
+  double library_git_per_commit = 0, script_git_per_commit = 0;
+  double library_other_per_commit = 0, script_other_per_commit = 0;
+  double past_limit_median_ms = 0, past_limit_max_ms = 0;
+  double run_git_speed_up = 0, spawn_speed_up = 0;
+};
+
+double speed_up(const ThreadedRuns& one, const ThreadedRuns& many) { return median(one.wall_ms) / median(many.wall_ms); }
+
+// CPU time of the process and its children per call: the median over rounds.
+double cpu_ms_per_call(const ThreadedRuns& runs, int calls) {
+  std::vector<double> per_call;
+  for (std::size_t round = 0; round < runs.wall_ms.size(); ++round) {
+    per_call.push_back(runs.wall_ms[round] * runs.cpus_busy[round] / calls);
+  }
+  return median(per_call);
+}
+
+Summary summarise(const Figures& f) {
+  Summary s;
+  s.library_us = median(f.runner.library_us);
+  s.bash_us = median(f.runner.bash_us);
+  s.bare_us = median(f.runner.bare_us);
+  s.ratio_vs_bash = s.library_us / s.bash_us;
+  s.ratio_vs_bare = s.library_us / s.bare_us;
+  const auto& c = f.commit_cycle;
+  s.library_ms = median(c.library_ms);
+  s.script_ms = median(c.script_ms);
+  s.commit_ratio = s.library_ms / s.script_ms;
+  const auto per_commit = [&](std::size_t runs) { return static_cast<double>(runs) / c.commits; };
+  s.library_git_per_commit = per_commit(c.library_git_runs);
+  s.script_git_per_commit = per_commit(c.script_git_runs);
+  s.library_other_per_commit = per_commit(c.library_other_runs);
+  s.script_other_per_commit = per_commit(c.script_other_runs);
+  s.past_limit_median_ms = median(f.limit.past_limit_ms);
+  s.past_limit_max_ms = maximum(f.limit.past_limit_ms);
+  s.run_git_speed_up = speed_up(f.concurrency.run_git_one, f.concurrency.run_git_threads);
+  s.spawn_speed_up = speed_up(f.concurrency.spawn_one, f.concurrency.spawn_threads);
+  return s;
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+struct Target {
+  std::string figure;
+  std::string target;
+  std::string value;
+  bool met = false;
+};
+
+std::vector<Target> targets(const Figures& f, const Summary& s) {
+  const auto& c = f.commit_cycle;
+  const bool same_git_count = c.library_git_runs == c.script_git_runs;
+  const std::string memory_value =
+      f.memory ? fixed(static_cast<double>(f.memory->kib) / kKibPerMib, 1) + " MiB" : "not measured";
+  return {
+      {"runner vs bash loop, per call", "ratio <= 1.00", fixed(s.ratio_vs_bash, 2), s.ratio_vs_bash <= 1.00},
+      {"runner vs bare spawn baseline", "ratio <= 1.10", fixed(s.ratio_vs_bare, 2), s.ratio_vs_bare <= 1.10},
+      {"commit cycle vs the equivalent bash script", "ratio <= 1.00, same git process count",
+       fixed(s.commit_ratio, 2) + ", git " + fixed(s.library_git_per_commit, 2) + " vs " +
+           fixed(s.script_git_per_commit, 2) + " per commit",
+       s.commit_ratio <= 1.00 && same_git_count && c.same_command_lines},
+      {"time past a 500 ms limit", "median <= 100 ms, maximum <= 250 ms",
+       "median " + fixed(s.past_limit_median_ms, 1) + " ms, maximum " + fixed(s.past_limit_max_ms, 1) + " ms",
+       s.past_limit_median_ms <= 100 && s.past_limit_max_ms <= 250},
+      {"8 threads vs 1 thread on " + std::to_string(f.machine.cores) + " cores",
+       "speed-up >= 1.5, no descriptor left open",
+       fixed(s.run_git_speed_up, 2) + " (bare spawn " + fixed(s.spawn_speed_up, 2) + "), descriptors " +
+           std::to_string(f.concurrency.descriptors_before) + " -> " + std::to_string(f.concurrency.descriptors_after),
+       s.run_git_speed_up >= 1.5 && f.concurrency.descriptors_before == f.concurrency.descriptors_after},
+      {"scenario program peak RSS", "<= 16 MiB", memory_value,
+       f.memory && f.memory->exit_status == 0 && static_cast<double>(f.memory->kib) <= 16 * kKibPerMib},
+  };
+}
+
+std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The value of the first "key : value" line of /proc/cpuinfo with this key.
+std::string cpu_model() {
+  auto info = platform::read_file("/proc/cpuinfo");
+  if (!info) return "unknown";
+  const std::size_t at = info->find("model name");
+  if (at == std::string::npos) return "unknown";
+  const std::string line = first_line_of(info->substr(at));
+  return std::string(platform::trim(line.substr(line.find(':') + 1)));
+}
+
+}  // namespace
+
+Machine describe_machine() {
+  Machine machine;
+  machine.cores = std::thread::hardware_concurrency();
+  machine.cpu = cpu_model();
+  utsname names{};
+  if (::uname(&names) == 0) machine.kernel = std::string(names.sysname) + " " + names.release;
+  machine.git = std::string(platform::trim(run_child("git", {"--version"}).out));
+  machine.load_average = first_line_of(platform::read_file("/proc/loadavg").value_or(""));
+  return machine;
+}
+
+std::string table(const Figures& f) {
+  const Summary s = summarise(f);
+  const auto& c = f.commit_cycle;
+  const auto& m = f.machine;
+  std::string out;
+  const auto line = [&](const std::string& text) { out += text + "\n"; };
+  line("qel_bench: " + std::to_string(m.cores) + " cores (" + m.cpu + "), " + m.kernel + ", " + m.git);
+  line("load average at start: " + m.load_average + "; medians over " + std::to_string(f.rounds) +
+       " interleaved rounds");
+  line("");
+  line("runner overhead, " + std::to_string(f.runner.calls) + " sequential `git --version` per round");
+  line("  run_git                 " + fixed(s.library_us, 1) + " us/call");
+  line("  bash loop, out=$(git)   " + fixed(s.bash_us, 1) + " us/call   run_git ratio " + fixed(s.ratio_vs_bash, 2));
+  line("  posix_spawnp + waitpid  " + fixed(s.bare_us, 1) + " us/call   run_git ratio " + fixed(s.ratio_vs_bare, 2));
+  line("commit cycle, " + std::to_string(c.commits) + " payload commits of one agent, synced to a local bare remote");
+  line("  commit_agent_payload    " + fixed(s.library_ms, 2) + " ms/commit   git " +
+       fixed(s.library_git_per_commit, 2) + "/commit, hostname " + fixed(s.library_other_per_commit, 2) + "/commit");
+  line("  same commands in bash   " + fixed(s.script_ms, 2) + " ms/commit   git " + fixed(s.script_git_per_commit, 2) +
+       "/commit, hostname " + fixed(s.script_other_per_commit, 2) + "/commit");
+  line("  library ratio " + fixed(s.commit_ratio, 2) + "; the script issued the library's command lines: " +
+       (c.same_command_lines ? "yes" : "NO"));
+  line("time limit, " + std::to_string(f.limit.past_limit_ms.size()) + " calls on a hanging git alias under " +
+       std::to_string(f.limit.limit_ms) + " ms");
+  line("  returned after the limit: median " + fixed(s.past_limit_median_ms, 1) + " ms, maximum " +
+       fixed(s.past_limit_max_ms, 1) + " ms");
+  const auto& t = f.concurrency;
+  line("concurrency, " + std::to_string(t.threads * t.calls_per_thread) + " calls of `git --version` on 1 thread, then " +
+       std::to_string(t.threads) + " threads x " + std::to_string(t.calls_per_thread));
+  const int calls = t.threads * t.calls_per_thread;
+  const auto side = [&](const ThreadedRuns& runs) {
+    return fixed(median(runs.wall_ms), 0) + " ms (" + fixed(median(runs.cpus_busy), 2) + " CPUs busy, " +
+           fixed(cpu_ms_per_call(runs, calls), 1) + " ms CPU/call)";
+  };
+  const auto threaded = [&](std::string_view name, const ThreadedRuns& one, const ThreadedRuns& many, double gain) {
+    line(std::string(name) + side(one) + ", then " + side(many) + "   speed-up " + fixed(gain, 2));
+  };
+  threaded("  run_git                 ", t.run_git_one, t.run_git_threads, s.run_git_speed_up);
+  threaded("  posix_spawnp + waitpid  ", t.spawn_one, t.spawn_threads, s.spawn_speed_up);
+  line("  open descriptors: " + std::to_string(t.descriptors_before) + " before, " +
+       std::to_string(t.descriptors_after) + " after");
+  line("memory, one run of " + f.scenario_program);
+  line(f.memory ? "  peak RSS " + std::to_string(f.memory->kib) + " KiB (" +
+                      fixed(static_cast<double>(f.memory->kib) / kKibPerMib, 1) +
+                      " MiB), VmHWM of its own process at exit; exit status " +
+                      std::to_string(f.memory->exit_status)
+                : "  not measured: the program could not be run under ptrace");
+  line("");
+  line("| figure | target | this run | |");
+  line("|---|---|---|---|");
+  for (const auto& target : targets(f, s)) {
+    line("| " + target.figure + " | " + target.target + " | " + target.value + " | " +
+         (target.met ? "met" : "MISSED") + " |");
+  }
+  return out;
+}
+
+nlohmann::ordered_json to_json(const Figures& f) {
+  const Summary s = summarise(f);
+  const auto& c = f.commit_cycle;
+  const auto& t = f.concurrency;
+  nlohmann::ordered_json json;
+  json["machine"] = {{"cores", f.machine.cores},
+                     {"cpu", f.machine.cpu},
+                     {"kernel", f.machine.kernel},
+                     {"git", f.machine.git},
+                     {"load_average_at_start", f.machine.load_average}};
+  json["rounds"] = f.rounds;
+  json["runner"] = {{"calls_per_round", f.runner.calls},
+                    {"run_git_us_per_call", s.library_us},
+                    {"bash_loop_us_per_call", s.bash_us},
+                    {"bare_spawn_us_per_call", s.bare_us},
+                    {"ratio_vs_bash_loop", s.ratio_vs_bash},
+                    {"ratio_vs_bare_spawn", s.ratio_vs_bare},
+                    {"rounds_us_per_call",
+                     {{"run_git", f.runner.library_us}, {"bash_loop", f.runner.bash_us}, {"bare_spawn", f.runner.bare_us}}}};
+  json["commit_cycle"] = {{"commits_per_round", c.commits},
+                          {"library_ms_per_commit", s.library_ms},
+                          {"script_ms_per_commit", s.script_ms},
+                          {"ratio", s.commit_ratio},
+                          {"library_git_per_commit", s.library_git_per_commit},
+                          {"script_git_per_commit", s.script_git_per_commit},
+                          {"library_hostname_per_commit", s.library_other_per_commit},
+                          {"script_hostname_per_commit", s.script_other_per_commit},
+                          {"same_command_lines", c.same_command_lines},
+                          {"rounds_ms_per_commit", {{"library", c.library_ms}, {"script", c.script_ms}}}};
+  json["time_limit"] = {{"limit_ms", f.limit.limit_ms},
+                        {"past_limit_ms", f.limit.past_limit_ms},
+                        {"median_ms", s.past_limit_median_ms},
+                        {"max_ms", s.past_limit_max_ms}};
+  const int calls = t.threads * t.calls_per_thread;
+  const auto threaded = [&](const ThreadedRuns& runs) {
+    return nlohmann::ordered_json{{"median_ms", median(runs.wall_ms)},
+                                  {"median_cpus_busy", median(runs.cpus_busy)},
+                                  {"cpu_ms_per_call", cpu_ms_per_call(runs, calls)},
+                                  {"rounds_ms", runs.wall_ms},
+                                  {"rounds_cpus_busy", runs.cpus_busy}};
+  };
+  json["concurrency"] = {{"threads", t.threads},
+                         {"calls_per_thread", t.calls_per_thread},
+                         {"run_git_speed_up", s.run_git_speed_up},
+                         {"bare_spawn_speed_up", s.spawn_speed_up},
+                         {"descriptors_before", t.descriptors_before},
+                         {"descriptors_after", t.descriptors_after},
+                         {"run_git_one_thread", threaded(t.run_git_one)},
+                         {"run_git_threads", threaded(t.run_git_threads)},
+                         {"bare_spawn_one_thread", threaded(t.spawn_one)},
+                         {"bare_spawn_threads", threaded(t.spawn_threads)}};
+  json["memory"] = {{"program", f.scenario_program},
+                    {"method", "VmHWM of the traced process at its exit stop; children excluded"},
+                    {"peak_rss_kib", f.memory ? nlohmann::ordered_json(f.memory->kib) : nlohmann::ordered_json()},
+                    {"exit_status", f.memory ? nlohmann::ordered_json(f.memory->exit_status) : nlohmann::ordered_json()}};
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& target : targets(f, s)) {
+    list.push_back({{"figure", target.figure}, {"target", target.target}, {"value", target.value}, {"met", target.met}});
+  }
+  json["targets"] = std::move(list);
+  return json;
+}
+
+}  // namespace qel::bench

@@ -1,0 +1,40 @@
+// The benchmark's figures, the targets they are held to, and their two
+// forms: a table for people and one JSON object for scripts.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commit_cycle.hpp"
+#include "peak_rss.hpp"
+#include "runner_figures.hpp"
+
+namespace qel::bench {
+
+// Where the figures came from.
+struct Machine {
+  unsigned cores = 0;
+  std::string cpu;
+  std::string kernel;
+  std::string git;
+  std::string load_average;  // /proc/loadavg when the run started
+};
+[[nodiscard]] Machine describe_machine();
+
+struct Figures {
+  Machine machine;
+  int rounds = 0;
+  RunnerFigures runner;
+  CommitCycleFigures commit_cycle;
+  LimitFigures limit;
+  ConcurrencyFigures concurrency;
+  std::string scenario_program;
+  std::optional<PeakRss> memory;
+};
+
+[[nodiscard]] std::string table(const Figures& figures);
+[[nodiscard]] nlohmann::ordered_json to_json(const Figures& figures);
+
+}  // namespace qel::bench

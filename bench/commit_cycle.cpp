@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/owlery/sync_settings.hpp"
+#include "qel/sync_settings.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
-#include "common/tracked/tracked.hpp"
+#include "qel/tracked.hpp"
 #include "support.hpp"
 
 namespace qel::bench {

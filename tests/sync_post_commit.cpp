@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/owlery/sync_settings.hpp"
+#include "qel/sync_settings.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync_fixtures.hpp"
-#include "common/tracked/tracked.hpp"
+#include "qel/tracked.hpp"
 
 namespace qel::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/owlery/sync_settings.hpp"
+#include "qel/sync_settings.hpp"
 #include "support.hpp"
 
 namespace qel {

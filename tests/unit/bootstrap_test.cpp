@@ -3,8 +3,10 @@
 #include <chrono>
 #include <string>
 
-#include "common/owlery/home.hpp"
-#include "common/tracked/tracked.hpp"
+#include "qel/home.hpp"
+#include "qel/tracked.hpp"
+
+#include "common/git/identity.hpp"
 #include "support.hpp"
 #include "tracked_support.hpp"
 

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "common/git/stamp.hpp"
-#include "common/owlery/home.hpp"
-#include "common/owlery/sync_settings.hpp"
-#include "common/tracked/tracked.hpp"
+#include "qel/home.hpp"
+#include "qel/sync_settings.hpp"
+#include "qel/tracked.hpp"
+
+#include "common/git/identity.hpp"
 #include "support.hpp"
 #include "tracked_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "common/owlery/home.hpp"
+#include "qel/home.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "common/owlery/home.hpp"
+#include "qel/home.hpp"
 #include "common/platform/text.hpp"
-#include "common/tracked/tracked.hpp"
+#include "qel/tracked.hpp"
 #include "tracked_support.hpp"
 
 namespace qel::test {

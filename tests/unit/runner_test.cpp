@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/git/watchdog.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 #include "support.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "common/owlery/home.hpp"
+#include "qel/home.hpp"
 #include "common/platform/clock.hpp"
-#include "common/tracked/tracked.hpp"
+#include "qel/tracked.hpp"
 #include "support.hpp"
 
 namespace qel::test {

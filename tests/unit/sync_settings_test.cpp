@@ -1,4 +1,4 @@
-#include "common/owlery/sync_settings.hpp"
+#include "qel/sync_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/tracked/error.hpp"
+#include "qel/tracked_error.hpp"
 
 namespace qel::test {
 namespace {

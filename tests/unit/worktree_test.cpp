@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "common/owlery/home.hpp"
-#include "common/owlery/sync_settings.hpp"
-#include "common/tracked/tracked.hpp"
+#include "qel/home.hpp"
+#include "qel/sync_settings.hpp"
+#include "qel/tracked.hpp"
 #include "support.hpp"
 #include "tracked_support.hpp"
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "common/owlery/home.hpp"
-#include "common/tracked/tracked.hpp"
-#include "common/types/agent_info.hpp"
+#include "qel/home.hpp"
+#include "qel/tracked.hpp"
+#include "qel/agent_info.hpp"
 #include "windows/windows_support.hpp"
 
 namespace qel::test {

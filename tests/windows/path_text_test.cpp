@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/text.hpp"
-#include "common/tracked/tracked.hpp"
+#include "qel/tracked.hpp"
 #include "windows/windows_support.hpp"
 
 namespace qel::test {

@@ -7,7 +7,7 @@
 
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
-#include "common/tracked/tracked.hpp"
+#include "qel/tracked.hpp"
 #include "windows/windows_support.hpp"
 
 namespace qel::test {

@@ -2,8 +2,8 @@
 // written without line-end translation, and a save that replaces the file.
 #include <gtest/gtest.h>
 
-#include "common/owlery/home.hpp"
-#include "common/owlery/sync_settings.hpp"
+#include "qel/home.hpp"
+#include "qel/sync_settings.hpp"
 #include "windows/windows_support.hpp"
 
 namespace qel::test {

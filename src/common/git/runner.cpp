@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/git/watchdog.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel {
@@ -14,10 +16,6 @@ namespace {
 // the pipes open (an ssh master, a hook's background job) makes the wait
 // last the whole grace.
 constexpr std::chrono::milliseconds kGrace{50};
-
-// Longest wait the watchdog arms, so that a huge limit cannot overflow
-// the clock arithmetic.
-constexpr std::chrono::nanoseconds kLongestLimit = std::chrono::hours(24 * 365);
 
 // git's repository-locating variables (`git rev-parse --local-env-vars`),
 // less the two that carry `-c` settings given to an outer git.
@@ -85,45 +83,6 @@ std::expected<std::string, GitError> run_git(const std::vector<std::string>& arg
   if (fired) return std::unexpected(GitError::timeout());
   if (waited->exit_code != 0) return std::unexpected(GitError::non_zero(platform::decode_lossy(waited->err)));
   return std::string(platform::trim(platform::decode_lossy(waited->out)));
-}
-
-Watchdog::Watchdog(platform::ProcessId id, std::chrono::nanoseconds limit) {
-  try {
-    thread_ = std::thread(&Watchdog::watch, this, id, std::min(limit, kLongestLimit));
-  } catch (const std::system_error& error) {
-    // Without a watchdog nothing bounds the child: end it, then the process.
-    platform::terminate_process(id);
-    std::fprintf(stderr, "fatal: cannot start a watchdog thread: %s\n", error.what());
-    std::abort();
-  }
-}
-
-Watchdog::~Watchdog() {
-  send(Signal::Dropped);
-  if (thread_.joinable()) thread_.join();
-}
-
-void Watchdog::finish() {
-  send(Signal::Done);
-  if (thread_.joinable()) thread_.join();
-}
-
-void Watchdog::send(Signal signal) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (signal_ == Signal::None) signal_ = signal;
-  }
-  wake_.notify_one();
-}
-
-void Watchdog::watch(platform::ProcessId id, std::chrono::nanoseconds limit) {
-  std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, limit, [this] { return signal_ != Signal::None; });
-  if (signal_ == Signal::Done) return;
-  lock.unlock();
-  // The limit expired, or the watchdog was dropped unfinished.
-  fired_.store(true, std::memory_order_relaxed);
-  platform::terminate_process(id);
 }
 
 }  // namespace qel

@@ -9,47 +9,16 @@
 // Callers that address a repository put "-C" and its directory first.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "common/platform/process.hpp"
+#include "qel/git_error.hpp"
 
 namespace qel {
-
-struct GitError {
-  enum class Kind {
-    SpawnFailed,  // git could not be started (for example, not on PATH)
-    Timeout,      // the time limit expired and git was terminated
-    NonZero,      // git exited with a non-zero status; `stderr_text` holds its standard error
-    Io,           // waiting for git or collecting its output failed; `io` holds the system error
-  };
-
-  Kind kind = Kind::SpawnFailed;
-  std::string stderr_text;
-  std::error_code io;
-
-  static GitError spawn_failed() { return {Kind::SpawnFailed, {}, {}}; }
-  static GitError timeout() { return {Kind::Timeout, {}, {}}; }
-  static GitError non_zero(std::string stderr_text) { return {Kind::NonZero, std::move(stderr_text), {}}; }
-  static GitError io_error(std::error_code error) { return {Kind::Io, {}, error}; }
-
-  friend bool operator==(const GitError&, const GitError&) = default;
-};
-
-// "git could not be started", "git timed out", "git exited with an error: ...",
-// "io error: ...".
-[[nodiscard]] std::string to_string(const GitError& error);
-// SpawnFailed, Timeout, NonZero("..."), Io(...).
-[[nodiscard]] std::string debug_string(const GitError& error);
 
 struct GitOptions {
   // For commands that talk to a remote: git must never wait on a person.
@@ -78,36 +47,5 @@ struct GitOptions {
                                                            std::optional<std::string_view> input,
                                                            std::chrono::nanoseconds limit,
                                                            GitOptions options = {});
-
-// A thread that terminates a process when a time limit expires before it is
-// finished. Shared by `run_git` and the work-context queries.
-class Watchdog {
- public:
-  Watchdog(platform::ProcessId id, std::chrono::nanoseconds limit);
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  // A watchdog dropped without `finish` treats that as an expired limit:
-  // it terminates the process, then its thread ends and is joined.
-  ~Watchdog();
-
-  // Tells the watchdog the process has ended and waits for its thread.
-  void finish();
-  // Whether the watchdog terminated the process. Meaningful after `finish`.
-  [[nodiscard]] bool fired() const noexcept { return fired_.load(std::memory_order_relaxed); }
-
- private:
-  enum class Signal { None, Done, Dropped };
-  void watch(platform::ProcessId id, std::chrono::nanoseconds limit);
-  void send(Signal signal);
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  Signal signal_ = Signal::None;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;
-};
-
-// Terminates the process with the given id (see platform::terminate_process).
-inline void terminate_process(platform::ProcessId id) noexcept { platform::terminate_process(id); }
 
 }  // namespace qel

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/git/runner.hpp"
+#include "common/git/watchdog.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"

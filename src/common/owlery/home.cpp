@@ -1,4 +1,4 @@
-#include "common/owlery/home.hpp"
+#include "qel/home.hpp"
 
 #include <optional>
 
@@ -8,6 +8,8 @@
 #include "common/platform/text.hpp"
 
 namespace qel {
+
+namespace fs = std::filesystem;
 namespace {
 
 // The value of an environment variable when it is set, valid Unicode and

@@ -1,4 +1,4 @@
-#include "common/owlery/sync_settings.hpp"
+#include "qel/sync_settings.hpp"
 
 #include <array>
 #include <cstdio>
@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "common/owlery/home.hpp"
+#include "qel/home.hpp"
 #include "common/platform/file.hpp"
 
 namespace qel {
+
+namespace fs = std::filesystem;
 namespace {
 
 using Json = nlohmann::ordered_json;

@@ -5,13 +5,15 @@
 #include <limits>
 
 #include "common/git/identity.hpp"
-#include "common/owlery/home.hpp"
-#include "common/owlery/sync_settings.hpp"
+#include "qel/home.hpp"
+#include "qel/sync_settings.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/file.hpp"
 #include "common/sync/worktree_git.hpp"
 
 namespace qel {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/owlery/sync_settings.hpp"
+#include "qel/sync_settings.hpp"
 #include "common/sync/worktree_git.hpp"
 
 namespace qel {

@@ -1,4 +1,4 @@
-#include "common/tracked/tracked.hpp"
+#include "qel/tracked.hpp"
 
 #include <array>
 #include <chrono>
@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/git/identity.hpp"
 #include "common/git/runner.hpp"
-#include "common/owlery/home.hpp"
+#include "qel/home.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel {

@@ -1,12 +1,13 @@
-#include "common/tracked/tracked.hpp"
+#include "qel/tracked.hpp"
 
 #include <chrono>
 #include <optional>
 #include <string>
 
+#include "common/git/identity.hpp"
 #include "common/git/runner.hpp"
 #include "common/git/stamp.hpp"
-#include "common/owlery/home.hpp"
+#include "qel/home.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
 

@@ -1,4 +1,4 @@
-#include "common/tracked/error.hpp"
+#include "qel/tracked_error.hpp"
 
 #include <atomic>
 #include <cstdint>

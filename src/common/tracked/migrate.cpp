@@ -15,11 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/owlery/home.hpp"
+#include "qel/home.hpp"
 #include "common/platform/text.hpp"
-#include "common/tracked/tracked.hpp"
+#include "qel/tracked.hpp"
 
 namespace qel {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,13 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "common/git/stamp.hpp"
-#include "common/owlery/home.hpp"
+#include "qel/home.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/file.hpp"
-#include "common/tracked/tracked.hpp"
-#include "common/types/agent_info.hpp"
+#include "qel/tracked.hpp"
+#include "common/types/agent_info_json.hpp"
 
 namespace qel {
+
+namespace fs = std::filesystem;
 namespace {
 
 // The file's modification time, its fraction of a second cut off, as a

@@ -1,4 +1,4 @@
-#include "common/tracked/tracked.hpp"
+#include "qel/tracked.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/git/runner.hpp"
-#include "common/owlery/home.hpp"
+#include "qel/home.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/wire.hpp"
 

@@ -1,4 +1,4 @@
-#include "common/types/agent_info.hpp"
+#include "common/types/agent_info_json.hpp"
 
 #include <array>
 #include <set>

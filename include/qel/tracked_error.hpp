@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/git/runner.hpp"
+#include "qel/git_error.hpp"
 
 namespace qel {
 

@@ -16,8 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/git/identity.hpp"
-#include "common/tracked/error.hpp"
+#include "qel/tracked_error.hpp"
 
 namespace qel {
 

@@ -24,26 +24,24 @@ class FatalError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-namespace fs = std::filesystem;
-
-[[nodiscard]] fs::path home_dir();          // created when missing
-[[nodiscard]] fs::path owlery_dir();        // home/owlery, created when missing
-[[nodiscard]] fs::path tracked_root();      // home/psyches/tracked, created when missing
-[[nodiscard]] fs::path settings_path();     // home/settings.json
-[[nodiscard]] fs::path seed_path();         // tracked root/seed
-[[nodiscard]] fs::path tracked_agent_dir(std::string_view id);        // tracked root/agents/id
-[[nodiscard]] fs::path tracked_project_dir(std::string_view id);      // tracked root/projects/id
-[[nodiscard]] fs::path tracked_agent_info_path(std::string_view id);  // .../agents/id/info.json
-[[nodiscard]] fs::path owlery_agent_dir(std::string_view id);         // owlery/id
-[[nodiscard]] fs::path owlery_agent_info_path(std::string_view id);   // owlery/id/info.json
+[[nodiscard]] std::filesystem::path home_dir();          // created when missing
+[[nodiscard]] std::filesystem::path owlery_dir();        // home/owlery, created when missing
+[[nodiscard]] std::filesystem::path tracked_root();      // home/psyches/tracked, created when missing
+[[nodiscard]] std::filesystem::path settings_path();     // home/settings.json
+[[nodiscard]] std::filesystem::path seed_path();         // tracked root/seed
+[[nodiscard]] std::filesystem::path tracked_agent_dir(std::string_view id);        // tracked root/agents/id
+[[nodiscard]] std::filesystem::path tracked_project_dir(std::string_view id);      // tracked root/projects/id
+[[nodiscard]] std::filesystem::path tracked_agent_info_path(std::string_view id);  // .../agents/id/info.json
+[[nodiscard]] std::filesystem::path owlery_agent_dir(std::string_view id);         // owlery/id
+[[nodiscard]] std::filesystem::path owlery_agent_info_path(std::string_view id);   // owlery/id/info.json
 
 // Writes `bytes` to a file beside `path` named after it with ".tmp" appended,
 // then renames that file over `path`, so readers see the old or the new
 // content, never a mix. On failure the temporary file may remain.
-[[nodiscard]] std::error_code write_atomic(const fs::path& path, std::string_view bytes);
+[[nodiscard]] std::error_code write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether the file system can report anything at `path` (without following a
 // final symbolic link): a file, a directory, a dangling link...
-[[nodiscard]] bool entry_exists(const fs::path& path) noexcept;
+[[nodiscard]] bool entry_exists(const std::filesystem::path& path) noexcept;
 
 }  // namespace qel

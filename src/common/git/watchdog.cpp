@@ -1,0 +1,56 @@
+#include "common/git/watchdog.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace qel {
+namespace {
+
+// Longest wait the watchdog arms, so that a huge limit cannot overflow
+// the clock arithmetic.
+constexpr std::chrono::nanoseconds kLongestLimit = std::chrono::hours(24 * 365);
+
+}  // namespace
+
+Watchdog::Watchdog(platform::ProcessId id, std::chrono::nanoseconds limit) {
+  try {
+    thread_ = std::thread(&Watchdog::watch, this, id, std::min(limit, kLongestLimit));
+  } catch (const std::system_error& error) {
+    // Without a watchdog nothing bounds the child: end it, then the process.
+    platform::terminate_process(id);
+    std::fprintf(stderr, "fatal: cannot start a watchdog thread: %s\n", error.what());
+    std::abort();
+  }
+}
+
+Watchdog::~Watchdog() {
+  send(Signal::Dropped);
+  if (thread_.joinable()) thread_.join();
+}
+
+void Watchdog::finish() {
+  send(Signal::Done);
+  if (thread_.joinable()) thread_.join();
+}
+
+void Watchdog::send(Signal signal) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (signal_ == Signal::None) signal_ = signal;
+  }
+  wake_.notify_one();
+}
+
+void Watchdog::watch(platform::ProcessId id, std::chrono::nanoseconds limit) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, limit, [this] { return signal_ != Signal::None; });
+  if (signal_ == Signal::Done) return;
+  lock.unlock();
+  // The limit expired, or the watchdog was dropped unfinished.
+  fired_.store(true, std::memory_order_relaxed);
+  platform::terminate_process(id);
+}
+
+}  // namespace qel

@@ -1,0 +1,47 @@
+// The watchdog of a child process: a thread that terminates the process when
+// a time limit expires before the caller says it has ended. Shared by
+// `run_git` and the work-context queries.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/platform/process.hpp"
+
+namespace qel {
+
+// A thread that terminates a process when a time limit expires before it is
+// finished. Shared by `run_git` and the work-context queries.
+class Watchdog {
+ public:
+  Watchdog(platform::ProcessId id, std::chrono::nanoseconds limit);
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  // A watchdog dropped without `finish` treats that as an expired limit:
+  // it terminates the process, then its thread ends and is joined.
+  ~Watchdog();
+
+  // Tells the watchdog the process has ended and waits for its thread.
+  void finish();
+  // Whether the watchdog terminated the process. Meaningful after `finish`.
+  [[nodiscard]] bool fired() const noexcept { return fired_.load(std::memory_order_relaxed); }
+
+ private:
+  enum class Signal { None, Done, Dropped };
+  void watch(platform::ProcessId id, std::chrono::nanoseconds limit);
+  void send(Signal signal);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Signal signal_ = Signal::None;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+// Terminates the process with the given id (see platform::terminate_process).
+inline void terminate_process(platform::ProcessId id) noexcept { platform::terminate_process(id); }
+
+}  // namespace qel

@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "common/git/identity.hpp"
+#include "common/git/worktree_files.hpp"
+#include "common/platform/clock.hpp"
+#include "common/sync/worktree_git.hpp"
 #include "qel/home.hpp"
 #include "qel/sync_settings.hpp"
-#include "common/platform/clock.hpp"
-#include "common/platform/file.hpp"
-#include "common/sync/worktree_git.hpp"
 
 namespace qel {
 
@@ -62,28 +62,6 @@ bool holds_rebase(const fs::path& git_dir) {
   return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
 }
 
-// The directories named by the "gitdir:" lines of a linked worktree's `.git`
-// file, in file order; none when the file cannot be read as text.
-std::vector<fs::path> gitdirs_named_in(const fs::path& dot_git, const fs::path& worktree) {
-  std::vector<fs::path> dirs;
-  std::error_code error;
-  if (!fs::is_regular_file(dot_git, error)) return dirs;
-  auto content = platform::read_file(dot_git);
-  if (!content || !platform::is_valid_utf8(*content)) return dirs;
-  std::string_view rest = *content;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = platform::trim(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (!line.starts_with("gitdir:")) continue;
-    const std::string_view dir = platform::trim(line.substr(7));
-    // git writes a relative gitdir relative to the `.git` file; an absolute
-    // one replaces the worktree part of the join.
-    if (!dir.empty()) dirs.push_back(worktree / platform::path_from_text(dir));
-  }
-  return dirs;
-}
-
 }  // namespace
 
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
@@ -131,10 +109,7 @@ void abort_stale_rebase(const std::filesystem::path& worktree) {
 }
 
 bool rebase_in_progress(const std::filesystem::path& worktree) {
-  const fs::path dot_git = worktree / ".git";
-  if (holds_rebase(dot_git)) return true;
-  const auto dirs = gitdirs_named_in(dot_git, worktree);
-  return std::ranges::any_of(dirs, holds_rebase);
+  return std::ranges::any_of(worktree_git_dirs(worktree), holds_rebase);
 }
 
 void record_sync_outcome(const std::expected<void, GitError>& outcome) {

@@ -35,9 +35,15 @@ class FatalError : public std::runtime_error {
 [[nodiscard]] std::filesystem::path owlery_agent_dir(std::string_view id);         // owlery/id
 [[nodiscard]] std::filesystem::path owlery_agent_info_path(std::string_view id);   // owlery/id/info.json
 
-// Writes `bytes` to a file beside `path` named after it with ".tmp" appended,
-// then renames that file over `path`, so readers see the old or the new
-// content, never a mix. On failure the temporary file may remain.
+// Replaces the file at `path` with `bytes` so that readers, and the disk
+// after a power cut, see the old or the new content, never a mix or an
+// empty file: the bytes go to a new file beside the target, named after it
+// and unique to this writer ("settings.json.<process>-<n>.tmp"), are flushed,
+// and the file is renamed over the target. When `path` is a symbolic link,
+// the file it leads to is replaced and the link stays. The replaced file's
+// mode bits are kept. On failure the temporary file is removed and the
+// target is untouched. Concurrent writers never disturb each other; the
+// last rename wins.
 [[nodiscard]] std::error_code write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether the file system can report anything at `path` (without following a

@@ -37,8 +37,9 @@ struct SyncSettings {
 // unreadable, not a JSON object, or holds an unreadable "sync" member.
 [[nodiscard]] SyncSettings load_sync_settings();
 
-// Stores `settings` as the "sync" member of settings.json. Errors: the
-// write of the file.
+// Stores `settings` as the "sync" member of settings.json, replacing the
+// file atomically (see write_atomic). Errors: a settings.json that exists
+// but cannot be read (it is left untouched), or the write of the file.
 [[nodiscard]] std::error_code save_sync_settings(const SyncSettings& settings);
 
 }  // namespace qel

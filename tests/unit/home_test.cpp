@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "common/platform/text.hpp"
 #include "support.hpp"
@@ -236,37 +238,95 @@ TEST(WriteAtomic, WritesBesideTheTargetThenRenamesOverIt) {
   }
 }
 
-TEST(WriteAtomic, UsesTheTemporaryNameBesideTheTarget) {
-  // A directory where the temporary file belongs makes the write fail, which
-  // shows where it is written; the target keeps its old content.
-  struct Case {
-    const char* name;
-    fs::path target;
-    const char* temporary;
-  };
-  const Case kCases[] = {
-      {"unicode name", "info.json", "info.json.tmp"},
-      {"non-unicode name", "\xFF.json", "epoch.tmp"},
-  };
-  for (const auto& row : kCases) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    write_text(dir.path() / row.target, "old");
-    fs::create_directory(dir.path() / row.temporary);
-    EXPECT_EQ(write_atomic(dir.path() / row.target, "new"), std::errc::is_a_directory);
-    EXPECT_EQ(read_text(dir.path() / row.target), "old");
+TEST(WriteAtomic, ReplacesTheFileALinkLeadsToAndKeepsTheLink) {
+  TempDir dir;
+  write_text(dir.path() / "real" / "settings.json", "old");
+  fs::create_directory_symlink("real", dir.path() / "linked");
+  fs::create_symlink("linked/settings.json", dir.path() / "settings.json");
+  EXPECT_FALSE(write_atomic(dir.path() / "settings.json", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "settings.json"));
+  EXPECT_EQ(read_text(dir.path() / "real" / "settings.json"), "new");
+  EXPECT_EQ(names_in(dir.path() / "real"), std::vector<std::string>{"settings.json"});
+
+  // A dangling link gets the file it names.
+  fs::create_symlink("real/made.json", dir.path() / "dangling");
+  EXPECT_FALSE(write_atomic(dir.path() / "dangling", "made"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "dangling"));
+  EXPECT_EQ(read_text(dir.path() / "real" / "made.json"), "made");
+}
+
+TEST(WriteAtomic, KeepsTheModeBitsOfTheFileItReplaces) {
+  TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                               fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    write_text(target, "old");
+    fs::permissions(target, mode);
+    EXPECT_FALSE(write_atomic(target, "new"));
+    EXPECT_EQ(fs::status(target).permissions(), mode);
+    EXPECT_EQ(read_text(target), "new");
   }
 }
 
-TEST(WriteAtomic, ReturnsTheSystemErrorAndLeavesTheTemporaryFile) {
+TEST(WriteAtomic, FailsWithoutTouchingTheTargetOrLeavingATemporaryFile) {
   TempDir dir;
   EXPECT_EQ(write_atomic(dir.path() / "missing" / "info.json", "x"), std::errc::no_such_file_or_directory);
   EXPECT_TRUE(names_in(dir.path()).empty());
 
   // A target that is a directory with content cannot be replaced by a file.
-  write_text(dir.path() / "info.json" / "inside", "");
+  write_text(dir.path() / "info.json" / "inside", "kept");
   EXPECT_EQ(write_atomic(dir.path() / "info.json", "x"), std::errc::is_a_directory);
-  EXPECT_EQ(read_text(dir.path() / "info.json.tmp"), "x");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"info.json"});
+  EXPECT_EQ(read_text(dir.path() / "info.json" / "inside"), "kept");
+
+  // A link that leads round in a circle names no file at all.
+  fs::create_symlink("loop", dir.path() / "loop");
+  EXPECT_EQ(write_atomic(dir.path() / "loop", "x"), std::errc::too_many_symbolic_link_levels);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "loop"));
+}
+
+TEST(WriteAtomic, ANameThatIsNotUnicodeStillGetsItsFile) {
+  TempDir dir;
+  EXPECT_FALSE(write_atomic(dir.path() / "\xFF.json", "content"));
+  EXPECT_EQ(read_text(dir.path() / "\xFF.json"), "content");
+  EXPECT_EQ(names_in(dir.path()).size(), 1u);
+}
+
+TEST(WriteAtomic, ConcurrentWritersNeverTearTheFileOrFail) {
+  TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+  // Each writer's content is long enough that a torn or partial file shows.
+  const auto content_of = [](int writer) {
+    return std::string(4096 + static_cast<std::size_t>(writer), static_cast<char>('a' + writer));
+  };
+  write_text(target, content_of(0));
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < 4; ++writer) {
+    writers.emplace_back([&, writer] {
+      for (int i = 0; i < 200; ++i) {
+        if (write_atomic(target, content_of(writer))) ++failures;
+      }
+    });
+  }
+  std::thread reader([&] {
+    while (!done) {
+      const std::string text = read_text(target);
+      const int writer = text.empty() ? -1 : text.front() - 'a';
+      if (writer < 0 || writer > 3 || text != content_of(writer)) {
+        ++failures;
+        ADD_FAILURE() << "torn read of " << text.size() << " bytes";
+        return;
+      }
+    }
+  });
+  for (auto& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

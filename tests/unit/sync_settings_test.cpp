@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "support.hpp"
+#include "workers.hpp"
 
 namespace qel::test {
 namespace {
@@ -128,10 +133,12 @@ TEST(SyncSettingsLoad, FallsBackToTheDefaultRecordOnAnyProblem) {
       {"counter too large", R"({"sync": {"state": "enabled", "recovered_aborts": 4294967296}})", {}},
       {"counter null", R"({"sync": {"state": "enabled", "recovered_aborts": null}})", {}},
       {"counter text", R"({"sync": {"state": "enabled", "recovered_aborts": "1"}})", {}},
-      {"counter at its maximum", R"({"sync": {"state": "enabled", "recovered_aborts": 4294967295}})",
+      {"counter at its maximum",
+       R"({"sync": {"state": "enabled", "recovered_aborts": 4294967295}})",
        {.state = SyncState::Enabled, .recovered_aborts = 4294967295u}},
       {"unknown key ignored", R"({"sync": {"state": "declined", "colour": 3}})", {.state = SyncState::Declined}},
-      {"escaped Windows path", R"({"sync": {"remote_url": "C:\\repos\\remote.git"}})",
+      {"escaped Windows path",
+       R"({"sync": {"remote_url": "C:\\repos\\remote.git"}})",
        {.remote_url = R"(C:\repos\remote.git)"}},
   };
   for (const Row& row : rows) {
@@ -182,7 +189,7 @@ TEST(SyncSettingsSave, KeepsOtherMembersAndReplacesOrAppendsSync) {
 
 TEST(SyncSettingsSave, KeepsAFileThatWasNotAnObjectBesideItAndWarns) {
   const std::string rows[] = {
-      R"({"sync": {"state": "enabled"},})",                 // typo
+      R"({"sync": {"state": "enabled"},})",              // typo
       std::string(kBom) + R"({"keep": 1, "sync": {}})",  // byte-order mark
       R"(["a", "b"])",
       "3.5",
@@ -215,6 +222,51 @@ TEST(SyncSettingsSave, ReturnsTheErrorOfTheFinalWrite) {
   const std::error_code error = save_sync_settings(enabled_record());
   EXPECT_EQ(error, std::errc::is_a_directory) << error.message();
   EXPECT_TRUE(fs::is_directory(home.path() / "settings.json"));
+}
+
+TEST(SyncSettingsSave, NeverReplacesAFileThatExistsButCannotBeRead) {
+  TempHome home;
+  // A link that leads round in a circle exists but cannot be read: its
+  // content is unknown, so a save must not replace it with "sync" alone.
+  fs::create_symlink("settings.json", home.path() / "settings.json");
+  const std::error_code error = save_sync_settings(enabled_record());
+  EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels) << error.message();
+  EXPECT_TRUE(fs::is_symlink(home.path() / "settings.json"));
+  EXPECT_EQ(load_sync_settings(), SyncSettings{});
+}
+
+TEST(SyncSettingsSave, ProcessesSavingAtOnceNeverTearTheFileOrDropOtherMembers) {
+  TempHome home;
+  const fs::path file = home.path() / "settings.json";
+  write_text(file, R"({"theme": {"name": "dark"}, "sync": {"state": "enabled"}})");
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const auto document = nlohmann::json::parse(read_text(file), nullptr, /*allow_exceptions=*/false);
+      if (document.is_discarded() || document.value("theme", nlohmann::json()) != nlohmann::json{{"name", "dark"}}) {
+        ++bad_reads;
+      }
+    }
+  });
+  const auto runs = run_workers({{"save", "60", "p1"},
+                                 {"save", "60", "p2"},
+                                 {"save", "60", "p3"},
+                                 {"save", "60", "p4"},
+                                 {"save", "60", "p5"},
+                                 {"save", "60", "p6"}});
+  done = true;
+  reader.join();
+  ASSERT_EQ(runs.size(), 6u);
+  for (const WorkerRun& run : runs) EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(bad_reads, 0);
+  const SyncSettings last = load_sync_settings();
+  EXPECT_EQ(last.state, SyncState::Enabled);
+  EXPECT_TRUE(last.remote_url && last.remote_url->ends_with("-59")) << debug(last);
+  // No temporary file is left beside it.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(SyncSettingsSave, EscapesOnlyWhatJsonRequires) {

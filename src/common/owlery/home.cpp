@@ -1,10 +1,14 @@
 #include "qel/home.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <optional>
 
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/os.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel {
@@ -53,6 +57,26 @@ fs::path xdg_default_home() {
   throw FatalError("QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory");
 }
 
+// The file a write to `path` replaces: `path` itself, or the file that
+// `path` leads to through symbolic links, so that a link stays a link.
+std::expected<fs::path, std::error_code> final_target(fs::path path) {
+  constexpr int kMostLinks = 40;  // as many as the kernel follows
+  for (int links = 0; links < kMostLinks; ++links) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+    const fs::path next = fs::read_symlink(path, error);
+    if (error) return std::unexpected(error);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+// This process's id and a number it has not used before.
+std::string unique_suffix() {
+  static std::atomic<std::uint64_t> next{0};
+  return std::to_string(platform::this_process_id()) + "-" + std::to_string(next.fetch_add(1));
+}
+
 }  // namespace
 
 bool entry_exists(const fs::path& path) noexcept {
@@ -86,22 +110,39 @@ fs::path tracked_root() {
 fs::path settings_path() { return home_dir() / "settings.json"; }
 fs::path seed_path() { return tracked_root() / "seed"; }
 fs::path tracked_agent_dir(std::string_view id) { return tracked_root() / "agents" / platform::path_from_text(id); }
-fs::path tracked_project_dir(std::string_view id) {
-  return tracked_root() / "projects" / platform::path_from_text(id);
-}
+fs::path tracked_project_dir(std::string_view id) { return tracked_root() / "projects" / platform::path_from_text(id); }
 fs::path tracked_agent_info_path(std::string_view id) { return tracked_agent_dir(id) / "info.json"; }
 fs::path owlery_agent_dir(std::string_view id) { return owlery_dir() / platform::path_from_text(id); }
 fs::path owlery_agent_info_path(std::string_view id) { return owlery_agent_dir(id) / "info.json"; }
 
 std::error_code write_atomic(const fs::path& path, std::string_view bytes) {
+  auto target = final_target(path);
+  if (!target) return target.error();
   std::string name = "epoch";
-  if (path.has_filename()) {
-    if (auto text = platform::path_to_unicode(path.filename())) name = *text;
+  if (target->has_filename()) {
+    if (auto text = platform::path_to_unicode(target->filename())) name = *text;
   }
-  const fs::path temporary = path.parent_path() / platform::path_from_text(name + ".tmp");
-  if (auto error = platform::write_file(temporary, bytes)) return error;
+  // A file that is replaced keeps its mode bits (a settings.json of mode 600
+  // stays private).
+  std::optional<fs::perms> permissions;
   std::error_code error;
-  fs::rename(temporary, path, error);
+  if (const fs::file_status status = fs::status(*target, error); fs::is_regular_file(status)) {
+    permissions = status.permissions();
+  }
+  // A name of its own for every writer, so that concurrent saves never
+  // write into or rename each other's temporary file.
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const fs::path temporary = target->parent_path() / platform::path_from_text(name + "." + unique_suffix() + ".tmp");
+    error = platform::write_new_file(temporary, bytes, permissions);
+    if (error == std::errc::file_exists) continue;  // left behind by a process with the same id
+    if (error) return error;
+    if (const std::error_code renamed = platform::rename_durably(temporary, *target)) {
+      fs::remove(temporary, error);
+      return renamed;
+    }
+    return {};
+  }
   return error;
 }
 

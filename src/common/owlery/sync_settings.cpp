@@ -136,9 +136,12 @@ bool only_whitespace(std::string_view text) { return text.find_first_not_of(" \t
 // that held something other than an object (a typo, a byte-order mark, an
 // array) is about to be replaced, so its bytes are kept beside it first; when
 // they cannot be kept, the save stops with that error rather than lose them.
+// A file that exists but cannot be read is never replaced: its content is
+// unknown, and other features' members may be in it.
 std::expected<Json, std::error_code> base_document(const fs::path& path) {
   auto text = platform::read_file(path);
-  if (!text) return Json::object();
+  if (!text && text.error() == std::errc::no_such_file_or_directory) return Json::object();
+  if (!text) return std::unexpected(text.error());
   auto document = parse_document(*text);
   if (document && document->is_object()) return std::move(*document);
   if (only_whitespace(*text)) return Json::object();

@@ -1,5 +1,6 @@
 // Whole-file I/O on POSIX file descriptors, so errors keep their errno.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,19 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Writes all of `bytes` to `fd`.
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace
@@ -42,18 +56,35 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   return content;
 }
 
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               std::optional<std::filesystem::perms> permissions) {
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) return last_error();
+  std::error_code error = write_all(fd, bytes);
+  if (!error && permissions && ::fchmod(fd, static_cast<mode_t>(*permissions) & 07777) != 0) error = last_error();
+  if (!error && ::fsync(fd) != 0) error = last_error();
+  if (::close(fd) != 0 && !error && errno != EINTR) error = last_error();
+  if (error) ::unlink(path.c_str());
+  return error;
+}
+
+std::error_code rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  const std::filesystem::path parent = to.has_parent_path() ? to.parent_path() : ".";
+  const int dir = open_retrying(parent.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return last_error();
+  std::error_code error;
+  if (::fsync(dir) != 0) error = last_error();
+  ::close(dir);
+  return error;
+}
+
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return last_error();
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error = last_error();
-      ::close(fd);
-      return error;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (const std::error_code error = write_all(fd, bytes)) {
+    ::close(fd);
+    return error;
   }
   if (::close(fd) != 0 && errno != EINTR) return last_error();
   return {};

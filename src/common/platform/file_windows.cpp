@@ -14,6 +14,18 @@ win32::Handle open(const std::filesystem::path& path, DWORD access, DWORD dispos
                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Writes all of `bytes` to `file`.
+std::error_code write_all(HANDLE file, std::string_view bytes) {
+  constexpr std::size_t kChunk = 1u << 30;  // WriteFile takes a 32-bit length
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const auto length = static_cast<DWORD>(std::min(bytes.size(), kChunk));
+    if (!::WriteFile(file, bytes.data(), length, &written, nullptr)) return win32::last_error();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
@@ -29,16 +41,31 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   }
 }
 
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               std::optional<std::filesystem::perms> /*permissions*/) {
+  // CREATE_NEW fails on any existing entry, a symbolic link included, so
+  // nothing is ever written through a link.
+  win32::Handle file(
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return win32::last_error();
+  std::error_code error = write_all(file.get(), bytes);
+  if (!error && !::FlushFileBuffers(file.get())) error = win32::last_error();
+  if (const std::error_code closed = file.close(); !error) error = closed;
+  if (error) ::DeleteFileW(path.c_str());
+  return error;
+}
+
+std::error_code rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return win32::last_error();
+  }
+  return {};
+}
+
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
   win32::Handle file = open(path, GENERIC_WRITE, CREATE_ALWAYS);
   if (!file) return win32::last_error();
-  constexpr std::size_t kChunk = 1u << 30;  // WriteFile takes a 32-bit length
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const auto length = static_cast<DWORD>(std::min(bytes.size(), kChunk));
-    if (!::WriteFile(file.get(), bytes.data(), length, &written, nullptr)) return win32::last_error();
-    bytes.remove_prefix(written);
-  }
+  if (const std::error_code error = write_all(file.get(), bytes)) return error;
   return file.close();
 }
 

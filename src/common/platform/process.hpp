@@ -114,6 +114,9 @@ class Process {
 #endif
 };
 
+// The id of this process.
+[[nodiscard]] ProcessId this_process_id() noexcept;
+
 // Terminates the process with the given id; only that process, not the ones
 // it started. Windows: TerminateProcess with exit code 1. POSIX: SIGTERM, so
 // that git can remove its lock files, then SIGKILL when the process has not

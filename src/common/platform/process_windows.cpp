@@ -444,6 +444,8 @@ std::expected<Output, std::error_code> Process::communicate(std::optional<std::s
   return output;
 }
 
+ProcessId this_process_id() noexcept { return ::GetCurrentProcessId(); }
+
 void terminate_process(ProcessId id) noexcept {
   const Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, id));
   if (process) ::TerminateProcess(process.get(), 1);

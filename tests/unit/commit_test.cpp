@@ -19,17 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A home whose sync is enabled with a bare remote inside it.
-struct SyncedHome {
-  SyncedHome() {
-    init_bare_remote(remote());
-    EXPECT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = platform::path_to_text(remote())}));
-  }
-  [[nodiscard]] fs::path remote() const { return home.path() / "fake-remote.git"; }
-  TempHome home;
-  ScopedEnv machine{"COMPUTERNAME", "box-7"};
-};
-
 std::string head_message(const fs::path& worktree) { return git_ok(worktree, {"log", "-1", "--format=%B"}); }
 std::string commit_count(const fs::path& worktree) { return git_ok(worktree, {"rev-list", "--count", "HEAD"}); }
 

@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 // Stashing and rebasing make commits, so they carry the library's identity.
-constexpr const char* kStash = "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost stash --include-untracked";
+constexpr const char* kStash =
+    "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost stash --include-untracked";
 constexpr const char* kRebase =
     "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost rebase -X theirs origin/a-agent";
 
@@ -72,8 +73,8 @@ TEST(PostCommitSync, FirstSyncCreatesTheRemoteBranchAndClearsTheFailureRecord) {
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
   // The remote has no branch yet: the fetch fails unrecorded, no rebase runs.
-  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("fetch origin a-agent"),
-                                agent.run("push origin a-agent")}));
+  EXPECT_EQ(log.lines(),
+            (Lines{agent.run(kStash), agent.run("fetch origin a-agent"), agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
 }
@@ -87,8 +88,8 @@ TEST(PostCommitSync, LaterCommitsReachTheRemoteAndUncommittedWorkIsStashed) {
 
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
-  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("fetch origin a-agent"),
-                                agent.run(kRebase), agent.run("push origin a-agent")}));
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("fetch origin a-agent"), agent.run(kRebase),
+                                agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nfirst payload\ninit");
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
@@ -127,7 +128,8 @@ TEST(PostCommitSync, MissingRemoteStopsSyncingWithoutCounting) {
   SyncedAgent agent;
   update_settings([](SyncSettings& s) { s.consecutive_failures = 2; });
   {
-    GitLog log(R"(case "$*" in *" push "*) printf 'remote: Repository not found.\nfatal: not found\n' >&2; exit 128;; esac)");
+    GitLog log(
+        R"(case "$*" in *" push "*) printf 'remote: Repository not found.\nfatal: not found\n' >&2; exit 128;; esac)");
     post_commit_sync(agent.branch, agent.worktree);
     EXPECT_EQ(log.lines().back(), agent.run("push origin a-agent"));
   }
@@ -195,7 +197,7 @@ TEST(PostCommitSync, AbortsARebaseLeftInTheLinkedWorktreeFirst) {
   EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
 }
 
-TEST(PostCommitSync, ConflictThatTheirsCannotSettleIsRecordedAndAbortedLater) {
+TEST(PostCommitSync, ConflictThatTheirsCannotSettleIsRecordedAndAbortedAtOnce) {
   SyncedAgent agent;
   post_commit_sync(agent.branch, agent.worktree);
   // Someone else deletes the file on the remote branch while the agent edits it.
@@ -205,6 +207,7 @@ TEST(PostCommitSync, ConflictThatTheirsCannotSettleIsRecordedAndAbortedLater) {
   AgentRepo::commit_all(other, "delete notes");
   git_ok(other, {"push", "-q", "origin", agent.branch});
   agent.commit_file("notes.md", "edited\n", "edit notes");
+  const std::string edited = agent.local_tip();
 
   const auto rebased = rebase_onto_origin(agent.branch, agent.worktree);
   ASSERT_FALSE(rebased);
@@ -212,15 +215,21 @@ TEST(PostCommitSync, ConflictThatTheirsCannotSettleIsRecordedAndAbortedLater) {
   SyncSettings after = load_sync_settings();
   EXPECT_EQ(after.consecutive_failures, 1u);
   EXPECT_TRUE(after.last_failure_reason.value_or("").starts_with("nonzero: ")) << *after.last_failure_reason;
-  EXPECT_TRUE(rebase_in_progress(agent.worktree));
+  // The stopped rebase is gone; the branch still holds the agent's commit.
+  EXPECT_FALSE(rebase_in_progress(agent.worktree));
+  EXPECT_EQ(after.recovered_aborts, 1u);
+  EXPECT_EQ(git_ok(agent.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/" + agent.branch);
+  EXPECT_EQ(agent.local_tip(), edited);
 
   update_settings([](SyncSettings& s) { s.next_retry_after_ts.reset(); });
   post_commit_sync(agent.branch, agent.worktree);
   after = load_sync_settings();
-  EXPECT_EQ(after.recovered_aborts, 1u);
-  // The rebase stops at the same conflict again and the push is rejected.
+  // The rebase stops at the same conflict again and is aborted again; the
+  // push is rejected.
+  EXPECT_EQ(after.recovered_aborts, 2u);
   EXPECT_EQ(after.consecutive_failures, 3u);
   EXPECT_TRUE(after.last_failure_reason.value_or("").starts_with("nonzero: ")) << *after.last_failure_reason;
+  EXPECT_EQ(agent.local_tip(), edited);
 }
 
 TEST(PushToOrigin, HangingPushEndsAsTimeout) {
@@ -323,8 +332,8 @@ TEST(IsRemoteMissing, LooksForThreeExactTexts) {
 }
 
 TEST(RetryDelay, FollowsTheTable) {
-  const std::pair<std::uint32_t, std::int64_t> rows[] = {{0, 60},     {1, 300},    {2, 900},   {3, 3600},
-                                                          {4, 21600}, {5, 86400}, {6, 86400}, {kMaxCount, 86400}};
+  const std::pair<std::uint32_t, std::int64_t> rows[] = {{0, 60},    {1, 300},   {2, 900},   {3, 3600},
+                                                         {4, 21600}, {5, 86400}, {6, 86400}, {kMaxCount, 86400}};
   for (const auto& [n, delay] : rows) {
     SCOPED_TRACE(n);
     EXPECT_EQ(retry_delay(n), delay);

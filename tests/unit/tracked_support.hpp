@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/platform/text.hpp"
+#include "qel/sync_settings.hpp"
 #include "support.hpp"
 
 namespace qel::test {
@@ -54,6 +55,17 @@ class CurrentDir {
 
  private:
   std::filesystem::path previous_;
+};
+
+// A home whose sync is enabled with a bare remote inside it.
+struct SyncedHome {
+  SyncedHome() {
+    init_bare_remote(remote());
+    EXPECT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = platform::path_to_text(remote())}));
+  }
+  [[nodiscard]] std::filesystem::path remote() const { return home.path() / "fake-remote.git"; }
+  TempHome home;
+  ScopedEnv machine{"COMPUTERNAME", "box-7"};
 };
 
 // A new repository at `dir` on branch main with one commit per subject.

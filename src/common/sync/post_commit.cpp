@@ -90,6 +90,12 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
   auto outcome = without_output(sync::run_in_worktree(
       worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", upstream}, kSyncStepLimit));
   record_sync_outcome(outcome);
+  // A rebase that stopped half-way (a conflict -X theirs cannot settle, a
+  // time-out) must not stay: the worktree would sit on a detached HEAD where
+  // the agent's next commit lands on no branch, or be refused outright. The
+  // branch keeps every local commit; the remote gets them once the conflict
+  // is gone.
+  if (!outcome) abort_stale_rebase(worktree);
   return outcome;
 }
 

@@ -7,9 +7,10 @@
 #include "common/git/identity.hpp"
 #include "common/git/runner.hpp"
 #include "common/git/stamp.hpp"
-#include "qel/home.hpp"
+#include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
+#include "qel/home.hpp"
 
 namespace qel {
 namespace {
@@ -35,11 +36,61 @@ TrackedError commit_failure(const GitError& error) {
   return TrackedError::from(error);
 }
 
+// The listed files as they are on disk: content, or absent. Directories
+// and other kinds are not files of the payload and are not kept.
+struct FileState {
+  std::filesystem::path path;
+  std::optional<std::string> content;
+};
+
+std::vector<FileState> snapshot(const std::filesystem::path& worktree, const std::vector<std::string>& files) {
+  std::vector<FileState> states;
+  for (const auto& file : files) {
+    const std::filesystem::path path = worktree / platform::path_from_text(file);
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+      states.push_back({path, std::nullopt});
+    } else if (std::filesystem::is_regular_file(status)) {
+      if (auto content = platform::read_file(path)) states.push_back({path, std::move(*content)});
+    }
+  }
+  return states;
+}
+
+void restore(const std::vector<FileState>& states) {
+  for (const FileState& state : states) {
+    std::error_code ignored;
+    if (state.content) {
+      (void)platform::write_file(state.path, *state.content);
+    } else {
+      std::filesystem::remove(state.path, ignored);
+    }
+  }
+}
+
+// A rebase left in progress (a sync killed half-way, a crash) keeps the
+// worktree on a detached HEAD: a commit there would land on no branch. It is
+// aborted first, and since the abort resets the worktree to the branch, the
+// files the caller is committing are kept across it.
+std::expected<void, TrackedError> leave_stale_rebase(const std::filesystem::path& worktree,
+                                                     const std::vector<std::string>& files) {
+  if (!rebase_in_progress(worktree)) return {};
+  const std::vector<FileState> kept = snapshot(worktree, files);
+  abort_stale_rebase(worktree);
+  restore(kept);
+  if (rebase_in_progress(worktree)) {
+    return std::unexpected(TrackedError::git_failed("a rebase is in progress and could not be aborted"));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path& worktree,
                                                      const std::vector<std::string>& files, std::string_view message,
                                                      std::chrono::nanoseconds limit) {
+  if (auto left = leave_stale_rebase(worktree, files); !left) return left;
   const std::string worktree_text = platform::path_to_text(worktree);
   for (const auto& file : files) {
     // After "--" a name that starts with "-" is still a path.

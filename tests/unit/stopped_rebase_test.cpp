@@ -1,0 +1,94 @@
+// A rebase that stops half-way never costs the agent a commit: not one the
+// sync left behind after a conflict, and not one a killed process left.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/sync/post_commit.hpp"
+#include "qel/sync_settings.hpp"
+#include "qel/tracked.hpp"
+#include "support.hpp"
+#include "tracked_support.hpp"
+
+namespace qel::test {
+namespace {
+
+// An agent whose first payload commit reached the remote.
+struct PushedAgent : SyncedHome {
+  PushedAgent() {
+    auto made = ensure_agent_worktree("tolvo");
+    EXPECT_TRUE(made) << debug_string(made.error());
+    if (made) worktree = *made;
+    commit("notes.md", "first\n", "first");
+  }
+
+  void commit(const std::string& file, const std::string& content, const std::string& message) const {
+    write_text(worktree / file, content);
+    auto done = commit_agent_payload("tolvo", {file}, message);
+    EXPECT_TRUE(done) << message << ": " << debug_string(done.error());
+  }
+
+  // Lets the next sync run at once, whatever the back-off says.
+  static void lift_back_off() {
+    SyncSettings settings = load_sync_settings();
+    settings.next_retry_after_ts.reset();
+    EXPECT_FALSE(save_sync_settings(settings));
+  }
+
+  // Subjects on the agent's branch, newest first.
+  [[nodiscard]] std::string branch_log() const { return git_ok(worktree, {"log", "--format=%s", "a-tolvo"}); }
+
+  fs::path worktree;
+};
+
+TEST(StoppedRebase, AConflictTheSyncCannotSettleNeverDropsOrBlocksACommit) {
+  PushedAgent agent;
+  // Elsewhere the file is deleted and the deletion pushed; here it is edited,
+  // so every later rebase stops on a modify/delete conflict.
+  const fs::path other = agent.home.path() / "other";
+  git_ok(agent.home.path(), {"clone", "-q", "--branch", "a-tolvo", agent.remote().string(), other.string()});
+  git_ok(other, {"rm", "-q", "notes.md"});
+  git_ok(other, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "deleted elsewhere"});
+  git_ok(other, {"push", "-q", "origin", "a-tolvo"});
+
+  agent.commit("notes.md", "edited here\n", "edit after the deletion");
+  const struct {
+    const char* file;
+    const char* content;
+  } later[] = {{"notes.md", "edited again\n"}, {"other.md", "another file\n"}, {"notes.md", "and once more\n"}};
+  for (const auto& step : later) {
+    SCOPED_TRACE(step.content);
+    PushedAgent::lift_back_off();
+    agent.commit(step.file, step.content, step.content);
+    EXPECT_FALSE(rebase_in_progress(agent.worktree));
+    EXPECT_EQ(git_ok(agent.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/a-tolvo");
+    EXPECT_EQ(git_ok(agent.worktree, {"show", std::string("a-tolvo:") + step.file}) + "\n", step.content);
+  }
+  EXPECT_EQ(agent.branch_log(),
+            "and once more\nanother file\nedited again\nedit after the deletion\nfirst\ninit: tracked seed");
+  const SyncSettings settings = load_sync_settings();
+  EXPECT_EQ(settings.recovered_aborts, 4u);
+  EXPECT_TRUE(settings.last_failure_reason && settings.last_failure_reason->starts_with("nonzero: "));
+}
+
+TEST(StoppedRebase, ARebaseLeftInProgressIsAbortedBeforeTheNextCommitKeepsItsFiles) {
+  PushedAgent agent;
+  agent.commit("notes.md", "second\n", "second");
+  // A rebase stopped by hand, as a killed process would leave it.
+  const GitRun stopped =
+      git_in(agent.worktree, {"-c", "user.name=t", "-c", "user.email=t@t", "rebase", "-x", "false", "HEAD~1"});
+  ASSERT_NE(stopped.status, 0);
+  ASSERT_TRUE(rebase_in_progress(agent.worktree));
+
+  agent.commit("notes.md", "written while the rebase stood\n", "after the stopped rebase");
+  EXPECT_FALSE(rebase_in_progress(agent.worktree));
+  EXPECT_EQ(git_ok(agent.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/a-tolvo");
+  EXPECT_EQ(git_ok(agent.worktree, {"show", "a-tolvo:notes.md"}), "written while the rebase stood");
+  EXPECT_EQ(agent.branch_log(), "after the stopped rebase\nsecond\nfirst\ninit: tracked seed");
+  EXPECT_EQ(git_ok(agent.remote(), {"rev-parse", "a-tolvo"}), git_ok(agent.worktree, {"rev-parse", "a-tolvo"}));
+  EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <string>
 
+#include "common/git/identity.hpp"
+#include "common/platform/process.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
-
-#include "common/git/identity.hpp"
 #include "support.hpp"
 #include "tracked_support.hpp"
 
@@ -15,6 +15,17 @@ namespace {
 
 const char* const kUnavailableWarning =
     "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still functional)\n";
+
+// The id of a process that has ended.
+platform::ProcessId ended_process_id() {
+  auto child =
+      platform::Process::spawn({.program = "true", .out = platform::Stream::Null, .err = platform::Stream::Null});
+  EXPECT_TRUE(child);
+  if (!child) return 0;
+  const platform::ProcessId id = child->id();
+  EXPECT_TRUE(child->communicate(std::nullopt, std::chrono::milliseconds(10)));
+  return id;
+}
 
 // What a bootstrap leaves in the repository, for before/after comparisons.
 std::string repository_state(const fs::path& seed) {
@@ -108,14 +119,49 @@ TEST(Bootstrap, SeedThatIsAFileIsAnIoError) {
   EXPECT_EQ(to_string(seed.error()), "io error: " + seed.error().io.message());
 }
 
-TEST(Bootstrap, FailingSeedCommandReportsGitsText) {
+TEST(Bootstrap, FailingSeedCommandReportsGitsTextAndLeavesNothing) {
   const TempHome home;
-  // git cannot read a configuration file that is a directory.
-  fs::create_directories(seed_path() / "config");
+  StandIns stand_ins;
+  stand_ins.add("git", "case \"$*\" in *\" config core.eol \"*) echo 'fatal: refused' >&2; exit 3;; esac\nexec '" +
+                           real_git() + "' \"$@\"");
+  auto seed = bootstrap_tracked_repo();
+  EXPECT_EQ(seed, std::unexpected(TrackedError::git_failed("fatal: refused\n")));
+  // Nothing half-made is left: not at `seed`, not beside it.
+  EXPECT_EQ(names_in(tracked_root()), std::vector<std::string>{});
+}
+
+TEST(Bootstrap, SeedHoldingSomethingElseIsAnIoErrorAndIsKept) {
+  const TempHome home;
+  write_text(seed_path() / "notes.txt", "not a repository");
   auto seed = bootstrap_tracked_repo();
   ASSERT_FALSE(seed);
-  EXPECT_EQ(seed.error().kind, TrackedError::Kind::GitFailed) << debug_string(seed.error());
-  EXPECT_NE(seed.error().text.find("fatal: "), std::string::npos) << seed.error().text;
+  EXPECT_EQ(seed.error().kind, TrackedError::Kind::Io) << debug_string(seed.error());
+  EXPECT_EQ(read_text(seed_path() / "notes.txt"), "not a repository");
+  EXPECT_EQ(names_in(tracked_root()), std::vector<std::string>{"seed"});
+}
+
+TEST(Bootstrap, AnEmptySeedDirectoryIsReplacedByTheRepository) {
+  const TempHome home;
+  fs::create_directories(seed_path());
+  auto seed = bootstrap_tracked_repo();
+  ASSERT_TRUE(seed) << debug_string(seed.error());
+  EXPECT_EQ(git_ok(seed_path(), {"log", "--format=%s", "main"}), "init: tracked seed");
+}
+
+TEST(Bootstrap, AKilledSeedingLeavesNoRepositoryAndItsRemainsAreRemoved) {
+  const TempHome home;
+  // What a builder that was killed half-way leaves: a repository under
+  // construction with HEAD and no main. Its process has ended.
+  const fs::path abandoned = tracked_root() / ("seed." + std::to_string(ended_process_id()) + "-0.tmp");
+  git_ok(tracked_root(), {"init", "-q", "--bare", abandoned.string()});
+  // One of this process's, still being built, is left alone.
+  const fs::path building = tracked_root() / ("seed." + std::to_string(platform::this_process_id()) + "-999.tmp");
+  fs::create_directories(building);
+
+  auto seed = bootstrap_tracked_repo();
+  ASSERT_TRUE(seed) << debug_string(seed.error());
+  EXPECT_EQ(git_ok(seed_path(), {"log", "--format=%s", "main"}), "init: tracked seed");
+  EXPECT_EQ(names_in(tracked_root()), (std::vector<std::string>{"seed", building.filename().string()}));
 }
 
 TEST(Bootstrap, HungSeedCommandTimesOut) {

@@ -40,14 +40,6 @@ std::string fatal_message(const std::function<void()>& call) {
   return "<no FatalError>";
 }
 
-// The names in `dir`, sorted, so a test can see that nothing was created.
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(HomeDir, MissingQelHomeIsCreatedWithParentsAndReturnedUnchanged) {
   TempDir dir;
   const std::string home = path_to_text(dir.path()) + "/outer/./inner/";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "common/platform/env.hpp"
@@ -78,6 +79,13 @@ void write_text(const fs::path& path, std::string_view content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   const std::error_code error = platform::write_file(path, content);
   ASSERT_FALSE(error) << "writing " << path << ": " << error.message();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {

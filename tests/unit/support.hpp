@@ -61,6 +61,9 @@ class StandIns {
 // Creates or replaces a file with `content`, creating its directory.
 void write_text(const fs::path& path, std::string_view content);
 
+// The names in `dir`, sorted, so a test can see what was created there.
+[[nodiscard]] std::vector<std::string> names_in(const fs::path& dir);
+
 // Runs `git args...` in `dir` and returns its trimmed standard output; the
 // test fails when git exits non-zero.
 std::string git_ok(const fs::path& dir, const std::vector<std::string>& args);

@@ -40,4 +40,13 @@ std::vector<fs::path> worktree_git_dirs(const fs::path& worktree) {
   return dirs;
 }
 
+std::expected<std::optional<platform::FileLock>, std::error_code> lock_worktree(const fs::path& worktree,
+                                                                                std::chrono::milliseconds wait) {
+  const std::vector<fs::path> dirs = worktree_git_dirs(worktree);
+  if (dirs.empty()) return std::nullopt;
+  auto lock = platform::FileLock::acquire(dirs.front() / "qel.lock", wait);
+  if (!lock) return std::unexpected(lock.error());
+  return std::optional<platform::FileLock>(std::move(*lock));
+}
+
 }  // namespace qel

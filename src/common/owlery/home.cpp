@@ -1,7 +1,5 @@
 #include "qel/home.hpp"
 
-#include <atomic>
-#include <cstdint>
 #include <expected>
 #include <optional>
 
@@ -71,12 +69,6 @@ std::expected<fs::path, std::error_code> final_target(fs::path path) {
   return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
-// This process's id and a number it has not used before.
-std::string unique_suffix() {
-  static std::atomic<std::uint64_t> next{0};
-  return std::to_string(platform::this_process_id()) + "-" + std::to_string(next.fetch_add(1));
-}
-
 }  // namespace
 
 bool entry_exists(const fs::path& path) noexcept {
@@ -133,7 +125,7 @@ std::error_code write_atomic(const fs::path& path, std::string_view bytes) {
   // write into or rename each other's temporary file.
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const fs::path temporary = target->parent_path() / platform::path_from_text(name + "." + unique_suffix() + ".tmp");
+    const fs::path temporary = target->parent_path() / platform::path_from_text(name + "." + platform::unique_tag() + ".tmp");
     error = platform::write_new_file(temporary, bytes, permissions);
     if (error == std::errc::file_exists) continue;  // left behind by a process with the same id
     if (error) return error;

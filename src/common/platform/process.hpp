@@ -117,6 +117,18 @@ class Process {
 // The id of this process.
 [[nodiscard]] ProcessId this_process_id() noexcept;
 
+// Whether a process with this id is running (on this machine). An id that
+// was reused since reads as running.
+[[nodiscard]] bool process_running(ProcessId id) noexcept;
+
+// A text that no other call, in this or any other running process, returns:
+// this process's id, a dash and a number this process has not used before
+// ("1234-7"). For names of temporary files and directories.
+[[nodiscard]] std::string unique_tag();
+
+// The process id that `unique_tag` put at the start of `tag`, if any.
+[[nodiscard]] std::optional<ProcessId> unique_tag_owner(std::string_view tag) noexcept;
+
 // Terminates the process with the given id; only that process, not the ones
 // it started. Windows: TerminateProcess with exit code 1. POSIX: SIGTERM, so
 // that git can remove its lock files, then SIGKILL when the process has not

@@ -374,6 +374,8 @@ std::expected<Output, std::error_code> Process::communicate(std::optional<std::s
 
 ProcessId this_process_id() noexcept { return ::getpid(); }
 
+bool process_running(ProcessId id) noexcept { return id > 0 && (::kill(id, 0) == 0 || errno == EPERM); }
+
 void terminate_process(ProcessId id) noexcept {
   if (id <= 0 || ::kill(id, SIGTERM) != 0) return;
   // git removes its lock files on SIGTERM; give it a moment before the

@@ -75,17 +75,26 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
 }
 
 std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const std::filesystem::path& worktree) {
-  abort_stale_rebase(worktree);
-  // Whatever is uncommitted stays in the stash list so the rebase can run.
-  // Stashing and rebasing make commits: they carry the library's identity,
-  // like every other commit it makes, so a user without a git identity of
-  // their own can sync too.
-  (void)sync::run_in_worktree(
-      worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, kSyncStepLimit);
+  {
+    // Neither step may run while another process commits here.
+    const auto lock = lock_worktree(worktree);
+    if (!lock) return std::unexpected(GitError::io_error(lock.error()));
+    abort_stale_rebase(worktree);
+    // Whatever is uncommitted stays in the stash list so the rebase can run.
+    // Stashing and rebasing make commits: they carry the library's identity,
+    // like every other commit it makes, so a user without a git identity of
+    // their own can sync too.
+    (void)sync::run_in_worktree(
+        worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, kSyncStepLimit);
+  }
   // A branch the remote does not have yet cannot be fetched; that is no
-  // failure worth counting, and the push that follows creates it.
+  // failure worth counting, and the push that follows creates it. The fetch
+  // only updates origin's refs, so commits may go on meanwhile.
   auto fetched = sync::run_in_worktree(worktree, {"fetch", "origin", branch}, kSyncStepLimit);
   if (!fetched) return std::unexpected(fetched.error());
+  // While the rebase runs HEAD is detached: no commit may land there.
+  const auto lock = lock_worktree(worktree);
+  if (!lock) return std::unexpected(GitError::io_error(lock.error()));
   const std::string upstream = "origin/" + std::string(branch);
   auto outcome = without_output(sync::run_in_worktree(
       worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", upstream}, kSyncStepLimit));

@@ -23,7 +23,8 @@ inline constexpr std::chrono::seconds kSyncStepLimit{30};
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
 
 // The two steps of a run. Each yields the failure of the git run that
-// failed; a failed fetch ends the rebase step unrecorded. The push's limit
+// failed; a failed fetch ends the rebase step unrecorded, and so does a
+// worktree that another process keeps locked (an Io failure). The push's limit
 // is a parameter only so that a test can make a hanging push time out soon.
 [[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch,
                                                               const std::filesystem::path& worktree);

@@ -9,8 +9,9 @@
 
 #include "common/git/identity.hpp"
 #include "common/git/runner.hpp"
-#include "qel/home.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
+#include "qel/home.hpp"
 
 namespace qel {
 namespace {
@@ -55,28 +56,81 @@ std::expected<void, TrackedError> seed_repository(const std::string& seed) {
   return {};
 }
 
+// Repositories under construction lie beside `seed` as "seed.<tag>.tmp".
+constexpr std::string_view kBuildPrefix = "seed.";
+constexpr std::string_view kBuildSuffix = ".tmp";
+
+// Removes repositories under construction whose builder has ended: a
+// process killed while it seeded leaves one behind.
+void remove_abandoned_builds(const std::filesystem::path& root) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error)) {
+    const auto name = platform::path_to_unicode(entry->path().filename());
+    if (!name || !name->starts_with(kBuildPrefix) || !name->ends_with(kBuildSuffix)) continue;
+    const std::string_view tag =
+        std::string_view(*name).substr(kBuildPrefix.size(), name->size() - kBuildPrefix.size() - kBuildSuffix.size());
+    const auto owner = platform::unique_tag_owner(tag);
+    if (!owner || platform::process_running(*owner)) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry->path(), ignored);
+  }
+}
+
+enum class Creation { Made, FoundMade };
+
+// Creates the repository at `seed` whole or not at all: it is built and
+// seeded under a name of its own beside `seed`, then renamed into place.
+// A killed builder leaves no half-made `seed` behind, and of several
+// processes building at once one wins the rename; the others take its
+// repository, so every branch starts from the same seed commit.
+std::expected<Creation, TrackedError> create_seed(const std::filesystem::path& seed) {
+  const std::filesystem::path root = seed.parent_path();
+  remove_abandoned_builds(root);
+  const std::filesystem::path build =
+      root / platform::path_from_text(std::string(kBuildPrefix) + platform::unique_tag() + std::string(kBuildSuffix));
+  std::error_code error;
+  std::filesystem::create_directories(build, error);
+  if (error) return std::unexpected(TrackedError::io_error(error));
+  const auto discard_build = [&build] {
+    std::error_code ignored;
+    std::filesystem::remove_all(build, ignored);
+  };
+  if (auto seeded = seed_repository(platform::path_to_text(build)); !seeded) {
+    discard_build();
+    return std::unexpected(seeded.error());
+  }
+  // An empty `seed` directory (an older version made it before seeding) is
+  // no repository: the rename may replace it. Anything else stays.
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(seed, error))) {
+    std::filesystem::remove(seed, error);
+  }
+  std::filesystem::rename(build, seed, error);
+  if (!error) return Creation::Made;
+  discard_build();
+  if (entry_exists(seed / "HEAD")) return Creation::FoundMade;
+  return std::unexpected(TrackedError::io_error(error));
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, TrackedError> bootstrap_tracked_repo() {
   const std::filesystem::path seed = seed_path();
-  const std::string seed_text = platform::path_to_text(seed);
 
-  // A HEAD entry is the one sign of a bootstrapped repository; a seeding
-  // that stopped half-way is not repaired.
-  if (entry_exists(seed / "HEAD")) {
-    // Housekeeping only: whatever happens to it, the repository is usable.
-    (void)run_git({"-C", seed_text, "worktree", "prune"}, std::nullopt, kPruneLimit);
-    // Pick up flat files an older copy of the tool wrote since.
-    (void)migrate_legacy_layout(/*orphan_recovery=*/true);
-    return seed;
+  // A HEAD entry is the one sign of a bootstrapped repository: a repository
+  // only ever appears at `seed` complete.
+  if (!entry_exists(seed / "HEAD")) {
+    auto created = create_seed(seed);
+    if (!created) return std::unexpected(created.error());
+    if (*created == Creation::Made) {
+      // First import of agents kept in the older flat layout.
+      (void)migrate_legacy_layout(/*orphan_recovery=*/false);
+      return seed;
+    }
   }
-
-  std::error_code error;
-  std::filesystem::create_directories(seed, error);
-  if (error) return std::unexpected(TrackedError::io_error(error));
-  if (auto seeded = seed_repository(seed_text); !seeded) return std::unexpected(seeded.error());
-  // First import of agents kept in the older flat layout.
-  (void)migrate_legacy_layout(/*orphan_recovery=*/false);
+  // Housekeeping only: whatever happens to it, the repository is usable.
+  (void)run_git({"-C", platform::path_to_text(seed), "worktree", "prune"}, std::nullopt, kPruneLimit);
+  // Pick up flat files an older copy of the tool wrote since.
+  (void)migrate_legacy_layout(/*orphan_recovery=*/true);
   return seed;
 }
 

@@ -7,6 +7,7 @@
 #include "common/git/identity.hpp"
 #include "common/git/runner.hpp"
 #include "common/git/stamp.hpp"
+#include "common/git/worktree_files.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
@@ -90,6 +91,15 @@ std::expected<void, TrackedError> leave_stale_rebase(const std::filesystem::path
 std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path& worktree,
                                                      const std::vector<std::string>& files, std::string_view message,
                                                      std::chrono::nanoseconds limit) {
+  // Another process's commit or rebase in this worktree finishes first.
+  const auto lock = lock_worktree(worktree);
+  if (!lock) {
+    if (lock.error() == std::errc::timed_out) {
+      return std::unexpected(TrackedError::git_failed("worktree busy: another process kept it locked for " +
+                                                      std::to_string(kWorktreeLockWait.count()) + " s"));
+    }
+    return std::unexpected(TrackedError::io_error(lock.error()));
+  }
   if (auto left = leave_stale_rebase(worktree, files); !left) return left;
   const std::string worktree_text = platform::path_to_text(worktree);
   for (const auto& file : files) {

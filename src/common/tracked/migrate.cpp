@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "qel/home.hpp"
 #include "common/platform/text.hpp"
+#include "qel/home.hpp"
 #include "qel/tracked.hpp"
 
 namespace qel {

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/git/stamp.hpp"
-#include "qel/home.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/file.hpp"
-#include "qel/tracked.hpp"
 #include "common/types/agent_info_json.hpp"
+#include "qel/home.hpp"
+#include "qel/tracked.hpp"
 
 namespace qel {
 

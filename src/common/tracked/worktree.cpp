@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/git/runner.hpp"
-#include "qel/home.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/wire.hpp"
+#include "qel/home.hpp"
 
 namespace qel {
 namespace {

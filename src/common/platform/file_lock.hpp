@@ -1,0 +1,43 @@
+// An exclusive advisory lock on a file, for work that separate processes
+// (and threads) must not do at the same time. The system releases the lock
+// when its holder ends, however it ends, so a killed holder never leaves a
+// stale lock behind.
+//
+//   auto lock = platform::FileLock::acquire(dir / "qel.lock", 5s);
+//   if (!lock) return lock.error();  // std::errc::timed_out when busy
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace qel::platform {
+
+class FileLock {
+ public:
+  // Takes the lock on `path` (the file is created when missing), waiting at
+  // most `wait` while another holder has it. Errors: std::errc::timed_out
+  // when the wait ran out; otherwise the system's error opening the file.
+  [[nodiscard]] static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& path,
+                                                                        std::chrono::milliseconds wait);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // Releases the lock.
+  ~FileLock();
+
+ private:
+  FileLock() = default;
+  void release() noexcept;
+
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+}  // namespace qel::platform

@@ -1,0 +1,92 @@
+// Several processes working on one home at once, as several agents (or one
+// agent started twice) do: every commit reported as made is on its branch,
+// every branch starts from the one seed commit, and the next call works.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qel/home.hpp"
+#include "qel/tracked.hpp"
+#include "support.hpp"
+#include "tracked_support.hpp"
+#include "workers.hpp"
+
+namespace qel::test {
+namespace {
+
+// The files a worker reported as committed ("ok <file>" lines).
+std::vector<std::string> reported_commits(const WorkerRun& run) {
+  std::vector<std::string> files;
+  std::size_t start = 0;
+  while (start < run.out.size()) {
+    const std::size_t end = std::min(run.out.find('\n', start), run.out.size());
+    const std::string line = run.out.substr(start, end - start);
+    if (line.starts_with("ok ")) files.push_back(line.substr(3));
+    start = end + 1;
+  }
+  return files;
+}
+
+// The files in the tree of `branch`.
+std::set<std::string> files_on(const std::string& branch) {
+  std::set<std::string> files;
+  const std::string listing = git_ok(seed_path(), {"ls-tree", "-r", "--name-only", branch});
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    const std::size_t end = std::min(listing.find('\n', start), listing.size());
+    files.insert(listing.substr(start, end - start));
+    start = end + 1;
+  }
+  return files;
+}
+
+void expect_every_reported_commit_on(const std::vector<WorkerRun>& runs, const std::vector<std::string>& agents) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("worker " + std::to_string(i) + ":\n" + runs[i].out + runs[i].err);
+    const std::set<std::string> on_branch = files_on("a-" + agents[i]);
+    for (const std::string& file : reported_commits(runs[i])) EXPECT_TRUE(on_branch.contains(file)) << file;
+  }
+}
+
+TEST(ManyProcesses, FirstCallsOfEightAgentsOnAFreshHomeAllSucceedFromOneSeed) {
+  const TempHome home;
+  std::vector<std::vector<std::string>> workers;
+  std::vector<std::string> agents;
+  for (int i = 0; i < 8; ++i) {
+    agents.push_back("agent" + std::to_string(i));
+    workers.push_back({"commits", agents.back(), "2", "w" + std::to_string(i)});
+  }
+  const std::vector<WorkerRun> runs = run_workers(workers);
+  ASSERT_EQ(runs.size(), 8u);
+  for (const WorkerRun& run : runs) EXPECT_EQ(run.status, 0) << run.out << run.err;
+  expect_every_reported_commit_on(runs, agents);
+  // One seed commit: the root of every branch.
+  std::set<std::string> roots;
+  for (const std::string& agent : agents)
+    roots.insert(git_ok(seed_path(), {"rev-list", "--max-parents=0", "a-" + agent}));
+  EXPECT_EQ(roots.size(), 1u) << testing::PrintToString(roots);
+  EXPECT_EQ(*roots.begin(), git_ok(seed_path(), {"rev-parse", "main"}));
+}
+
+TEST(ManyProcesses, OneAgentCommittingFromFourProcessesLosesNothingReportedAsMade) {
+  // With sync on, every commit is followed by a stash, a rebase and a push
+  // in the same worktree, while the other processes commit there.
+  const SyncedHome home;
+  ASSERT_TRUE(ensure_agent_worktree("tolvo"));
+  const std::vector<WorkerRun> runs = run_workers({{"commits", "tolvo", "5", "p0"},
+                                                   {"commits", "tolvo", "5", "p1"},
+                                                   {"commits", "tolvo", "5", "p2"},
+                                                   {"commits", "tolvo", "5", "p3"}});
+  ASSERT_EQ(runs.size(), 4u);
+  expect_every_reported_commit_on(runs, {"tolvo", "tolvo", "tolvo", "tolvo"});
+  // The next call works, whatever the others left.
+  write_text(tracked_agent_dir("tolvo") / "after.md", "after\n");
+  auto after = commit_agent_payload("tolvo", {"after.md"}, "after");
+  EXPECT_TRUE(after) << debug_string(after.error());
+  EXPECT_EQ(git_ok(tracked_agent_dir("tolvo"), {"symbolic-ref", "HEAD"}), "refs/heads/a-tolvo");
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -177,13 +177,14 @@ TEST(Worktree, StaleIndexLockIsRemovedWithANotice) {
     const char* name;
     std::chrono::seconds age;
     std::string content;
-    bool removed;
+    const char* notice;  // the size part of the notice; none when kept
   } cases[] = {
-      {"empty, 61 s old", 61s, "", true},
-      {"empty, 30 s old", 30s, "", false},
-      {"one byte, 61 s old", 61s, "x", false},
-      {"one byte, a day old", 86400s, "x", false},
-      {"empty, from the future", -3600s, "", false},
+      {"empty, 61 s old", 61s, "", "0 bytes"},
+      {"empty, 30 s old", 30s, "", nullptr},
+      {"one byte, 61 s old", 61s, "x", "1 byte"},
+      {"a killed index write, a day old", 86400s, std::string(4096, 'i'), "4096 bytes"},
+      {"one byte, 30 s old", 30s, "x", nullptr},
+      {"empty, from the future", -3600s, "", nullptr},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -197,11 +198,30 @@ TEST(Worktree, StaleIndexLockIsRemovedWithANotice) {
     auto worktree = ensure_agent_worktree("tolvo");
     const std::string messages = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(worktree) << debug_string(worktree.error());
-    EXPECT_EQ(fs::exists(lock), !row.removed);
-    EXPECT_EQ(messages, row.removed
-                            ? "tracked: removed stale index.lock at " + display_path(lock) + " (>60s old, 0 bytes)\n"
-                            : "");
+    EXPECT_EQ(fs::exists(lock), row.notice == nullptr);
+    EXPECT_EQ(messages, row.notice ? "tracked: removed stale index.lock at " + display_path(lock) + " (>60s old, " +
+                                         row.notice + ")\n"
+                                   : "");
   }
+}
+
+TEST(Worktree, StaleIndexLockIsFoundThroughTheWorktreesGitFile) {
+  // An agent and a project with the same id: git names the second
+  // administrative directory "tolvo1".
+  const TempHome home;
+  ASSERT_TRUE(ensure_agent_worktree("tolvo"));
+  ASSERT_TRUE(ensure_worktree(TrackedKind::Project, "tolvo"));
+  const fs::path admin = git_ok(tracked_project_dir("tolvo"), {"rev-parse", "--absolute-git-dir"});
+  ASSERT_EQ(admin.filename(), "tolvo1");
+  const fs::path lock = admin / "index.lock";
+  write_text(lock, "");
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - 61s);
+
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ensure_worktree(TrackedKind::Project, "tolvo"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tracked: removed stale index.lock at " + display_path(lock) + " (>60s old, 0 bytes)\n");
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 TEST(Worktree, DisplayPathUsesForwardSlashes) {

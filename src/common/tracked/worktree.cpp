@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "common/git/runner.hpp"
+#include "common/git/worktree_files.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/wire.hpp"
 #include "qel/home.hpp"
@@ -70,24 +72,34 @@ bool says_already_there(std::string_view stderr_text) {
          lower.find("already used by worktree") != std::string::npos;
 }
 
-// A lock git left behind when it died: empty, and last written more than a
-// minute ago (whole seconds). A lock from the future is never stale.
-bool is_stale_lock(const fs::path& lock) {
+// A lock git left behind when it died: last written more than a minute ago
+// (whole seconds). Every git command the library runs in its worktrees ends
+// within seconds, so a lock that old is stale whatever it holds (git killed
+// while writing the index leaves a non-empty one). A lock from the future is
+// never stale. Its size when stale.
+std::optional<std::uintmax_t> stale_lock_size(const fs::path& lock) {
   std::error_code error;
   const auto size = fs::file_size(lock, error);
-  if (error || size != 0) return false;
+  if (error) return std::nullopt;
   const auto written = fs::last_write_time(lock, error);
-  if (error) return false;
+  if (error) return std::nullopt;
   const auto now = fs::file_time_type::clock::now();
-  if (written > now) return false;
-  return std::chrono::duration_cast<std::chrono::seconds>(now - written) > kStaleLockAge;
+  if (written > now || std::chrono::duration_cast<std::chrono::seconds>(now - written) <= kStaleLockAge) {
+    return std::nullopt;
+  }
+  return size;
 }
 
 // A git that was killed while staging leaves index.lock behind, and every
-// later git command in the worktree refuses to run until it is gone.
-void remove_stale_index_lock(const fs::path& seed, std::string_view id) {
-  const fs::path lock = seed / "worktrees" / platform::path_from_text(id) / "index.lock";
-  if (!is_stale_lock(lock)) return;
+// later git command in the worktree refuses to run until it is gone. The
+// lock lies in the worktree's administrative directory, which its `.git`
+// file names (git numbers it when two worktrees share a last name).
+void remove_stale_index_lock(const fs::path& worktree) {
+  const std::vector<fs::path> admin = worktree_git_dirs(worktree);
+  if (admin.empty()) return;
+  const fs::path lock = admin.front() / "index.lock";
+  const auto size = stale_lock_size(lock);
+  if (!size) return;
   std::error_code error;
   fs::remove(lock, error);
   const std::string shown = display_path(lock);
@@ -95,7 +107,9 @@ void remove_stale_index_lock(const fs::path& seed, std::string_view id) {
     std::fprintf(stderr, "WARNING: failed to remove stale index.lock at %s: %s (continuing)\n", shown.c_str(),
                  error.message().c_str());
   } else {
-    std::fprintf(stderr, "tracked: removed stale index.lock at %s (>60s old, 0 bytes)\n", shown.c_str());
+    const std::string line = "tracked: removed stale index.lock at " + shown + " (>60s old, " + std::to_string(*size) +
+                             (*size == 1 ? " byte)\n" : " bytes)\n");
+    std::fputs(line.c_str(), stderr);
   }
 }
 
@@ -155,7 +169,7 @@ std::expected<fs::path, TrackedError> ensure_worktree(TrackedKind kind, std::str
 
   fs::path worktree = worktree_path(kind, id);
   if (entry_exists(worktree / ".git")) {
-    remove_stale_index_lock(*seed, id);
+    remove_stale_index_lock(worktree);
     return worktree;
   }
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);

@@ -76,8 +76,6 @@ std::vector<std::string> GitLog::lines() const {
   return result;
 }
 
-std::string logged(const fs::path& worktree, std::string_view args) {
-  return "[0] -C " + worktree.string() + " " + std::string(args);
-}
+std::string logged(const fs::path& worktree, std::string_view args) { return "[0] " + private_command(worktree, args); }
 
 }  // namespace qel::test

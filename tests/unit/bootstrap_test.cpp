@@ -71,7 +71,7 @@ TEST(Bootstrap, LaterCallsOnlyPrune) {
   ASSERT_TRUE(bootstrap_tracked_repo());
   const GitCallLog log;
   ASSERT_TRUE(bootstrap_tracked_repo());
-  EXPECT_EQ(log.calls(), "-C " + platform::path_to_text(seed_path()) + " worktree prune\n");
+  EXPECT_EQ(log.calls(), private_command(seed_path(), "worktree prune") + "\n");
 }
 
 TEST(Bootstrap, HeadFileAloneCountsAsBootstrapped) {
@@ -81,7 +81,7 @@ TEST(Bootstrap, HeadFileAloneCountsAsBootstrapped) {
   auto seed = bootstrap_tracked_repo();
   ASSERT_TRUE(seed) << debug_string(seed.error());
   EXPECT_EQ(*seed, seed_path());
-  EXPECT_EQ(log.calls(), "-C " + platform::path_to_text(seed_path()) + " worktree prune\n");
+  EXPECT_EQ(log.calls(), private_command(seed_path(), "worktree prune") + "\n");
   EXPECT_FALSE(fs::exists(seed_path() / "objects"));
 }
 
@@ -167,7 +167,7 @@ TEST(Bootstrap, AKilledSeedingLeavesNoRepositoryAndItsRemainsAreRemoved) {
 TEST(Bootstrap, HungSeedCommandTimesOut) {
   const TempHome home;
   StandIns stand_ins;
-  stand_ins.add("git", "[ \"$1\" = init ] && exec sleep 10\nexec '" + real_git() + "' \"$@\"");
+  stand_ins.add("git", "case \" $* \" in *\" init \"*) exec sleep 10;; esac\nexec '" + real_git() + "' \"$@\"");
   const auto start = std::chrono::steady_clock::now();
   auto seed = bootstrap_tracked_repo();
   EXPECT_LT(seconds_since(start), 8.0);

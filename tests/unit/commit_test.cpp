@@ -57,8 +57,8 @@ TEST(Commit, NothingToCommitFailsAndDoesNotSync) {
               std::unexpected(TrackedError::git_failed("nothing to commit")));
   }
   EXPECT_EQ(commit_count(*worktree), commits);
-  EXPECT_EQ(log.calls().find("push"), std::string::npos) << log.calls();
-  EXPECT_EQ(log.calls().find("fetch"), std::string::npos) << log.calls();
+  EXPECT_EQ(log.calls().find(" push origin"), std::string::npos) << log.calls();
+  EXPECT_EQ(log.calls().find(" fetch origin"), std::string::npos) << log.calls();
 }
 
 TEST(Commit, AgentFilesAreCommittedWithoutSync) {
@@ -102,6 +102,24 @@ TEST(Commit, MessageArrivesByteForByte) {
   write_text(*worktree / "a.md", "a\n");
   const std::string message =
       "say \"hi\" and 'bye'; C:\\path\\ $HOME `x`\nsecond line: caf\u00e9 \u2014 \u4e2d\u6587 \u2713";
+  auto done = commit_agent_payload("tolvo", {"a.md"}, message);
+  ASSERT_TRUE(done) << debug_string(done.error());
+  EXPECT_EQ(head_message(*worktree), message + "\n\n" + current_stamp());
+}
+
+TEST(Commit, AMessageTooLongForACommandLineArrivesByteForByte) {
+  const TempHome home;
+  const ScopedEnv machine("COMPUTERNAME", "box-7");
+  auto worktree = ensure_agent_worktree("tolvo");
+  ASSERT_TRUE(worktree) << debug_string(worktree.error());
+  write_text(*worktree / "a.md", "a\n");
+  // 200 KiB: more than one argument may hold on Linux (128 KiB) and far more
+  // than a whole Windows command line.
+  std::string message;
+  for (int line = 0; message.size() < 200 * 1024; ++line) {
+    message += "line " + std::to_string(line) + ": caf\u00e9 \"quoted\" $HOME `x` \\ end\n";
+  }
+  message += "last line";
   auto done = commit_agent_payload("tolvo", {"a.md"}, message);
   ASSERT_TRUE(done) << debug_string(done.error());
   EXPECT_EQ(head_message(*worktree), message + "\n\n" + current_stamp());

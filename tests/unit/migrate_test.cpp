@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "qel/home.hpp"
 #include "common/platform/text.hpp"
+#include "qel/home.hpp"
 #include "qel/tracked.hpp"
 #include "tracked_support.hpp"
 
@@ -151,7 +151,7 @@ TEST_F(Migration, BootstrapWithNothingToMigrateStartsOnlyThePrune) {
   bootstrap();
   const GitCallLog git_calls;
   EXPECT_EQ(stderr_of([] { bootstrap(); }), "");
-  EXPECT_EQ(git_calls.calls(), "-C " + platform::path_to_text(seed_path()) + " worktree prune\n");
+  EXPECT_EQ(git_calls.calls(), private_command(seed_path(), "worktree prune") + "\n");
 }
 
 TEST_F(Migration, EmptyHomeGivesNothingAndPrintsNothing) {

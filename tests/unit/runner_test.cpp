@@ -179,6 +179,68 @@ TEST(RunGit, ChildThatLeavesItsInputUnreadDoesNotRaiseSigpipe) {
   }
 }
 
+// Sets a signal's disposition for one test, then puts the old one back.
+class ScopedSignal {
+ public:
+  ScopedSignal(int signal, void (*handler)(int), int flags = 0) : signal_(signal) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    EXPECT_EQ(sigaction(signal_, &action, &previous_), 0);
+  }
+  ScopedSignal(const ScopedSignal&) = delete;
+  ScopedSignal& operator=(const ScopedSignal&) = delete;
+  ~ScopedSignal() { sigaction(signal_, &previous_, nullptr); }
+
+ private:
+  int signal_;
+  struct sigaction previous_ {};
+};
+
+TEST(RunGit, GitStartsWithDefaultSignalsWhateverTheHostIgnoresOrBlocks) {
+  const ScopedSignal term(SIGTERM, SIG_IGN);
+  const ScopedSignal interrupt(SIGINT, SIG_IGN);
+  const ScopedSignal hang_up(SIGHUP, SIG_IGN);
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  // The stand-in shows what git would inherit: the blocked and the ignored
+  // signals, as hexadecimal masks (bit n - 1 for signal n).
+  const StandInGit git("exec awk '/^Sig(Blk|Ign):/ { print $2 }' /proc/self/status");
+  const auto masks = run_git({}, std::nullopt, 10s);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(masks) << shown(masks);
+  std::istringstream lines(*masks);
+  std::uint64_t blocked_mask = 0;
+  std::uint64_t ignored_mask = 0;
+  lines >> std::hex >> blocked_mask >> ignored_mask;
+  // The C library keeps two signals above 31 for itself; the standard ones
+  // all start at their defaults.
+  constexpr std::uint64_t kStandardSignals = (std::uint64_t{1} << 31) - 1;
+  EXPECT_EQ(blocked_mask, 0u) << *masks;
+  EXPECT_EQ(ignored_mask & kStandardSignals, 0u) << *masks;
+}
+
+TEST(RunGit, AHostThatIgnoresSigchldIsToldSoAndStartsNoGit) {
+  const TempDir dir;
+  const StandInGit git("touch '" + (dir.path() / "started").string() + "'");
+  for (const int flags : {0, SA_NOCLDWAIT}) {
+    SCOPED_TRACE(flags);
+    const ScopedSignal child(SIGCHLD, flags == 0 ? SIG_IGN : SIG_DFL, flags);
+    const auto result = run_git({"--version"}, std::nullopt, 10s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, GitError::Kind::Io);
+    EXPECT_EQ(to_string(result.error()),
+              "io error: SIGCHLD is ignored in this process, so a child's exit cannot be waited for; "
+              "restore its default handling before calling the library");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "started"));
+  EXPECT_TRUE(run_git({"--version"}, std::nullopt, 10s));
+}
+
 TEST(RunGit, ExpiredLimitIsTimeoutAndTheCallEndsSoonAfter) {
   const std::string unread(8 * kMiB, 'x');
   struct Case {

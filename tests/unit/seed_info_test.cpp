@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "qel/home.hpp"
 #include "common/platform/clock.hpp"
+#include "qel/home.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"
 

@@ -120,13 +120,16 @@ TEST(Stamp, MachineNameFromComputerNameOrHostnameCommand) {
       {"unset: the hostname command", std::nullopt, "echo from-command", "from-command"},
       {"hostname fails", "", "echo no >&2; exit 1", "unknown"},
       {"hostname prints blanks", std::nullopt, "echo '   '", "unknown"},
+      {"hostname hangs: bounded like the git queries", std::nullopt, "echo late; exec sleep 30", "unknown"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     const ScopedEnv machine("COMPUTERNAME", row.computer_name);
     StandIns stand_ins;
     stand_ins.add("hostname", row.hostname_script);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(machine_name(), row.expected);
+    EXPECT_LT(seconds_since(start), 5.0);
   }
 }
 

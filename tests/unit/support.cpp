@@ -70,6 +70,11 @@ void StandIns::add(const std::string& name, std::string_view body) {
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
+std::string private_command(const fs::path& dir, std::string_view args) {
+  return "-C " + platform::path_to_text(dir) +
+         " -c core.hooksPath=/dev/null -c commit.gpgSign=false -c push.gpgSign=false " + std::string(args);
+}
+
 std::string read_text(const fs::path& path) {
   auto content = platform::read_file(path);
   return content ? *content : "<missing>";

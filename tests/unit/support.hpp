@@ -53,6 +53,11 @@ class StandIns {
   ScopedEnv path_;
 };
 
+// How a git command in one of the library's own repositories appears in a
+// log of command lines: "-C <dir>", the settings that keep the user's hooks
+// and signing out, then `args`.
+[[nodiscard]] std::string private_command(const fs::path& dir, std::string_view args);
+
 // The absolute path of the git found on PATH before any stand-in.
 [[nodiscard]] const std::string& real_git();
 

@@ -20,11 +20,20 @@ constexpr std::chrono::milliseconds kGrace{50};
 // git's repository-locating variables (`git rev-parse --local-env-vars`),
 // less the two that carry `-c` settings given to an outer git.
 const std::vector<std::string>& repository_variables() {
-  static const std::vector<std::string> names{
-      "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_OBJECT_DIRECTORY", "GIT_DIR",
-      "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE", "GIT_INDEX_FILE",
-      "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_INTERNAL_SUPER_PREFIX",
-      "GIT_SHALLOW_FILE", "GIT_COMMON_DIR"};
+  static const std::vector<std::string> names{"GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                              "GIT_CONFIG",
+                                              "GIT_OBJECT_DIRECTORY",
+                                              "GIT_DIR",
+                                              "GIT_WORK_TREE",
+                                              "GIT_IMPLICIT_WORK_TREE",
+                                              "GIT_GRAFT_FILE",
+                                              "GIT_INDEX_FILE",
+                                              "GIT_NO_REPLACE_OBJECTS",
+                                              "GIT_REPLACE_REF_BASE",
+                                              "GIT_PREFIX",
+                                              "GIT_INTERNAL_SUPER_PREFIX",
+                                              "GIT_SHALLOW_FILE",
+                                              "GIT_COMMON_DIR"};
   return names;
 }
 
@@ -60,13 +69,21 @@ std::expected<std::string, GitError> run_git(const std::vector<std::string>& arg
       .out = platform::Stream::Pipe,
       .err = platform::Stream::Pipe,
       .unset_env = repository_variables(),
-      .set_env = {},
+      .set_env = std::move(options.set_env),
       .detach_terminal = options.never_prompt,
   };
+  spawn.unset_env.insert(spawn.unset_env.end(), options.unset_env.begin(), options.unset_env.end());
   if (options.never_prompt) spawn.set_env.emplace_back("GIT_TERMINAL_PROMPT", "0");
 
   auto child = platform::Process::spawn(spawn);
-  if (!child) return std::unexpected(GitError::spawn_failed());
+  if (!child) {
+    // A host program that ignores SIGCHLD is told so; any other failure to
+    // start is git missing or not startable.
+    if (child.error() == platform::ProcessErrc::children_not_waitable) {
+      return std::unexpected(GitError::io_error(child.error()));
+    }
+    return std::unexpected(GitError::spawn_failed());
+  }
 
   std::expected<platform::Output, std::error_code> waited;
   bool fired = false;

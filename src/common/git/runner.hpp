@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qel/git_error.hpp"
@@ -26,6 +27,9 @@ struct GitOptions {
   // terminal, so a credential or ssh prompt fails at once instead of
   // blocking until the time limit.
   bool never_prompt = false;
+  // Variables removed from, then set in, the child's environment.
+  std::vector<std::string> unset_env;
+  std::vector<std::pair<std::string, std::string>> set_env;
 };
 
 // Runs git with `args`. `input`, when present, is written to git's standard
@@ -43,9 +47,13 @@ struct GitOptions {
 // Result: standard output decoded as UTF-8 (invalid sequences become U+FFFD)
 // and trimmed of white space, or the failure. Precedence when several apply:
 // Io, then Timeout, then the exit status.
+//
+// Precondition: the host program does not ignore SIGCHLD (SIG_IGN or
+// SA_NOCLDWAIT). The system would then discard git's exit status and free
+// its id at once, so no run could be judged or bounded safely: every call
+// fails with Io, whose text names the cause, and starts no git.
 [[nodiscard]] std::expected<std::string, GitError> run_git(const std::vector<std::string>& args,
                                                            std::optional<std::string_view> input,
-                                                           std::chrono::nanoseconds limit,
-                                                           GitOptions options = {});
+                                                           std::chrono::nanoseconds limit, GitOptions options = {});
 
 }  // namespace qel

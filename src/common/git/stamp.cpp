@@ -26,14 +26,30 @@ constexpr std::size_t kSubjectScalars = 72;
 // Set once the git-unavailable warning of the stamp has been written.
 std::atomic<bool> stamp_warned{false};
 
-// The `hostname` command's trimmed answer, when it gives one.
-std::optional<std::string> hostname_command() {
-  auto child = platform::Process::spawn(
-      {.program = "hostname", .args = {}, .in = platform::Stream::Null, .err = platform::Stream::Null});
+// The standard output of a child that ended with status 0 within the
+// query limit; nothing otherwise. Its standard error is discarded.
+std::optional<std::string> bounded_output(platform::SpawnOptions options) {
+  options.in = platform::Stream::Null;
+  options.out = platform::Stream::Pipe;
+  options.err = platform::Stream::Null;
+  auto child = platform::Process::spawn(options);
   if (!child) return std::nullopt;
-  auto output = child->communicate(std::nullopt, kGrace);
+  std::expected<platform::Output, std::error_code> output;
+  {
+    Watchdog watchdog(child->id(), kQueryLimit);
+    output = child->communicate(std::nullopt, kGrace);
+    watchdog.finish();
+  }
+  // A terminated child exits non-zero; what it printed so far is no answer.
   if (!output || output->exit_code != 0) return std::nullopt;
-  std::string name(platform::trim(platform::decode_lossy(output->out)));
+  return std::move(output->out);
+}
+
+// The `hostname` command's trimmed answer, when it gives one in time.
+std::optional<std::string> hostname_command() {
+  auto output = bounded_output({.program = "hostname"});
+  if (!output) return std::nullopt;
+  std::string name(platform::trim(platform::decode_lossy(*output)));
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -91,23 +107,13 @@ std::string machine_name() {
 }
 
 std::optional<std::string> git_query(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  platform::SpawnOptions options{.program = "git", .in = platform::Stream::Null, .err = platform::Stream::Null};
   // The environment stays as it is: these questions are about the user's
   // own project, which git's variables (set in a hook, say) may describe.
-  options.args = {"-C", platform::path_to_text(dir)};
+  platform::SpawnOptions options{.program = "git", .args = {"-C", platform::path_to_text(dir)}};
   options.args.insert(options.args.end(), args.begin(), args.end());
-  auto child = platform::Process::spawn(options);
-  if (!child) return std::nullopt;
-
-  std::expected<platform::Output, std::error_code> output;
-  {
-    Watchdog watchdog(child->id(), kQueryLimit);
-    output = child->communicate(std::nullopt, kGrace);
-    watchdog.finish();
-  }
-  // A terminated git exits non-zero; what it printed so far is no answer.
-  if (!output || output->exit_code != 0 || !platform::is_valid_utf8(output->out)) return std::nullopt;
-  return std::string(platform::trim(output->out));
+  auto output = bounded_output(std::move(options));
+  if (!output || !platform::is_valid_utf8(*output)) return std::nullopt;
+  return std::string(platform::trim(*output));
 }
 
 WorkContext work_context(const std::filesystem::path& dir) {

@@ -21,7 +21,8 @@ struct WorkContext {
   friend bool operator==(const WorkContext&, const WorkContext&) = default;
 };
 
-// COMPUTERNAME when set and not empty, else the `hostname` command's answer,
+// COMPUTERNAME when set and not empty, else the answer of the `hostname`
+// command (bounded by 500 ms like the git queries),
 // else "unknown".
 [[nodiscard]] std::string machine_name();
 

@@ -7,8 +7,11 @@ namespace qel::platform {
 
 #ifdef _WIN32
 inline constexpr bool kWindows = true;
+// The null device, as a path.
+inline constexpr const char* kNullDevice = "NUL";
 #else
 inline constexpr bool kWindows = false;
+inline constexpr const char* kNullDevice = "/dev/null";
 #endif
 
 }  // namespace qel::platform

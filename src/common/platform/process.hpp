@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -64,15 +65,17 @@ struct SpawnOptions {
 };
 
 struct Output {
-  int exit_code = 0;    // a child ended by a signal reports 128 + signal
-  std::string out;      // captured standard output bytes (empty unless piped)
-  std::string err;      // captured standard error bytes (empty unless piped)
+  int exit_code = 0;  // a child ended by a signal reports 128 + signal
+  std::string out;    // captured standard output bytes (empty unless piped)
+  std::string err;    // captured standard error bytes (empty unless piped)
 };
 
 class Process {
  public:
   // Starts the child. Errors: the program was not found, is not executable,
-  // or the system refused to create the process or its pipes.
+  // or the system refused to create the process or its pipes; and
+  // ProcessErrc::children_not_waitable when this process ignores SIGCHLD
+  // (then no child is started).
   [[nodiscard]] static std::expected<Process, std::error_code> spawn(const SpawnOptions& options);
 
   Process(Process&& other) noexcept;
@@ -114,6 +117,19 @@ class Process {
 #endif
 };
 
+// Failures of child-process handling that have no system error of their own.
+enum class ProcessErrc {
+  // SIGCHLD is ignored (SIG_IGN or SA_NOCLDWAIT) in this process: the system
+  // discards children's exit statuses and frees their ids at once.
+  children_not_waitable = 1,
+};
+[[nodiscard]] std::error_code make_error_code(ProcessErrc error) noexcept;
+
+// Whether this process can wait for its children and keep their ids
+// reserved until then. POSIX: not when the host program ignores SIGCHLD;
+// Windows: always. The error says why not.
+[[nodiscard]] std::error_code children_waitable() noexcept;
+
 // The id of this process.
 [[nodiscard]] ProcessId this_process_id() noexcept;
 
@@ -137,3 +153,6 @@ class Process {
 void terminate_process(ProcessId id) noexcept;
 
 }  // namespace qel::platform
+
+template <>
+struct std::is_error_code_enum<qel::platform::ProcessErrc> : std::true_type {};

@@ -10,8 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -183,6 +183,9 @@ std::expected<bool, std::error_code> drain(int fd, std::string& sink) {
 }  // namespace
 
 std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& options) {
+  // Without its exit status nothing about a child can be known, and its id
+  // could be reused while a watchdog still means to signal it.
+  if (const std::error_code error = children_waitable()) return std::unexpected(error);
   Process process;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -201,11 +204,10 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
   std::vector<Fd> child_ends;
   const auto route = [&](Stream stream, int target, bool child_reads, int& parent_end) -> std::error_code {
     switch (stream) {
-      case Stream::Inherit:
-        return {};
+      case Stream::Inherit: return {};
       case Stream::Null:
-        return last_error(posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
-                                                           child_reads ? O_RDONLY : O_WRONLY, 0));
+        return last_error(
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0));
       case Stream::Pipe: {
         auto pipe = make_pipe();
         if (!pipe) return pipe.error();
@@ -228,9 +230,13 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
 
   // The child starts with default signal handling and nothing blocked,
   // whatever this thread has set up.
+  // An ignored signal stays ignored across exec: a host program that
+  // ignores SIGTERM would otherwise make git ignore the watchdog's gentle
+  // termination, and git would die by SIGKILL with its lock files left.
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -246,8 +252,7 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
   auto envp = pointers(env_texts);
 
   pid_t pid = 0;
-  if (const int error =
-          posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data())) {
+  if (const int error = posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data())) {
     return std::unexpected(last_error(error));
   }
   process.id_ = pid;
@@ -370,6 +375,13 @@ std::expected<Output, std::error_code> Process::communicate(std::optional<std::s
   close_fd(out_);
   close_fd(err_);
   return output;
+}
+
+std::error_code children_waitable() noexcept {
+  struct sigaction action {};
+  if (::sigaction(SIGCHLD, nullptr, &action) != 0) return last_error();
+  if (action.sa_handler == SIG_IGN || (action.sa_flags & SA_NOCLDWAIT) != 0) return ProcessErrc::children_not_waitable;
+  return {};
 }
 
 ProcessId this_process_id() noexcept { return ::getpid(); }

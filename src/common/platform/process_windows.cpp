@@ -153,8 +153,8 @@ std::expected<Pipe, std::error_code> make_pipe(bool child_reads) {
       return std::unexpected(windows_error(error));
     }
     SECURITY_ATTRIBUTES attributes = inheritable();
-    Handle child(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, &attributes,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle child(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, &attributes, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!child) return std::unexpected(last_error());
     return Pipe{std::move(own), std::move(child)};
   }
@@ -216,7 +216,9 @@ class HandleList {
     }
     return {};
   }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() noexcept { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() noexcept {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
 
  private:
   std::vector<unsigned char> storage_;
@@ -443,6 +445,8 @@ std::expected<Output, std::error_code> Process::communicate(std::optional<std::s
   }
   return output;
 }
+
+std::error_code children_waitable() noexcept { return {}; }
 
 ProcessId this_process_id() noexcept { return ::GetCurrentProcessId(); }
 

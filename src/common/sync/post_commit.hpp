@@ -27,10 +27,10 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
 // worktree that another process keeps locked (an Io failure). The push's limit
 // is a parameter only so that a test can make a hanging push time out soon.
 [[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch,
-                                                              const std::filesystem::path& worktree);
+                                                               const std::filesystem::path& worktree);
 [[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch,
-                                                          const std::filesystem::path& worktree,
-                                                          std::chrono::nanoseconds limit = kSyncStepLimit);
+                                                           const std::filesystem::path& worktree,
+                                                           std::chrono::nanoseconds limit = kSyncStepLimit);
 
 // Aborts a rebase left in progress in the worktree and counts it.
 void abort_stale_rebase(const std::filesystem::path& worktree);

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "qel/sync_settings.hpp"
 #include "common/sync/worktree_git.hpp"
+#include "qel/sync_settings.hpp"
 
 namespace qel {
 namespace {

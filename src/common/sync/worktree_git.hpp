@@ -11,19 +11,18 @@
 #include <string_view>
 #include <vector>
 
-#include "common/git/runner.hpp"
+#include "common/git/private_repo.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel::sync {
 
-// Runs `git -C <worktree> args...` under `limit`. The worktree goes on the
-// command line as text, a part that is not valid Unicode as U+FFFD.
-[[nodiscard]] inline std::expected<std::string, GitError> run_in_worktree(
-    const std::filesystem::path& worktree, std::initializer_list<std::string_view> args,
-    std::chrono::nanoseconds limit) {
-  std::vector<std::string> full{"-C", platform::path_to_text(worktree)};
-  full.insert(full.end(), args.begin(), args.end());
-  return run_git(full, std::nullopt, limit, GitOptions{.never_prompt = true});
+// Runs `git -C <worktree> args...` under `limit`, as every command in the
+// library's own repositories runs (see private_repo.hpp). The worktree goes
+// on the command line as text, a part that is not valid Unicode as U+FFFD.
+[[nodiscard]] inline std::expected<std::string, GitError> run_in_worktree(const std::filesystem::path& worktree,
+                                                                          std::initializer_list<std::string_view> args,
+                                                                          std::chrono::nanoseconds limit) {
+  return run_private_git(platform::path_to_text(worktree), args, std::nullopt, limit, GitOptions{.never_prompt = true});
 }
 
 }  // namespace qel::sync

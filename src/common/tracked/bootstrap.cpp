@@ -2,13 +2,14 @@
 
 #include <array>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/git/identity.hpp"
-#include "common/git/runner.hpp"
+#include "common/git/private_repo.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 #include "qel/home.hpp"
@@ -21,36 +22,49 @@ using namespace std::chrono_literals;
 constexpr auto kPruneLimit = 500ms;
 constexpr auto kSeedLimit = 2000ms;
 
-// One seeding command; its failure ends the bootstrap.
-std::expected<std::string, TrackedError> seed_step(const std::vector<std::string>& args,
+// One seeding command in the repository at `seed`; its failure ends the
+// bootstrap.
+std::expected<std::string, TrackedError> seed_step(const std::string& seed,
+                                                   std::initializer_list<std::string_view> args,
                                                    std::optional<std::string_view> input = std::nullopt) {
-  auto output = run_git(args, input, kSeedLimit);
+  auto output = run_private_git(seed, args, input, kSeedLimit);
   if (!output) return std::unexpected(TrackedError::from(output.error()));
   return *std::move(output);
+}
+
+// `git init --bare seed`, without the user's init templates (which may hold
+// hooks) and with the other private settings.
+std::expected<void, TrackedError> init_bare(const std::string& seed) {
+  std::vector<std::string> args{"-c", "init.templateDir="};
+  args.insert(args.end(), private_settings().begin(), private_settings().end());
+  args.insert(args.end(), {"init", "--bare", seed});
+  auto made = run_git(args, std::nullopt, kSeedLimit, private_options());
+  if (!made) return std::unexpected(TrackedError::from(made.error()));
+  return {};
 }
 
 // Creates the bare repository at `seed` with its settings, and points main
 // and HEAD at a commit of the empty tree. The empty tree's id comes from git,
 // so the repository's hash function decides it.
 std::expected<void, TrackedError> seed_repository(const std::string& seed) {
-  if (auto made = seed_step({"init", "--bare", seed}); !made) return std::unexpected(made.error());
-  const std::array<std::array<std::string, 2>, 3> settings{{
+  if (auto made = init_bare(seed); !made) return made;
+  const std::array<std::array<std::string_view, 2>, 3> settings{{
       {"gc.worktreePruneExpire", "never"},  // worktree records are ours to prune
       {"core.autocrlf", "false"},
       {"core.eol", "lf"},
   }};
   for (const auto& [key, value] : settings) {
-    if (auto set = seed_step({"-C", seed, "config", key, value}); !set) return std::unexpected(set.error());
+    if (auto set = seed_step(seed, {"config", key, value}); !set) return std::unexpected(set.error());
   }
-  auto tree = seed_step({"-C", seed, "hash-object", "-t", "tree", "--stdin"}, std::string_view());
+  auto tree = seed_step(seed, {"hash-object", "-t", "tree", "--stdin"}, std::string_view());
   if (!tree) return std::unexpected(tree.error());
-  auto commit = seed_step({"-C", seed, "-c", std::string(kUserNameSetting), "-c", std::string(kUserEmailSetting),
-                           "commit-tree", *tree, "-m", "init: tracked seed"});
+  auto commit = seed_step(
+      seed, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit-tree", *tree, "-m", "init: tracked seed"});
   if (!commit) return std::unexpected(commit.error());
-  if (auto main = seed_step({"-C", seed, "update-ref", "refs/heads/main", *commit}); !main) {
+  if (auto main = seed_step(seed, {"update-ref", "refs/heads/main", *commit}); !main) {
     return std::unexpected(main.error());
   }
-  if (auto head = seed_step({"-C", seed, "symbolic-ref", "HEAD", "refs/heads/main"}); !head) {
+  if (auto head = seed_step(seed, {"symbolic-ref", "HEAD", "refs/heads/main"}); !head) {
     return std::unexpected(head.error());
   }
   return {};
@@ -128,7 +142,7 @@ std::expected<std::filesystem::path, TrackedError> bootstrap_tracked_repo() {
     }
   }
   // Housekeeping only: whatever happens to it, the repository is usable.
-  (void)run_git({"-C", platform::path_to_text(seed), "worktree", "prune"}, std::nullopt, kPruneLimit);
+  (void)run_private_git(platform::path_to_text(seed), {"worktree", "prune"}, std::nullopt, kPruneLimit);
   // Pick up flat files an older copy of the tool wrote since.
   (void)migrate_legacy_layout(/*orphan_recovery=*/true);
   return seed;

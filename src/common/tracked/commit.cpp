@@ -5,7 +5,8 @@
 #include <string>
 
 #include "common/git/identity.hpp"
-#include "common/git/runner.hpp"
+#include "common/git/message.hpp"
+#include "common/git/private_repo.hpp"
 #include "common/git/stamp.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/platform/file.hpp"
@@ -19,6 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPayloadLimit = 500ms;
+
+// Longer messages go to git on standard input rather than on its command
+// line, which the system limits (a whole Windows command line to about
+// 32,000 characters, one argument on Linux to 128 KiB).
+constexpr std::size_t kLongestMessageArgument = 8 * 1024;
 
 // The caller's message, then one empty line and the stamp of where the
 // program runs (not of the worktree).
@@ -86,6 +92,61 @@ std::expected<void, TrackedError> leave_stale_rebase(const std::filesystem::path
   return {};
 }
 
+// Stages one file. The name is a path, never a pattern: after "--" a name
+// that starts with "-" is still a path, and with literal pathspecs ":/",
+// "*.md" or "[ab].txt" name just the one file they spell.
+std::expected<void, TrackedError> stage(const std::string& worktree, const std::string& file,
+                                        std::chrono::nanoseconds limit) {
+  auto staged = run_private_git(worktree, {"add", "--", file}, std::nullopt, limit,
+                                GitOptions{.set_env = {{"GIT_LITERAL_PATHSPECS", "1"}}});
+  if (!staged) return std::unexpected(TrackedError::from(staged.error()));
+  return {};
+}
+
+// The commit at HEAD, or nothing when git cannot say within `limit`.
+std::optional<std::string> head_commit(const std::string& worktree, std::chrono::nanoseconds limit) {
+  auto head = run_private_git(worktree, {"rev-parse", "--verify", "-q", "HEAD"}, std::nullopt, limit);
+  if (!head) return std::nullopt;
+  return *std::move(head);
+}
+
+// Whether a commit whose git ran out of time was made all the same: on a
+// busy machine git can finish the commit and still exit after its limit.
+// It was when HEAD is a new commit whose one parent is `before` and whose
+// message is `body`.
+bool commit_landed(const std::string& worktree, const std::string& before, std::string_view body,
+                   std::chrono::nanoseconds limit) {
+  const auto head = run_private_git(worktree, {"log", "-1", "--format=%P%x00%B", "HEAD"}, std::nullopt, limit);
+  if (!head) return false;
+  const std::size_t split = head->find('\0');
+  if (split == std::string::npos || std::string_view(*head).substr(0, split) != before) return false;
+  // The runner trims the output; compare the messages the same way.
+  return platform::trim(cleaned_message(std::string_view(*head).substr(split + 1))) ==
+         platform::trim(cleaned_message(body));
+}
+
+// Commits what is staged with `body` as its message. A message too long for
+// a command line goes to git on standard input.
+std::expected<void, TrackedError> commit_staged(const std::string& worktree, const std::string& body,
+                                                std::chrono::nanoseconds limit) {
+  const std::optional<std::string> before = head_commit(worktree, limit);
+  const bool long_message = body.size() > kLongestMessageArgument;
+  // Without --allow-empty: a commit that changes nothing is refused.
+  auto committed = long_message ? run_private_git(worktree,
+                                                  {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit",
+                                                   "--allow-empty-message", "-F", "-"},
+                                                  body, limit)
+                                : run_private_git(worktree,
+                                                  {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit",
+                                                   "--allow-empty-message", "-m", body},
+                                                  std::nullopt, limit);
+  if (committed) return {};
+  if (committed.error().kind == GitError::Kind::Timeout && before && commit_landed(worktree, *before, body, limit)) {
+    return {};
+  }
+  return std::unexpected(commit_failure(committed.error()));
+}
+
 }  // namespace
 
 std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path& worktree,
@@ -103,17 +164,9 @@ std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path
   if (auto left = leave_stale_rebase(worktree, files); !left) return left;
   const std::string worktree_text = platform::path_to_text(worktree);
   for (const auto& file : files) {
-    // After "--" a name that starts with "-" is still a path.
-    auto staged = run_git({"-C", worktree_text, "add", "--", file}, std::nullopt, limit);
-    if (!staged) return std::unexpected(TrackedError::from(staged.error()));
+    if (auto staged = stage(worktree_text, file, limit); !staged) return staged;
   }
-  // Without --allow-empty: a commit that changes nothing is refused.
-  auto committed =
-      run_git({"-C", worktree_text, "-c", std::string(kUserNameSetting), "-c", std::string(kUserEmailSetting), "commit",
-               "--allow-empty-message", "-m", message_with_stamp(message)},
-              std::nullopt, limit);
-  if (!committed) return std::unexpected(commit_failure(committed.error()));
-  return {};
+  return commit_staged(worktree_text, message_with_stamp(message), limit);
 }
 
 std::expected<void, TrackedError> commit_agent_files(std::string_view agent_id, const std::vector<std::string>& files,

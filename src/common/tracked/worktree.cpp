@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/git/runner.hpp"
+#include "common/git/private_repo.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/wire.hpp"
@@ -33,7 +33,7 @@ fs::path worktree_path(TrackedKind kind, std::string_view id) {
 // Drops git's records of worktrees whose directory is gone. Housekeeping:
 // its outcome never matters to the caller.
 void prune_worktrees(const std::string& seed) {
-  (void)run_git({"-C", seed, "worktree", "prune"}, std::nullopt, kPruneLimit);
+  (void)run_private_git(seed, {"worktree", "prune"}, std::nullopt, kPruneLimit);
 }
 
 // `text` lower-cased as far as a search for ASCII words needs: the same
@@ -124,12 +124,47 @@ TrackedError add_failure(const GitError& error, std::string_view timeout_text) {
   return TrackedError::from(error);
 }
 
-// Creates the worktree at `location` (relative to the seed) on a new branch
+// Whether `worktree add` finished its work: git removes the "locked" file
+// it puts in the administrative directory once the worktree is complete,
+// and the worktree's HEAD then names its branch.
+bool worktree_complete(const fs::path& worktree, const std::string& branch) {
+  const std::vector<fs::path> admin = worktree_git_dirs(worktree);
+  if (admin.empty() || entry_exists(admin.front() / "locked")) return false;
+  const auto head =
+      run_private_git(platform::path_to_text(worktree), {"symbolic-ref", "-q", "HEAD"}, std::nullopt, kPruneLimit);
+  return head && *head == "refs/heads/" + branch;
+}
+
+// Removes what a `worktree add` that was stopped half-way made, so that the
+// next call creates the worktree afresh instead of taking a half-made one
+// (with no files checked out, or HEAD on no branch) for a worktree. Nothing
+// of the agent's is in it: the add never succeeded.
+void remove_half_made(const fs::path& worktree) {
+  std::error_code ignored;
+  for (const fs::path& admin : worktree_git_dirs(worktree)) fs::remove_all(admin, ignored);
+  fs::remove_all(worktree, ignored);
+}
+
+// The outcome of one `worktree add` of `worktree` on `branch`. A run that
+// ran out of time may still have made the worktree completely (on a busy
+// machine git can finish and exit late): that worktree is used. Otherwise
+// what it made is removed.
+std::expected<std::string, GitError> settled_add(std::expected<std::string, GitError> run, const fs::path& worktree,
+                                                 const std::string& branch) {
+  if (run || run.error().kind != GitError::Kind::Timeout) return run;
+  if (worktree_complete(worktree, branch)) return std::string();
+  remove_half_made(worktree);
+  return run;
+}
+
+// Creates `worktree` (at `location`, relative to the seed) on a new branch
 // from main or, when git says the worktree or branch is already there, on
 // the existing branch.
-std::expected<void, TrackedError> add_worktree(const std::string& seed, const std::string& location,
-                                               const std::string& branch) {
-  auto created = run_git({"-C", seed, "worktree", "add", location, "-b", branch, "main"}, std::nullopt, kAddLimit);
+std::expected<void, TrackedError> add_worktree(const std::string& seed, const fs::path& worktree,
+                                               const std::string& location, const std::string& branch) {
+  auto created =
+      settled_add(run_private_git(seed, {"worktree", "add", location, "-b", branch, "main"}, std::nullopt, kAddLimit),
+                  worktree, branch);
   if (created) return {};
   const GitError& error = created.error();
   if (error.kind != GitError::Kind::NonZero || !says_already_there(error.stderr_text)) {
@@ -138,7 +173,8 @@ std::expected<void, TrackedError> add_worktree(const std::string& seed, const st
   // The branch outlived its worktree directory: forget the stale record and
   // check the branch out again.
   prune_worktrees(seed);
-  auto restored = run_git({"-C", seed, "worktree", "add", location, branch}, std::nullopt, kAddLimit);
+  auto restored = settled_add(run_private_git(seed, {"worktree", "add", location, branch}, std::nullopt, kAddLimit),
+                              worktree, branch);
   if (restored) return {};
   return std::unexpected(add_failure(restored.error(), "worktree add (fallback) timed out"));
 }
@@ -174,7 +210,7 @@ std::expected<fs::path, TrackedError> ensure_worktree(TrackedKind kind, std::str
   }
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
   const std::string branch = std::string(branch_prefix(kind)) + std::string(id);
-  if (auto added = add_worktree(seed_text, location, branch); !added) return std::unexpected(added.error());
+  if (auto added = add_worktree(seed_text, worktree, location, branch); !added) return std::unexpected(added.error());
   return worktree;
 }
 

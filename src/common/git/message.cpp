@@ -1,0 +1,32 @@
+#include "common/git/message.hpp"
+
+#include <algorithm>
+
+namespace qel {
+namespace {
+
+// git's own notion of white space at a line's end.
+bool is_git_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::string cleaned_message(std::string_view message) {
+  std::string cleaned;
+  bool empty_line_pending = false;
+  while (!message.empty()) {
+    const std::size_t end = std::min(message.find('\n'), message.size());
+    std::string_view line = message.substr(0, end);
+    message.remove_prefix(std::min(end + 1, message.size()));
+    while (!line.empty() && is_git_space(line.back())) line.remove_suffix(1);
+    if (line.empty()) {
+      empty_line_pending = !cleaned.empty();
+      continue;
+    }
+    if (empty_line_pending) cleaned += '\n';
+    empty_line_pending = false;
+    cleaned.append(line).append("\n");
+  }
+  return cleaned;
+}
+
+}  // namespace qel

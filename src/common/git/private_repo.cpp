@@ -1,0 +1,31 @@
+#include "common/git/private_repo.hpp"
+
+#include "common/platform/os.hpp"
+
+namespace qel {
+
+const std::vector<std::string>& private_settings() {
+  static const std::vector<std::string> settings{"-c", std::string("core.hooksPath=") + platform::kNullDevice,
+                                                 "-c", "commit.gpgSign=false",
+                                                 "-c", "push.gpgSign=false"};
+  return settings;
+}
+
+GitOptions private_options(GitOptions options) {
+  for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_AUTHOR_DATE", "GIT_COMMITTER_NAME",
+                           "GIT_COMMITTER_EMAIL", "GIT_COMMITTER_DATE", "GIT_TEMPLATE_DIR"}) {
+    options.unset_env.emplace_back(name);
+  }
+  return options;
+}
+
+std::expected<std::string, GitError> run_private_git(std::string_view dir, std::initializer_list<std::string_view> args,
+                                                     std::optional<std::string_view> input,
+                                                     std::chrono::nanoseconds limit, GitOptions options) {
+  std::vector<std::string> full{"-C", std::string(dir)};
+  full.insert(full.end(), private_settings().begin(), private_settings().end());
+  full.insert(full.end(), args.begin(), args.end());
+  return run_git(full, input, limit, private_options(std::move(options)));
+}
+
+}  // namespace qel

@@ -1,0 +1,44 @@
+// The library's own repositories (the tracked repository and its worktrees)
+// are private: the git set-up a user keeps for their own projects has no
+// business there. Every git command in them runs through `run_private_git`:
+//
+//   auto head = qel::run_private_git(worktree_text, {"rev-parse", "HEAD"}, std::nullopt, 500ms);
+//
+// - no hook of the user's runs: core.hooksPath names the null device, which
+//   holds no hooks and overrides a hooks path from the user's configuration
+//   (the repository itself is made without the user's init templates);
+// - nothing is signed: commit.gpgSign=false and push.gpgSign=false, so a
+//   user's signing set-up can
+//   neither fail a commit nor sign it with the user's key;
+// - the user's identity variables (GIT_AUTHOR_NAME, ..., GIT_COMMITTER_DATE,
+//   which git exports to every hook) are removed from the child's
+//   environment, so every commit carries the library's own identity.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/git/runner.hpp"
+
+namespace qel {
+
+// The "-c" options every command in a private repository carries.
+[[nodiscard]] const std::vector<std::string>& private_settings();
+
+// `options` with the environment changes every command in a private
+// repository gets.
+[[nodiscard]] GitOptions private_options(GitOptions options = {});
+
+// Runs `git -C dir <private settings> args...` with the private options.
+[[nodiscard]] std::expected<std::string, GitError> run_private_git(std::string_view dir,
+                                                                   std::initializer_list<std::string_view> args,
+                                                                   std::optional<std::string_view> input,
+                                                                   std::chrono::nanoseconds limit,
+                                                                   GitOptions options = {});
+
+}  // namespace qel

@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "qel/sync_settings.hpp"
+#include "common/interrupt.hpp"
 #include "common/platform/file.hpp"
+#include "common/platform/os.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync_fixtures.hpp"
+#include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
 
 namespace qel::test {
@@ -61,12 +63,15 @@ void sync_post_commit_updates_remote() {
     return;
   }
   const TempDir home;
+  const RemoveOnInterrupt remove_when_interrupted(home.path());
   const HomeOverride home_override = override_home(home.path());
 
   const std::filesystem::path remote = home.path() / "fake-remote.git";
   init_bare_remote(remote);
+  // A Windows path is written with forward slashes; elsewhere a backslash
+  // is a character of a file name.
   std::string remote_url = platform::path_to_text(remote);
-  std::replace(remote_url.begin(), remote_url.end(), '\\', '/');
+  if constexpr (platform::kWindows) std::replace(remote_url.begin(), remote_url.end(), '\\', '/');
 
   SyncSettings settings;
   settings.state = SyncState::Enabled;
@@ -154,18 +159,36 @@ class Scenario : public ::testing::Test {
 }  // namespace
 }  // namespace qel::test
 
+namespace {
+
+// Whether `arg` asks for help. GoogleTest prints its help for "--help" and
+// "--gtest_help"; the other common spellings are handed to it as "--help".
+bool asks_for_help(std::string_view arg) {
+  return arg == "--help" || arg == "--gtest_help" || arg == "-h" || arg == "-?" || arg == "/?";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   constexpr int kFailed = 101;
+  static char help[] = "--help";
+  bool help_asked = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!asks_for_help(argv[i])) continue;
+    help_asked = true;
+    argv[i] = help;
+  }
   ::testing::InitGoogleTest(&argc, argv);
+  // The help is printed; a usable command line that runs nothing.
+  if (help_asked) return 0;
   if (argc > 1) {
     std::fprintf(stderr, "unrecognized argument: %s\n", argv[1]);
     return kFailed;
   }
   for (const auto& scenario : qel::test::kScenarios) {
-    ::testing::RegisterTest(scenario.kind, scenario.name, nullptr, nullptr, __FILE__, __LINE__,
-                            [function = scenario.function]() -> ::testing::Test* {
-                              return new qel::test::Scenario(function);
-                            });
+    ::testing::RegisterTest(
+        scenario.kind, scenario.name, nullptr, nullptr, __FILE__, __LINE__,
+        [function = scenario.function]() -> ::testing::Test* { return new qel::test::Scenario(function); });
   }
   return RUN_ALL_TESTS() == 0 ? 0 : kFailed;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "common/git/runner.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
@@ -31,9 +32,13 @@ std::string unicode_or_fail(const std::filesystem::path& path, std::string_view 
 }
 
 // Runs git to its end without a time limit; nothing when it cannot start.
+// Like the library's runs, it names its repository itself: git's
+// repository-locating variables (a `git submodule foreach` exports
+// GIT_DIR=.git) are not passed on.
 std::expected<platform::Output, std::error_code> run(std::vector<std::string> args, platform::Stream in,
-                                                      platform::Stream out) {
-  platform::SpawnOptions options{.program = "git", .args = std::move(args), .in = in, .out = out, .err = out};
+                                                     platform::Stream out) {
+  platform::SpawnOptions options{
+      .program = "git", .args = std::move(args), .in = in, .out = out, .err = out, .unset_env = repository_variables()};
   auto child = platform::Process::spawn(options);
   if (!child) return std::unexpected(child.error());
   return child->communicate(std::nullopt, std::chrono::milliseconds(100));
@@ -53,7 +58,8 @@ bool git_available() {
   return result && result->exit_code == 0;
 }
 
-HomeOverride::HomeOverride(HomeOverride&& other) noexcept : previous_(std::move(other.previous_)), active_(other.active_) {
+HomeOverride::HomeOverride(HomeOverride&& other) noexcept
+    : previous_(std::move(other.previous_)), active_(other.active_) {
   other.active_ = false;
 }
 
@@ -101,7 +107,9 @@ void init_bare_remote(const std::filesystem::path& path) {
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device entropy;
-  const auto base = std::filesystem::temp_directory_path();
+  // Absolute, so that a relative TMPDIR does not make paths (a remote's
+  // location among them) depend on the directory they are used from.
+  const auto base = std::filesystem::absolute(std::filesystem::temp_directory_path());
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = base / ("qel-test-" + std::to_string(entropy()) + "-" + std::to_string(counter++));
     std::error_code error;

@@ -17,8 +17,8 @@ namespace {
 // last the whole grace.
 constexpr std::chrono::milliseconds kGrace{50};
 
-// git's repository-locating variables (`git rev-parse --local-env-vars`),
-// less the two that carry `-c` settings given to an outer git.
+}  // namespace
+
 const std::vector<std::string>& repository_variables() {
   static const std::vector<std::string> names{"GIT_ALTERNATE_OBJECT_DIRECTORIES",
                                               "GIT_CONFIG",
@@ -36,8 +36,6 @@ const std::vector<std::string>& repository_variables() {
                                               "GIT_COMMON_DIR"};
   return names;
 }
-
-}  // namespace
 
 std::string to_string(const GitError& error) {
   switch (error.kind) {

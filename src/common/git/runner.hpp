@@ -32,6 +32,11 @@ struct GitOptions {
   std::vector<std::pair<std::string, std::string>> set_env;
 };
 
+// git's repository-locating variables (`git rev-parse --local-env-vars`:
+// GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, ...), less the two that carry
+// `-c` settings given to an outer git. A git hook runs with them set.
+[[nodiscard]] const std::vector<std::string>& repository_variables();
+
 // Runs git with `args`. `input`, when present, is written to git's standard
 // input, which is then closed; when absent, standard input is the null
 // device. The limit bounds the whole call: git is terminated when it expires

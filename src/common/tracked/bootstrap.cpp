@@ -99,7 +99,6 @@ enum class Creation { Made, FoundMade };
 // repository, so every branch starts from the same seed commit.
 std::expected<Creation, TrackedError> create_seed(const std::filesystem::path& seed) {
   const std::filesystem::path root = seed.parent_path();
-  remove_abandoned_builds(root);
   const std::filesystem::path build =
       root / platform::path_from_text(std::string(kBuildPrefix) + platform::unique_tag() + std::string(kBuildSuffix));
   std::error_code error;
@@ -129,6 +128,7 @@ std::expected<Creation, TrackedError> create_seed(const std::filesystem::path& s
 
 std::expected<std::filesystem::path, TrackedError> bootstrap_tracked_repo() {
   const std::filesystem::path seed = seed_path();
+  remove_abandoned_builds(seed.parent_path());
 
   // A HEAD entry is the one sign of a bootstrapped repository: a repository
   // only ever appears at `seed` complete.

@@ -23,35 +23,40 @@ std::string stand_in(std::string_view pattern, bool late) {
   return "case \" $* \" in *'" + std::string(pattern) + "'*) " + slow_command + ";; esac\nexec " + real;
 }
 
+// An agent with sync on and a changed file about to be committed.
+struct AgentWithAChange : SyncedHome {
+  AgentWithAChange() {
+    auto made = ensure_agent_worktree("tolvo");
+    EXPECT_TRUE(made) << debug_string(made.error());
+    if (made) worktree = *made;
+    write_text(worktree / "notes.md", "first\n");
+    before = git_ok(worktree, {"rev-parse", "HEAD"});
+  }
+  fs::path worktree;
+  std::string before;  // HEAD before the commit
+};
+
 TEST(LateExit, ACommitThatLandedIsMadeAndSynced) {
-  const SyncedHome home;
-  auto worktree = ensure_agent_worktree("tolvo");
-  ASSERT_TRUE(worktree) << debug_string(worktree.error());
-  write_text(*worktree / "notes.md", "first\n");
-  const std::string before = git_ok(*worktree, {"rev-parse", "HEAD"});
+  const AgentWithAChange agent;
   {
     StandIns stand_ins;
     stand_ins.add("git", stand_in(" commit --allow-empty-message ", /*late=*/true));
     auto done = commit_agent_payload("tolvo", {"notes.md"}, "landed late");
     ASSERT_TRUE(done) << debug_string(done.error());
   }
-  EXPECT_EQ(git_ok(*worktree, {"log", "--format=%s", before + "..HEAD"}), "landed late");
-  EXPECT_EQ(git_ok(*worktree, {"rev-parse", "HEAD^"}), before);
-  EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-tolvo"}), git_ok(*worktree, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(git_ok(agent.worktree, {"log", "--format=%s", agent.before + "..HEAD"}), "landed late");
+  EXPECT_EQ(git_ok(agent.worktree, {"rev-parse", "HEAD^"}), agent.before);
+  EXPECT_EQ(git_ok(agent.remote(), {"rev-parse", "a-tolvo"}), git_ok(agent.worktree, {"rev-parse", "HEAD"}));
 }
 
 TEST(LateExit, ACommitStoppedBeforeItsWorkStaysATimeout) {
-  const SyncedHome home;
-  auto worktree = ensure_agent_worktree("tolvo");
-  ASSERT_TRUE(worktree) << debug_string(worktree.error());
-  write_text(*worktree / "notes.md", "first\n");
-  const std::string before = git_ok(*worktree, {"rev-parse", "HEAD"});
+  const AgentWithAChange agent;
   StandIns stand_ins;
   stand_ins.add("git", stand_in(" commit --allow-empty-message ", /*late=*/false));
   EXPECT_EQ(commit_agent_payload("tolvo", {"notes.md"}, "never made"),
             std::unexpected(TrackedError::git_failed("git timed out")));
-  EXPECT_EQ(git_ok(*worktree, {"rev-parse", "HEAD"}), before);
-  EXPECT_EQ(git_in(home.remote(), {"rev-parse", "--verify", "-q", "a-tolvo"}).status, 1);
+  EXPECT_EQ(git_ok(agent.worktree, {"rev-parse", "HEAD"}), agent.before);
+  EXPECT_EQ(git_in(agent.remote(), {"rev-parse", "--verify", "-q", "a-tolvo"}).status, 1);
 }
 
 TEST(LateExit, AWorktreeAddThatFinishedIsUsed) {

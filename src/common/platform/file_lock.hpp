@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <system_error>
@@ -33,11 +34,9 @@ class FileLock {
   FileLock() = default;
   void release() noexcept;
 
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  // The descriptor (POSIX) or handle (Windows) of the open lock file.
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t native_ = kNone;
 };
 
 }  // namespace qel::platform

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <thread>
-#include <utility>
 
 #include "common/platform/file_lock.hpp"
 
@@ -21,13 +20,15 @@ constexpr std::chrono::milliseconds kRetry{5};
 
 std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
                                                            std::chrono::milliseconds wait) {
-  FileLock lock;
+  int fd;
   do {
-    lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  } while (lock.fd_ < 0 && errno == EINTR);
-  if (lock.fd_ < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  FileLock lock;
+  lock.native_ = fd;  // from here on the lock owns (and closes) the descriptor
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(std::make_error_code(std::errc::timed_out));
@@ -36,21 +37,9 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
   return lock;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() noexcept {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
-  fd_ = -1;
+  if (native_ != kNone) ::close(static_cast<int>(native_));  // closing the descriptor releases the lock
+  native_ = kNone;
 }
 
 }  // namespace qel::platform

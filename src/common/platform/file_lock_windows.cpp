@@ -2,7 +2,6 @@
 // belongs to the handle, so two FileLocks of one process exclude each other
 // too, and it goes when the handle is closed or the process ends.
 #include <thread>
-#include <utility>
 
 #include "common/platform/file_lock.hpp"
 #include "common/platform/win32.hpp"
@@ -34,26 +33,14 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
     std::this_thread::sleep_for(kRetry);
   }
   FileLock lock;
-  lock.handle_ = file.release();
+  lock.native_ = reinterpret_cast<std::intptr_t>(file.release());
   return lock;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() noexcept {
   // Closing the handle releases the lock.
-  if (handle_ != nullptr) (void)win32::Handle(static_cast<HANDLE>(handle_)).close();
-  handle_ = nullptr;
+  if (native_ != kNone) (void)win32::Handle(reinterpret_cast<HANDLE>(native_)).close();
+  native_ = kNone;
 }
 
 }  // namespace qel::platform

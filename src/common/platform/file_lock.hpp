@@ -32,6 +32,10 @@ class FileLock {
 
  private:
   FileLock() = default;
+  // Opens (creates) the lock file without taking the lock.
+  [[nodiscard]] static std::expected<FileLock, std::error_code> open(const std::filesystem::path& path);
+  // Takes the lock if it is free: true when taken, false when busy.
+  [[nodiscard]] std::expected<bool, std::error_code> try_lock() noexcept;
   void release() noexcept;
 
   // The descriptor (POSIX) or handle (Windows) of the open lock file.

@@ -6,35 +6,28 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "common/platform/file_lock.hpp"
 
 namespace qel::platform {
-namespace {
 
-// How often a busy lock is tried again while waiting.
-constexpr std::chrono::milliseconds kRetry{5};
-
-}  // namespace
-
-std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& path,
-                                                           std::chrono::milliseconds wait) {
+std::expected<FileLock, std::error_code> FileLock::open(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   FileLock lock;
-  lock.native_ = fd;  // from here on the lock owns (and closes) the descriptor
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
-    if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(std::make_error_code(std::errc::timed_out));
-    std::this_thread::sleep_for(kRetry);
-  }
+  lock.native_ = fd;
   return lock;
+}
+
+std::expected<bool, std::error_code> FileLock::try_lock() noexcept {
+  while (::flock(static_cast<int>(native_), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return true;
 }
 
 void FileLock::release() noexcept {

@@ -4,6 +4,7 @@
 
 #include "qel/home.hpp"
 #include "common/platform/text.hpp"
+#include "common/tracked/legacy.hpp"
 #include "qel/tracked.hpp"
 #include "tracked_support.hpp"
 

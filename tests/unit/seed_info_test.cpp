@@ -4,7 +4,7 @@
 
 #include "qel/home.hpp"
 #include "common/platform/clock.hpp"
-#include "qel/tracked.hpp"
+#include "common/tracked/legacy.hpp"
 #include "support.hpp"
 
 namespace qel::test {

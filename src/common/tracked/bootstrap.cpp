@@ -11,6 +11,7 @@
 #include "common/git/runner.hpp"
 #include "qel/home.hpp"
 #include "common/platform/text.hpp"
+#include "common/tracked/legacy.hpp"
 
 namespace qel {
 namespace {

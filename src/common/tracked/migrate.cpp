@@ -17,6 +17,7 @@
 
 #include "qel/home.hpp"
 #include "common/platform/text.hpp"
+#include "common/tracked/legacy.hpp"
 #include "qel/tracked.hpp"
 
 namespace qel {

@@ -12,7 +12,7 @@
 #include "qel/home.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/file.hpp"
-#include "qel/tracked.hpp"
+#include "common/tracked/legacy.hpp"
 #include "common/types/agent_info_json.hpp"
 
 namespace qel {

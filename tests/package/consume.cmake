@@ -7,11 +7,13 @@
 #   installed-shared  qel built from SOURCE_DIR as a shared library and
 #                     installed into a prefix; the consumer finds it with
 #                     find_package(qel CONFIG REQUIRED)
-#   pkg-config        qel of BUILD_DIR installed into a prefix; the consumer
-#                     compiled with what `pkg-config --cflags --libs qel` gives
+#   installed-static  qel of BUILD_DIR (static) installed into a prefix; the
+#                     consumer compiled with what `pkg-config --cflags --libs
+#                     qel` gives, and again with find_package
 #   subdirectory      the consumer adds SOURCE_DIR with add_subdirectory
 #   fetchcontent      the consumer gets SOURCE_DIR with FetchContent
-# WORK_DIR is emptied first; nothing is written anywhere else.
+# Each consumer runs in a new home. WORK_DIR is emptied first; nothing is
+# written anywhere else.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable ROUTE SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR CXX)
@@ -23,7 +25,6 @@ endforeach()
 set(consumer_source ${CMAKE_CURRENT_LIST_DIR}/consumer)
 set(consumer_build ${WORK_DIR}/consumer-build)
 set(prefix ${WORK_DIR}/prefix)
-set(run_environment QEL_HOME=${WORK_DIR}/home)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -92,18 +93,30 @@ function(check_no_tests_configured)
   endif()
 endfunction()
 
-if(ROUTE STREQUAL "installed-shared")
-  configure_and_build(${SOURCE_DIR} ${WORK_DIR}/qel-build -DBUILD_SHARED_LIBS=ON -DQEL_BUILD_TESTS=OFF)
-  run(${CMAKE_COMMAND} --install ${WORK_DIR}/qel-build --prefix ${prefix})
-  check_installed_headers()
-  check_shared_library()
+# Runs the consumer program `program` in a new home `name` under WORK_DIR,
+# with the further environment settings given after it.
+function(run_consumer program name)
+  file(MAKE_DIRECTORY ${WORK_DIR}/${name})
+  run(${CMAKE_COMMAND} -E env QEL_HOME=${WORK_DIR}/${name} ${ARGN} ${program})
+endfunction()
+
+# The consumer built with find_package(qel) from the prefix.
+function(build_with_package)
   configure_and_build(${consumer_source} ${consumer_build} -DQEL_CONSUME=package -DCMAKE_PREFIX_PATH=${prefix})
   file(STRINGS ${consumer_build}/CMakeCache.txt package_dir REGEX "^qel_DIR:")
   if(NOT package_dir STREQUAL "qel_DIR:PATH=${prefix}/lib/cmake/qel")
     message(FATAL_ERROR "the consumer did not take the installed package: ${package_dir}")
   endif()
-  set(consumer ${consumer_build}/consumer)
-elseif(ROUTE STREQUAL "pkg-config")
+endfunction()
+
+if(ROUTE STREQUAL "installed-shared")
+  configure_and_build(${SOURCE_DIR} ${WORK_DIR}/qel-build -DBUILD_SHARED_LIBS=ON -DQEL_BUILD_TESTS=OFF)
+  run(${CMAKE_COMMAND} --install ${WORK_DIR}/qel-build --prefix ${prefix})
+  check_installed_headers()
+  check_shared_library()
+  build_with_package()
+  run_consumer(${consumer_build}/consumer home)
+elseif(ROUTE STREQUAL "installed-static")
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   check_installed_headers()
   file(GLOB_RECURSE pc_file ${prefix}/qel.pc)
@@ -115,18 +128,16 @@ elseif(ROUTE STREQUAL "pkg-config")
                   OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ECHO STDOUT COMMAND_ERROR_IS_FATAL ANY)
   message(STATUS "pkg-config --cflags --libs qel: ${flags}")
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  set(consumer ${WORK_DIR}/consumer)
-  run(${CXX} ${consumer_source}/consumer.cpp -o ${consumer} ${flags})
-  # Where the library of a shared build is found when the consumer runs.
+  run(${CXX} ${consumer_source}/consumer.cpp -o ${WORK_DIR}/consumer ${flags})
+  # Where the library is found when BUILD_DIR is a shared build.
   get_filename_component(library_dir ${pc_dir} DIRECTORY)
-  list(APPEND run_environment LD_LIBRARY_PATH=${library_dir})
+  run_consumer(${WORK_DIR}/consumer home-pkg-config LD_LIBRARY_PATH=${library_dir})
+  build_with_package()
+  run_consumer(${consumer_build}/consumer home-package)
 elseif(ROUTE STREQUAL "subdirectory" OR ROUTE STREQUAL "fetchcontent")
   configure_and_build(${consumer_source} ${consumer_build} -DQEL_CONSUME=${ROUTE} -DQEL_SOURCE_DIR=${SOURCE_DIR})
   check_no_tests_configured()
-  set(consumer ${consumer_build}/consumer)
+  run_consumer(${consumer_build}/consumer home)
 else()
   message(FATAL_ERROR "unknown route '${ROUTE}'")
 endif()
-
-file(MAKE_DIRECTORY ${WORK_DIR}/home)
-run(${CMAKE_COMMAND} -E env ${run_environment} ${consumer})

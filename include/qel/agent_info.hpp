@@ -1,12 +1,14 @@
 // The per-agent info record kept as info.json in the agent's worktree, and
-// its compact JSON form. The record is only ever written; of its parts only a
-// project history entry is read back, from the older owlery info file.
+// its compact JSON form, written by `to_json_text` and read back by
+// `parse_agent_info`.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "qel/export.hpp"
 
 namespace qel {
 
@@ -41,6 +43,16 @@ struct TrackedAgentInfo {
 // solidus and non-ASCII characters are written as they are, in UTF-8.
 // Nothing when a text of the record is not valid UTF-8, which no record the
 // library builds contains: such a record has no faithful JSON form.
-[[nodiscard]] std::optional<std::string> to_json_text(const TrackedAgentInfo& info);
+[[nodiscard]] QEL_EXPORT std::optional<std::string> to_json_text(const TrackedAgentInfo& info);
+
+// The record from JSON text: one object with the members that `to_json_text`
+// writes, in any order, each named once. agent_id, last_started and
+// last_machine_name are strings; last_project_name, when present, a string;
+// machine_history and project_history arrays of entry objects whose members
+// (name, first_seen, last_seen; for a project also branch) are all strings.
+// Other members are ignored. Nothing when the text is not valid UTF-8 JSON
+// or breaks one of these rules. Every text `to_json_text` writes reads back
+// as the record it was written from.
+[[nodiscard]] QEL_EXPORT std::optional<TrackedAgentInfo> parse_agent_info(std::string_view text);
 
 }  // namespace qel

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "qel/export.hpp"
+
 namespace qel {
 
 struct GitError {
@@ -31,8 +33,8 @@ struct GitError {
 
 // "git could not be started", "git timed out", "git exited with an error: ...",
 // "io error: ...".
-[[nodiscard]] std::string to_string(const GitError& error);
+[[nodiscard]] QEL_EXPORT std::string to_string(const GitError& error);
 // SpawnFailed, Timeout, NonZero("..."), Io(...).
-[[nodiscard]] std::string debug_string(const GitError& error);
+[[nodiscard]] QEL_EXPORT std::string debug_string(const GitError& error);
 
 }  // namespace qel

@@ -14,26 +14,28 @@
 #include <string_view>
 #include <system_error>
 
+#include "qel/export.hpp"
+
 namespace qel {
 
 // A home or standing directory that cannot be found or created. The message
 // is the one the user sees, for example
 // "Failed to create QEL_HOME directory: Not a directory".
-class FatalError : public std::runtime_error {
+class QEL_EXPORT FatalError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-[[nodiscard]] std::filesystem::path home_dir();          // created when missing
-[[nodiscard]] std::filesystem::path owlery_dir();        // home/owlery, created when missing
-[[nodiscard]] std::filesystem::path tracked_root();      // home/psyches/tracked, created when missing
-[[nodiscard]] std::filesystem::path settings_path();     // home/settings.json
-[[nodiscard]] std::filesystem::path seed_path();         // tracked root/seed
-[[nodiscard]] std::filesystem::path tracked_agent_dir(std::string_view id);        // tracked root/agents/id
-[[nodiscard]] std::filesystem::path tracked_project_dir(std::string_view id);      // tracked root/projects/id
-[[nodiscard]] std::filesystem::path tracked_agent_info_path(std::string_view id);  // .../agents/id/info.json
-[[nodiscard]] std::filesystem::path owlery_agent_dir(std::string_view id);         // owlery/id
-[[nodiscard]] std::filesystem::path owlery_agent_info_path(std::string_view id);   // owlery/id/info.json
+[[nodiscard]] QEL_EXPORT std::filesystem::path home_dir();       // created when missing
+[[nodiscard]] QEL_EXPORT std::filesystem::path owlery_dir();     // home/owlery, created when missing
+[[nodiscard]] QEL_EXPORT std::filesystem::path tracked_root();   // home/psyches/tracked, created when missing
+[[nodiscard]] QEL_EXPORT std::filesystem::path settings_path();  // home/settings.json
+[[nodiscard]] QEL_EXPORT std::filesystem::path seed_path();      // tracked root/seed
+[[nodiscard]] QEL_EXPORT std::filesystem::path tracked_agent_dir(std::string_view id);    // tracked root/agents/id
+[[nodiscard]] QEL_EXPORT std::filesystem::path tracked_project_dir(std::string_view id);  // tracked root/projects/id
+[[nodiscard]] QEL_EXPORT std::filesystem::path tracked_agent_info_path(std::string_view id);  // .../agents/id/info.json
+[[nodiscard]] QEL_EXPORT std::filesystem::path owlery_agent_dir(std::string_view id);         // owlery/id
+[[nodiscard]] QEL_EXPORT std::filesystem::path owlery_agent_info_path(std::string_view id);   // owlery/id/info.json
 
 // Replaces the file at `path` with `bytes` so that readers, and the disk
 // after a power cut, see the old or the new content, never a mix or an
@@ -44,10 +46,10 @@ class FatalError : public std::runtime_error {
 // mode bits are kept. On failure the temporary file is removed and the
 // target is untouched. Concurrent writers never disturb each other; the
 // last rename wins.
-[[nodiscard]] std::error_code write_atomic(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] QEL_EXPORT std::error_code write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether the file system can report anything at `path` (without following a
 // final symbolic link): a file, a directory, a dangling link...
-[[nodiscard]] bool entry_exists(const std::filesystem::path& path) noexcept;
+[[nodiscard]] QEL_EXPORT bool entry_exists(const std::filesystem::path& path) noexcept;
 
 }  // namespace qel

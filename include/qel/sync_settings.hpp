@@ -10,13 +10,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "qel/export.hpp"
+
 namespace qel {
 
 enum class SyncState { Unset, Enabled, Declined, RemindLater, Failing };
 
 // "unset", "enabled", "declined", "remind-later", "failing".
-[[nodiscard]] std::string_view to_string(SyncState state) noexcept;
-[[nodiscard]] std::optional<SyncState> parse_sync_state(std::string_view text) noexcept;
+[[nodiscard]] QEL_EXPORT std::string_view to_string(SyncState state) noexcept;
+[[nodiscard]] QEL_EXPORT std::optional<SyncState> parse_sync_state(std::string_view text) noexcept;
 
 struct SyncSettings {
   SyncState state = SyncState::Unset;
@@ -35,11 +37,11 @@ struct SyncSettings {
 
 // The stored record, or the default record when the file is missing,
 // unreadable, not a JSON object, or holds an unreadable "sync" member.
-[[nodiscard]] SyncSettings load_sync_settings();
+[[nodiscard]] QEL_EXPORT SyncSettings load_sync_settings();
 
 // Stores `settings` as the "sync" member of settings.json, replacing the
 // file atomically (see write_atomic). Errors: a settings.json that exists
 // but cannot be read (it is left untouched), or the write of the file.
-[[nodiscard]] std::error_code save_sync_settings(const SyncSettings& settings);
+[[nodiscard]] QEL_EXPORT std::error_code save_sync_settings(const SyncSettings& settings);
 
 }  // namespace qel

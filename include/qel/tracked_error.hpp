@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "qel/export.hpp"
 #include "qel/git_error.hpp"
 
 namespace qel {
@@ -36,17 +37,17 @@ struct TrackedError {
   // From a git failure: SpawnFailed -> GitUnavailable (and the one-time
   // warning), Timeout -> GitFailed("git timed out"), NonZero -> GitFailed
   // with git's text, Io -> Io.
-  static TrackedError from(const GitError& error);
+  QEL_EXPORT static TrackedError from(const GitError& error);
 
   friend bool operator==(const TrackedError&, const TrackedError&) = default;
 };
 
 // The display text, e.g. "git unavailable — tracked-dir not versioned".
-[[nodiscard]] std::string to_string(const TrackedError& error);
+[[nodiscard]] QEL_EXPORT std::string to_string(const TrackedError& error);
 // The debug text, e.g. WorktreeFailed("worktree add timed out").
-[[nodiscard]] std::string debug_string(const TrackedError& error);
+[[nodiscard]] QEL_EXPORT std::string debug_string(const TrackedError& error);
 // `text` between double quotes, with quotes, backslashes and non-printable
 // characters escaped.
-[[nodiscard]] std::string quote(std::string_view text);
+[[nodiscard]] QEL_EXPORT std::string quote(std::string_view text);
 
 }  // namespace qel

@@ -158,6 +158,101 @@ TEST(ProjectHistoryEntryReader, EntryReadInAnyOrderIsWrittenBackInDeclarationOrd
   EXPECT_EQ(text->find("extra"), std::string::npos);
 }
 
+TEST(AgentInfoReader, ReadsBackEveryRecordTheWriterWrites) {
+  const struct {
+    const char* name;
+    TrackedAgentInfo info;
+  } cases[] = {
+      {"no project history", info_with(std::nullopt, {})},
+      {"two projects", info_with("alpha", {{"alpha", "", "t1", "t2"}, {"beta", "main", "t3", "t4"}})},
+      {"empty texts everywhere", {"", "", "", "", {{"", "", ""}}, {{"", "", "", ""}}}},
+      {"no histories at all", {"tolvo", kStart, "box", std::nullopt, {}, {}}},
+      {"a last project without history", {"tolvo", kStart, "box", "gone", {}, {}}},
+      {"escaped and non-ASCII texts",
+       info_with("q\"\\/\b\t\n\f\r\x01\x1f\x7f", {{"a\0b"s, "caf\xc3\xa9", "\xe2\x80\x94", "\xf0\x9f\x90\x8d"}},
+                 "host\"\xc3\xbc")},
+      {"several machines", {"tolvo", kStart, "a", std::nullopt, {{"a", "t1", "t2"}, {"b", "t3", "t4"}}, {}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const auto text = to_json_text(row.info);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(parse_agent_info(*text), row.info) << *text;
+  }
+}
+
+TEST(AgentInfoReader, AcceptsMembersInAnyOrderAmongOthersAndAnyLayout) {
+  const TrackedAgentInfo expected{"tolvo", "s", "box/\xc3\xbc", "p", {{"box", "f", "l"}}, {{"p", "main", "f", "l"}}};
+  const struct {
+    const char* name;
+    const char* json;
+  } cases[] = {
+      {"members reversed, entries' keys reversed",
+       R"({"project_history":[{"last_seen":"l","first_seen":"f","branch":"main","name":"p"}],)"
+       R"("machine_history":[{"last_seen":"l","first_seen":"f","name":"box"}],"last_project_name":"p",)"
+       R"("last_machine_name":"box\/\u00fc","last_started":"s","agent_id":"tolvo"})"},
+      {"unknown members of every kind, at the top and in entries",
+       R"({"v":2,"agent_id":"tolvo","x":null,"last_started":"s","last_machine_name":"box/\u00fc","o":{"a":[1]},)"
+       R"("last_project_name":"p","machine_history":[{"name":"box","os":"linux","first_seen":"f","last_seen":"l"}],)"
+       R"("project_history":[{"name":"p","branch":"main","first_seen":"f","last_seen":"l","n":1.5}],"b":true})"},
+      {"indented over several lines",
+       "{\n  \"agent_id\": \"tolvo\",\n  \"last_started\": \"s\",\n  \"last_machine_name\": \"box/\xc3\xbc\",\n"
+       "  \"last_project_name\": \"p\",\n"
+       "  \"machine_history\": [ { \"name\": \"box\", \"first_seen\": \"f\", \"last_seen\": \"l\" } ],\n"
+       "  \"project_history\": [\n    {\"name\": \"p\", \"branch\": \"main\", \"first_seen\": \"f\", \"last_seen\": "
+       "\"l\"}\n  ]\n}\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(parse_agent_info(row.json), expected);
+  }
+}
+
+TEST(AgentInfoReader, RejectsTextThatIsNotARecord) {
+  // A complete record, with one member replaced by each row.
+  const auto record_with = [](const std::string& member, const std::string& replacement) {
+    std::string text = R"({"agent_id":"tolvo","last_started":"s","last_machine_name":"box","last_project_name":"p",)"
+                       R"("machine_history":[{"name":"box","first_seen":"f","last_seen":"l"}],)"
+                       R"("project_history":[{"name":"p","branch":"","first_seen":"f","last_seen":"l"}]})";
+    const std::size_t start = text.find(member);
+    EXPECT_NE(start, std::string::npos) << member;
+    text.replace(start, member.size(), replacement);
+    return text;
+  };
+  ASSERT_TRUE(parse_agent_info(record_with("", "")));
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"not JSON", "agent_id: tolvo"},
+      {"empty", ""},
+      {"an array", "[" + record_with("", "") + "]"},
+      {"not UTF-8", record_with(R"("box")", "\"b\xffx\"")},
+      {"agent_id missing", record_with(R"("agent_id":"tolvo",)", "")},
+      {"agent_id a number", record_with(R"("agent_id":"tolvo")", R"("agent_id":7)")},
+      {"last_started null", record_with(R"("last_started":"s")", R"("last_started":null)")},
+      {"last_machine_name missing", record_with(R"("last_machine_name":"box",)", "")},
+      {"last_project_name null", record_with(R"("last_project_name":"p")", R"("last_project_name":null)")},
+      {"last_project_name an array", record_with(R"("last_project_name":"p")", R"("last_project_name":["p"])")},
+      {"machine_history missing",
+       record_with(R"("machine_history":[{"name":"box","first_seen":"f","last_seen":"l"}],)", "")},
+      {"project_history an object", record_with(R"([{"name":"p","branch":"","first_seen":"f","last_seen":"l"}])",
+                                                R"({"name":"p","branch":"","first_seen":"f","last_seen":"l"})")},
+      {"a machine entry without last_seen", record_with(R"(,"last_seen":"l"}],"project)", R"(}],"project)")},
+      {"a machine entry a string", record_with(R"({"name":"box","first_seen":"f","last_seen":"l"})", R"("box")")},
+      {"a project entry without branch", record_with(R"("branch":"",)", "")},
+      {"a project entry in the older string form",
+       record_with(R"({"name":"p","branch":"","first_seen":"f","last_seen":"l"})", R"("p")")},
+      {"a member named twice", record_with(R"("agent_id":"tolvo",)", R"("agent_id":"tolvo","agent_id":"tolvo",)")},
+      {"an entry naming a key twice", record_with(R"("branch":"",)", R"("branch":"","branch":"",)")},
+      {"keys differ in case", record_with(R"("agent_id")", R"("Agent_id")")},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(parse_agent_info(row.text), std::nullopt) << row.text;
+  }
+}
+
 TEST(ParseJsonUniqueKeys, RejectsTextThatIsNotUtf8Json) {
   const struct {
     const char* name;

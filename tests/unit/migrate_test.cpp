@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "common/platform/text.hpp"
+#include "common/tracked/legacy.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
 #include "tracked_support.hpp"

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/platform/clock.hpp"
+#include "common/tracked/legacy.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"

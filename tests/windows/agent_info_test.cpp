@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "common/tracked/legacy.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
 #include "qel/agent_info.hpp"

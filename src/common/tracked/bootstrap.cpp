@@ -12,6 +12,7 @@
 #include "common/git/private_repo.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
+#include "common/tracked/legacy.hpp"
 #include "qel/home.hpp"
 
 namespace qel {

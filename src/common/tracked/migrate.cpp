@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/platform/text.hpp"
+#include "common/tracked/legacy.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
 

@@ -11,6 +11,7 @@
 #include "common/git/stamp.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/file.hpp"
+#include "common/tracked/legacy.hpp"
 #include "common/types/agent_info_json.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"

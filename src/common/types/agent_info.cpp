@@ -1,8 +1,12 @@
 #include "common/types/agent_info_json.hpp"
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +46,64 @@ struct OpenObject {
   std::set<std::string, std::less<>> keys;
   bool repeated = false;
 };
+
+// The text members of a record, each named by its key in JSON.
+template <typename Record, std::size_t N>
+using StringFields = std::array<std::pair<const char*, std::string Record::*>, N>;
+
+constexpr StringFields<TrackedAgentInfo, 3> kAgentFields{{
+    {"agent_id", &TrackedAgentInfo::agent_id},
+    {"last_started", &TrackedAgentInfo::last_started},
+    {"last_machine_name", &TrackedAgentInfo::last_machine_name},
+}};
+constexpr StringFields<MachineHistoryEntry, 3> kMachineFields{{
+    {"name", &MachineHistoryEntry::name},
+    {"first_seen", &MachineHistoryEntry::first_seen},
+    {"last_seen", &MachineHistoryEntry::last_seen},
+}};
+constexpr StringFields<ProjectHistoryEntry, 4> kProjectFields{{
+    {"name", &ProjectHistoryEntry::name},
+    {"branch", &ProjectHistoryEntry::branch},
+    {"first_seen", &ProjectHistoryEntry::first_seen},
+    {"last_seen", &ProjectHistoryEntry::last_seen},
+}};
+
+// Sets each of `fields` of `record` from the member of `object` under its
+// key. False when a member is missing or not a string.
+template <typename Record, std::size_t N>
+bool read_strings(const Json& object, const StringFields<Record, N>& fields, Record& record) {
+  for (const auto& [key, field] : fields) {
+    const Json::const_iterator found = object.find(key);
+    if (found == object.end() || !found->is_string()) return false;
+    record.*field = found->get<std::string>();
+  }
+  return true;
+}
+
+// An entry from a value that must be an object holding every one of `fields`.
+template <typename Entry, std::size_t N>
+std::optional<Entry> read_entry(const Json& value, const StringFields<Entry, N>& fields) {
+  if (!value.is_object()) return std::nullopt;
+  Entry entry;
+  if (!read_strings(value, fields, entry)) return std::nullopt;
+  return entry;
+}
+
+// The member `key` of `object`, an array of entries; nothing when it is
+// missing, not an array, or holds anything but such entries.
+template <typename Entry, std::size_t N>
+std::optional<std::vector<Entry>> read_entries(const Json& object, const char* key,
+                                               const StringFields<Entry, N>& fields) {
+  const Json::const_iterator found = object.find(key);
+  if (found == object.end() || !found->is_array()) return std::nullopt;
+  std::vector<Entry> entries;
+  for (const Json& element : *found) {
+    auto entry = read_entry(element, fields);
+    if (!entry) return std::nullopt;
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
 
 }  // namespace
 
@@ -83,20 +145,24 @@ std::optional<Json> parse_json_unique_keys(std::string_view text) {
 }
 
 std::optional<ProjectHistoryEntry> read_project_history_entry(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  static constexpr std::array<std::pair<const char*, std::string ProjectHistoryEntry::*>, 4> kFields{{
-      {"name", &ProjectHistoryEntry::name},
-      {"branch", &ProjectHistoryEntry::branch},
-      {"first_seen", &ProjectHistoryEntry::first_seen},
-      {"last_seen", &ProjectHistoryEntry::last_seen},
-  }};
-  ProjectHistoryEntry entry;
-  for (const auto& [key, field] : kFields) {
-    const auto found = value.find(key);
-    if (found == value.end() || !found->is_string()) return std::nullopt;
-    entry.*field = found->get<std::string>();
+  return read_entry(value, kProjectFields);
+}
+
+std::optional<TrackedAgentInfo> parse_agent_info(std::string_view text) {
+  const auto document = parse_json_unique_keys(text);
+  if (!document || !document->is_object()) return std::nullopt;
+  TrackedAgentInfo info;
+  if (!read_strings(*document, kAgentFields, info)) return std::nullopt;
+  if (const auto last = document->find("last_project_name"); last != document->end()) {
+    if (!last->is_string()) return std::nullopt;
+    info.last_project_name = last->get<std::string>();
   }
-  return entry;
+  auto machines = read_entries(*document, "machine_history", kMachineFields);
+  auto projects = read_entries(*document, "project_history", kProjectFields);
+  if (!machines || !projects) return std::nullopt;
+  info.machine_history = std::move(*machines);
+  info.project_history = std::move(*projects);
+  return info;
 }
 
 }  // namespace qel

@@ -1,0 +1,13 @@
+// The whole public interface of qel in one include: agent worktrees and
+// payload commits (tracked.hpp), their errors (tracked_error.hpp,
+// git_error.hpp), the state home (home.hpp), the sync opt-in and its record
+// (sync_settings.hpp), and agent info records (agent_info.hpp).
+#pragma once
+
+#include "qel/agent_info.hpp"
+#include "qel/export.hpp"
+#include "qel/git_error.hpp"
+#include "qel/home.hpp"
+#include "qel/sync_settings.hpp"
+#include "qel/tracked.hpp"
+#include "qel/tracked_error.hpp"

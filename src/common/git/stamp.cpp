@@ -101,7 +101,7 @@ std::optional<std::string> git_query(const std::filesystem::path& dir, const std
 
   std::expected<platform::Output, std::error_code> output;
   {
-    Watchdog watchdog(child->id(), kQueryLimit);
+    Watchdog watchdog(*child, kQueryLimit);
     output = child->communicate(std::nullopt, kGrace);
     watchdog.finish();
   }

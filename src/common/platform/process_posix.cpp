@@ -372,6 +372,8 @@ std::expected<Output, std::error_code> Process::communicate(std::optional<std::s
   return output;
 }
 
+void Process::terminate_tree() noexcept { terminate_process(id_); }
+
 void terminate_process(ProcessId id) noexcept {
   if (id <= 0 || ::kill(id, SIGTERM) != 0) return;
   // git removes its lock files on SIGTERM; give it a moment before the

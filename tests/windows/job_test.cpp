@@ -124,8 +124,9 @@ TEST(WindowsJob, EveryProcessOfARunEndsWithIt) {
 }
 
 TEST(WindowsJob, RunsOfAProgramThatIsInAJobGetJobsOfTheirOwn) {
-  // This test program, started as a child, runs in a job of its own; the
-  // jobs of its runs nest inside that one. Their tests pass as they do here.
+  // This test program, started as a child, runs in a job of its own, so the
+  // job of each of its runs nests inside that one: the watchdog test passes
+  // there as it does here.
   auto child =
       platform::Process::spawn({.program = platform::path_to_text(program_dir() / "qel_windows_tests.exe"),
                                 .args = {"--gtest_filter=WindowsJob.WatchdogEndsTheLauncherAndItsGitWithExitCodeOne"}});

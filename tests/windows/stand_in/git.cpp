@@ -89,6 +89,7 @@ std::optional<std::string> env_value(const std::wstring& name) {
   return utf8(value->c_str());
 }
 
+// Appends `id` to the file that QEL_STAND_IN_PIDS names, if any.
 void record_pid(DWORD id) {
   const auto path = env_wide(L"QEL_STAND_IN_PIDS");
   if (!path) return;
@@ -130,8 +131,8 @@ int echo_input() {
 }
 
 // Starts `program` with the command line `line`, the creation flags `flags`
-// and this process's standard handles. The process handle, or nothing when
-// the start failed.
+// and this process's standard handles, and records its id. The process
+// handle, or nothing when the start failed.
 HANDLE start(const std::wstring& program, std::wstring line, DWORD flags) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -356,7 +356,7 @@ TEST(Watchdog, TerminatesOnlyAProcessThatOutlivesItsLimit) {
     auto child = platform::Process::spawn({.program = "sh", .args = {"-c", row.script}});
     ASSERT_TRUE(child) << child.error().message();
     const auto start = Clock::now();
-    std::optional<Watchdog> watchdog(std::in_place, child->id(), row.limit);
+    std::optional<Watchdog> watchdog(std::in_place, *child, row.limit);
     if (!row.fired) watchdog.reset();
     auto output = child->communicate(std::nullopt, 50ms);
     if (row.fired) {

@@ -50,7 +50,7 @@ TEST(WindowsProcess, WatchdogTerminatesASleeperWithExitCodeOne) {
   platform::Output output;
   bool fired = false;
   {
-    Watchdog watchdog(child.id(), 500ms);
+    Watchdog watchdog(child, 500ms);
     output = finish(child);
     watchdog.finish();
     fired = watchdog.fired();

@@ -23,7 +23,9 @@ fs::path program_dir() {
 
 fs::path stand_in_dir() { return program_dir() / "stand-in"; }
 
-StandInGit::StandInGit()
-    : path_("PATH", platform::path_to_text(stand_in_dir()) + ";" + platform::get_env("PATH").value_or("")) {}
+fs::path launcher_dir() { return stand_in_dir() / "cmd"; }
+
+StandInGit::StandInGit(const fs::path& dir)
+    : path_("PATH", platform::path_to_text(dir) + ";" + platform::get_env("PATH").value_or("")) {}
 
 }  // namespace qel::test

@@ -15,10 +15,14 @@ namespace qel::test {
 // stand_in/git.cpp).
 [[nodiscard]] fs::path stand_in_dir();
 
-// Puts the stand-in git.exe first on PATH until released.
+// The directory that holds the launcher git.exe, which runs the stand-in
+// git.exe as its child, as the cmd directory of Git for Windows does.
+[[nodiscard]] fs::path launcher_dir();
+
+// Puts the git.exe of `dir` first on PATH until released.
 class StandInGit {
  public:
-  StandInGit();
+  explicit StandInGit(const fs::path& dir = stand_in_dir());
 
  private:
   ScopedEnv path_;

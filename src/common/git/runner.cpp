@@ -86,9 +86,9 @@ std::expected<std::string, GitError> run_git(const std::vector<std::string>& arg
   std::expected<platform::Output, std::error_code> waited;
   bool fired = false;
   {
-    // The child outlives the watchdog: its id stays reserved until the
-    // watchdog can no longer signal it.
-    Watchdog watchdog(child->id(), limit);
+    // The child outlives the watchdog, which may terminate it until joined:
+    // its id stays reserved until then.
+    Watchdog watchdog(*child, limit);
     waited = child->communicate(input, kGrace);
     watchdog.finish();
     fired = watchdog.fired();

@@ -36,7 +36,7 @@ std::optional<std::string> bounded_output(platform::SpawnOptions options) {
   if (!child) return std::nullopt;
   std::expected<platform::Output, std::error_code> output;
   {
-    Watchdog watchdog(child->id(), kQueryLimit);
+    Watchdog watchdog(*child, kQueryLimit);
     output = child->communicate(std::nullopt, kGrace);
     watchdog.finish();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 
 namespace qel {
@@ -14,12 +15,12 @@ constexpr std::chrono::nanoseconds kLongestLimit = std::chrono::hours(24 * 365);
 
 }  // namespace
 
-Watchdog::Watchdog(platform::ProcessId id, std::chrono::nanoseconds limit) {
+Watchdog::Watchdog(platform::Process& child, std::chrono::nanoseconds limit) {
   try {
-    thread_ = std::thread(&Watchdog::watch, this, id, std::min(limit, kLongestLimit));
+    thread_ = std::thread(&Watchdog::watch, this, std::ref(child), std::min(limit, kLongestLimit));
   } catch (const std::system_error& error) {
     // Without a watchdog nothing bounds the child: end it, then the process.
-    platform::terminate_process(id);
+    child.terminate_tree();
     std::fprintf(stderr, "fatal: cannot start a watchdog thread: %s\n", error.what());
     std::abort();
   }
@@ -43,14 +44,14 @@ void Watchdog::send(Signal signal) {
   wake_.notify_one();
 }
 
-void Watchdog::watch(platform::ProcessId id, std::chrono::nanoseconds limit) {
+void Watchdog::watch(platform::Process& child, std::chrono::nanoseconds limit) {
   std::unique_lock lock(mutex_);
   wake_.wait_for(lock, limit, [this] { return signal_ != Signal::None; });
   if (signal_ == Signal::Done) return;
   lock.unlock();
   // The limit expired, or the watchdog was dropped unfinished.
   fired_.store(true, std::memory_order_relaxed);
-  platform::terminate_process(id);
+  child.terminate_tree();
 }
 
 }  // namespace qel

@@ -13,25 +13,27 @@
 
 namespace qel {
 
-// A thread that terminates a process when a time limit expires before it is
-// finished. Shared by `run_git` and the work-context queries.
+// A thread that terminates a child, and what it started (see
+// platform::Process::terminate_tree), when a time limit expires before it is
+// finished. Shared by `run_git` and the work-context queries. The child must
+// stay where it is, neither moved nor destroyed, until the watchdog is.
 class Watchdog {
  public:
-  Watchdog(platform::ProcessId id, std::chrono::nanoseconds limit);
+  Watchdog(platform::Process& child, std::chrono::nanoseconds limit);
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
   // A watchdog dropped without `finish` treats that as an expired limit:
-  // it terminates the process, then its thread ends and is joined.
+  // it terminates the child, then its thread ends and is joined.
   ~Watchdog();
 
-  // Tells the watchdog the process has ended and waits for its thread.
+  // Tells the watchdog the child has ended and waits for its thread.
   void finish();
-  // Whether the watchdog terminated the process. Meaningful after `finish`.
+  // Whether the watchdog terminated the child. Meaningful after `finish`.
   [[nodiscard]] bool fired() const noexcept { return fired_.load(std::memory_order_relaxed); }
 
  private:
   enum class Signal { None, Done, Dropped };
-  void watch(platform::ProcessId id, std::chrono::nanoseconds limit);
+  void watch(platform::Process& child, std::chrono::nanoseconds limit);
   void send(Signal signal);
 
   std::mutex mutex_;

@@ -1,6 +1,6 @@
 // Child processes: start a program found on PATH with an argument vector,
 // feed its standard input, collect its standard output and standard error,
-// wait for it and terminate it by id.
+// wait for it, and terminate it with what it started, or any process by id.
 //
 //   platform::SpawnOptions options{.program = "git", .args = {"--version"}};
 //   auto child = platform::Process::spawn(options);
@@ -72,8 +72,11 @@ struct Output {
 
 class Process {
  public:
-  // Starts the child. Errors: the program was not found, is not executable,
-  // or the system refused to create the process or its pipes; and
+  // Starts the child. On Windows it runs in a job object of its own, joined
+  // before its first instruction, which every process it starts belongs to
+  // as well, without a way to break away from it. Errors: the program was
+  // not found, is not executable, or the system refused to create the
+  // process, its pipes or (Windows) its job; and (POSIX)
   // ProcessErrc::children_not_waitable when this process ignores SIGCHLD
   // (then no child is started).
   [[nodiscard]] static std::expected<Process, std::error_code> spawn(const SpawnOptions& options);
@@ -83,7 +86,8 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   // Kills a child that is still running and releases it, so no process or
-  // descriptor outlives its Process.
+  // descriptor outlives its Process. On Windows, closing the job also ends
+  // every process the child left running.
   ~Process();
 
   [[nodiscard]] ProcessId id() const noexcept { return id_; }
@@ -97,6 +101,14 @@ class Process {
   [[nodiscard]] std::expected<Output, std::error_code> communicate(std::optional<std::string_view> input,
                                                                    std::chrono::milliseconds grace);
 
+  // Terminates the child and, where the platform can reach them, the
+  // processes it started, so that none of them keeps running (and keeps
+  // git's lock files) after a time limit. May be called from another thread
+  // while `communicate` runs, as a watchdog does; nothing is reported.
+  // Windows: every process of the child's job object, with exit code 1 (see
+  // `spawn`). POSIX: the child alone, as `terminate_process` ends it.
+  void terminate_tree() noexcept;
+
  private:
   Process() = default;
   void release() noexcept;
@@ -104,6 +116,7 @@ class Process {
   ProcessId id_{};
 #ifdef _WIN32
   void* handle_ = nullptr;  // process handle, kept open so the id stays reserved
+  void* job_ = nullptr;     // the job object the child and all it starts run in
   void* in_ = nullptr;
   void* out_ = nullptr;
   void* err_ = nullptr;

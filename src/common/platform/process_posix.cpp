@@ -377,6 +377,8 @@ std::expected<Output, std::error_code> Process::communicate(std::optional<std::s
   return output;
 }
 
+void Process::terminate_tree() noexcept { terminate_process(id_); }
+
 std::error_code children_waitable() noexcept {
   struct sigaction action {};
   if (::sigaction(SIGCHLD, nullptr, &action) != 0) return last_error();

@@ -1,5 +1,6 @@
 // Child processes on Windows only: CreateProcessW with a handle list, so a
-// child inherits its own pipe ends and nothing else; overlapped named pipes
+// child inherits its own pipe ends and nothing else; a job object per child,
+// so that ending the child ends everything it started; overlapped named pipes
 // drained by one wait loop; the process handle kept open until the Process
 // is destroyed, so that the id cannot be given to another process.
 #include "common/platform/process.hpp"
@@ -124,6 +125,24 @@ std::expected<std::wstring, std::error_code> environment_block(const SpawnOption
   for (const auto& entry : entries) block.append(entry).push_back(L'\0');
   if (entries.empty()) block.push_back(L'\0');  // an empty block still ends with two nulls
   return block;
+}
+
+// A job for one child and everything it starts. The git on PATH is often a
+// launcher (the cmd directory of Git for Windows) that runs the real git as
+// its child, and git itself starts helpers, ssh and hooks: ending only the
+// child would leave them running, holding the repository's lock files. The
+// job ends all of them at once, and ends whatever is left when its handle is
+// closed. It does not allow breakaway, so a process in it cannot start one
+// outside it. Its handle is not inheritable: no child can keep it open.
+std::expected<Handle, std::error_code> make_job() {
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return std::unexpected(last_error());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return std::unexpected(last_error());
+  }
+  return job;
 }
 
 SECURITY_ATTRIBUTES inheritable() { return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE}; }
@@ -309,6 +328,8 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
   if (!program) return std::unexpected(program.error());
   auto environment = environment_block(options);
   if (!environment) return std::unexpected(environment.error());
+  auto job = make_job();
+  if (!job) return std::unexpected(job.error());
 
   // Ends this process keeps go straight into `process`, which closes them
   // should the spawn fail; the child's ends are closed on return.
@@ -345,19 +366,30 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
   std::wstring line = command_line(options);
   PROCESS_INFORMATION created{};
   if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                         environment->data(), nullptr, &startup.StartupInfo, &created)) {
     return std::unexpected(last_error());
   }
-  ::CloseHandle(created.hThread);
+  const Handle thread(created.hThread);
   process.handle_ = created.hProcess;
   process.id_ = created.dwProcessId;
+  process.job_ = job->release();
+  // The child is suspended until it is in the job, so that nothing it starts
+  // can begin outside it. When this process runs in a job itself, the new
+  // job nests inside that one (Windows 8 and later).
+  if (!::AssignProcessToJobObject(process.job_, process.handle_)) {
+    const std::error_code error = last_error();
+    ::TerminateProcess(process.handle_, 1);  // outside the job: ending the job would miss it
+    return std::unexpected(error);
+  }
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return std::unexpected(last_error());
   return process;
 }
 
 Process::Process(Process&& other) noexcept
     : id_(std::exchange(other.id_, 0)),
       handle_(std::exchange(other.handle_, nullptr)),
+      job_(std::exchange(other.job_, nullptr)),
       in_(std::exchange(other.in_, nullptr)),
       out_(std::exchange(other.out_, nullptr)),
       err_(std::exchange(other.err_, nullptr)) {}
@@ -367,6 +399,7 @@ Process& Process::operator=(Process&& other) noexcept {
     release();
     id_ = std::exchange(other.id_, 0);
     handle_ = std::exchange(other.handle_, nullptr);
+    job_ = std::exchange(other.job_, nullptr);
     in_ = std::exchange(other.in_, nullptr);
     out_ = std::exchange(other.out_, nullptr);
     err_ = std::exchange(other.err_, nullptr);
@@ -380,11 +413,20 @@ void Process::release() noexcept {
   for (void** end : {&in_, &out_, &err_}) {
     if (*end != nullptr) ::CloseHandle(std::exchange(*end, nullptr));
   }
-  if (handle_ == nullptr) return;
-  if (::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT && ::TerminateProcess(handle_, 1)) {
-    ::WaitForSingleObject(handle_, INFINITE);
+  if (handle_ != nullptr) {
+    if (::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT && ::TerminateJobObject(job_, 1)) {
+      ::WaitForSingleObject(handle_, INFINITE);
+    }
+    ::CloseHandle(std::exchange(handle_, nullptr));
   }
-  ::CloseHandle(std::exchange(handle_, nullptr));
+  // The last handle of the job: whatever the child left running ends now.
+  if (job_ != nullptr) ::CloseHandle(std::exchange(job_, nullptr));
+}
+
+void Process::terminate_tree() noexcept {
+  // The job handle stays open until the Process is destroyed, so this may
+  // run on another thread while `communicate` waits.
+  if (job_ != nullptr) ::TerminateJobObject(job_, 1);
 }
 
 std::expected<Output, std::error_code> Process::communicate(std::optional<std::string_view> input,

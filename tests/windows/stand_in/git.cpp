@@ -15,6 +15,8 @@
 //                    standard output
 //   linger MS        starts a copy of itself that sleeps MS milliseconds and
 //                    holds the same output handles, then exits at once
+//   escape MS        the same, but the copy asks to break away from the job
+//                    this process runs in; when that is refused, exits with 4
 //   rev-parse --show-toplevel | HEAD | --abbrev-ref HEAD
 //   log ...          answer as git does in a repository whose branch main is
 //                    at kHead with the subject kSubject; the repository is
@@ -24,6 +26,17 @@
 // The build copies the program to hostname.exe beside it. Started under that
 // name it stands in for the `hostname` command instead: it writes the value
 // of QEL_STAND_IN_HOSTNAME, or fails with exit status 1 when that is unset.
+//
+// The build also copies it to cmd\git.exe. Started from a directory named
+// cmd it is a launcher, like the git.exe in the cmd directory of Git for
+// Windows: it starts the git.exe of the directory above with the same
+// arguments and standard handles, waits for it and exits with its status.
+//
+// Whatever its role, when QEL_STAND_IN_PIDS names a file the program
+// appends its own process id to it first, and the id of every process it
+// starts as soon as that has been created (which may be before the process
+// itself gets to it), each on a line of its own: so a test can check
+// afterwards, by id, that every process of a run has ended.
 //
 // Arguments are read with CommandLineToArgvW, the rule the library quotes
 // for; output is written with WriteFile, so no C runtime text mode turns a
@@ -62,12 +75,38 @@ void write(DWORD stream, std::string_view bytes) {
   }
 }
 
-std::optional<std::string> env_value(const std::wstring& name) {
+std::optional<std::wstring> env_wide(const std::wstring& name) {
   const DWORD size = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
   if (size == 0) return std::nullopt;
   std::wstring value(size, L'\0');
   value.resize(::GetEnvironmentVariableW(name.c_str(), value.data(), size));
-  return utf8(value.c_str());
+  return value;
+}
+
+std::optional<std::string> env_value(const std::wstring& name) {
+  const auto value = env_wide(name);
+  if (!value) return std::nullopt;
+  return utf8(value->c_str());
+}
+
+// Appends `id` to the file that QEL_STAND_IN_PIDS names, if any.
+void record_pid(DWORD id) {
+  const auto path = env_wide(L"QEL_STAND_IN_PIDS");
+  if (!path) return;
+  const HANDLE file = ::CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const std::string line = std::to_string(id) + "\n";
+  DWORD written = 0;
+  ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  ::CloseHandle(file);
+}
+
+// The full path of this program.
+std::wstring self_path() {
+  wchar_t self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(self, length);
 }
 
 std::string_view input_kind(HANDLE input) {
@@ -91,12 +130,10 @@ int echo_input() {
   return 0;
 }
 
-// Starts this program again as "git sleep MS" with this process's standard
-// handles, and returns without waiting for it.
-int linger(const std::wstring& milliseconds) {
-  wchar_t self[MAX_PATH];
-  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 3;
-  std::wstring line = L"git sleep " + milliseconds;
+// Starts `program` with the command line `line`, the creation flags `flags`
+// and this process's standard handles, and records its id. The process
+// handle, or nothing when the start failed.
+HANDLE start(const std::wstring& program, std::wstring line, DWORD flags) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -104,12 +141,21 @@ int linger(const std::wstring& milliseconds) {
   startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &created)) {
-    return 3;
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | flags, nullptr,
+                        nullptr, &startup, &created)) {
+    return nullptr;
   }
   ::CloseHandle(created.hThread);
-  ::CloseHandle(created.hProcess);
+  record_pid(created.dwProcessId);
+  return created.hProcess;
+}
+
+// Starts this program again as "git sleep MS", with the creation flags
+// `flags`, and returns without waiting for it; `refused` when it could not.
+int leave_sleeper(const std::wstring& milliseconds, DWORD flags, int refused) {
+  const HANDLE sleeper = start(self_path(), L"git sleep " + milliseconds, flags);
+  if (sleeper == nullptr) return refused;
+  ::CloseHandle(sleeper);
   return 0;
 }
 
@@ -201,19 +247,42 @@ int run(const std::vector<std::wstring>& args) {
   }
   if (command == L"rev-parse" || command == L"log") return repository_query(args);
   if (command == L"stdin") return echo_input();
-  if (command == L"linger") return linger(arg(1));
+  if (command == L"linger") return leave_sleeper(arg(1), 0, 3);
+  if (command == L"escape") return leave_sleeper(arg(1), CREATE_BREAKAWAY_FROM_JOB, 4);
   write(STD_ERROR_HANDLE, "stand-in git: unknown command\n");
   return 2;
 }
 
-// Whether this program was started as hostname.exe, the copy the build makes.
-bool started_as_hostname() {
-  wchar_t self[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  const std::wstring_view path(self, length);
-  const std::wstring name(path.substr(path.find_last_of(L"\\/") + 1));
-  return ::lstrcmpiW(name.c_str(), L"hostname.exe") == 0;
+// The last component of `path`, and the path without it.
+std::wstring last_name(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
+std::wstring parent(const std::wstring& path) {
+  const auto separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+// The arguments of a command line after the program name, with the space
+// before them; the program name ends at the first blank outside quotes.
+std::wstring arguments_after_program(std::wstring_view line) {
+  bool quoted = false;
+  std::size_t end = 0;
+  for (; end < line.size(); ++end) {
+    if (line[end] == L'"') quoted = !quoted;
+    if (!quoted && (line[end] == L' ' || line[end] == L'\t')) break;
+  }
+  return std::wstring(line.substr(end));
+}
+
+// The launcher: runs the git.exe of the directory above with this process's
+// arguments and standard handles, and exits with its exit status.
+int launch(const std::wstring& self) {
+  const std::wstring git = parent(parent(self)) + L"\\git.exe";
+  const HANDLE child = start(git, L"git" + arguments_after_program(::GetCommandLineW()), 0);
+  if (child == nullptr) return 3;
+  DWORD code = 3;
+  ::WaitForSingleObject(child, INFINITE);
+  ::GetExitCodeProcess(child, &code);
+  ::CloseHandle(child);
+  return static_cast<int>(code);
 }
 
 int hostname() {
@@ -229,7 +298,10 @@ int hostname() {
 }  // namespace
 
 int main() {
-  if (started_as_hostname()) return hostname();
+  record_pid(::GetCurrentProcessId());
+  const std::wstring self = self_path();
+  if (::lstrcmpiW(last_name(self).c_str(), L"hostname.exe") == 0) return hostname();
+  if (::lstrcmpiW(last_name(parent(self)).c_str(), L"cmd") == 0) return launch(self);
   int count = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (argv == nullptr) return 3;

@@ -26,15 +26,20 @@ ServerFailure system_failure(const std::string& what) {
   return ServerFailure(what + ": " + std::system_category().message(errno));
 }
 
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 // A TCP socket bound to 127.0.0.1 at `port` (0: any free port), not
 // inherited by children. Throws ServerFailure when that fails.
 int bound_loopback_socket(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw system_failure("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = loopback(port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const ServerFailure failure = system_failure("bind 127.0.0.1:" + std::to_string(port));
     ::close(fd);
@@ -56,10 +61,7 @@ std::uint16_t port_of(int fd) {
 bool accepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = loopback(port);
   const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
@@ -241,6 +243,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const fs::pat
   while (!accepts(port)) {
     const bool ended = has_ended(process_->id());
     if (ended || std::chrono::steady_clock::now() > give_up) {
+      platform::terminate_process(process_->id());
       throw ServerFailure(argv.front() + (ended ? " ended" : " did not listen within 10 s") + " (port " +
                           std::to_string(port) + "); its log:\n" + read_text(log));
     }

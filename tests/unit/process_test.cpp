@@ -201,6 +201,12 @@ TEST(TerminateProcess, EndsTheWholeGroupOfADetachedChildOnly) {
     terminate_process(child->id());
     auto output = child->communicate(std::nullopt, 100ms);
     ASSERT_TRUE(output) << output.error().message();
+    // A signal is delivered when the helper next runs, which on a busy
+    // machine may take a moment.
+    for (const auto give_up = Clock::now() + kPromptly;
+         row.helper_ends && is_alive(helper) && Clock::now() < give_up;) {
+      std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(is_alive(helper), !row.helper_ends);
     if (is_alive(helper)) ::kill(helper, SIGKILL);
   }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "agent_repo.hpp"
@@ -77,19 +78,20 @@ class AskpassTrap {
   TempDir dir_;
 };
 
-// A home with sync towards one server of the transport under test, whose
-// served repositories lie in the home. The askpass trap stands in every
-// place where git and ssh look for an askpass program.
+// A home with sync towards a remote reached by the transport under test:
+// the repositories a server serves (or a path names) lie in the home. The
+// askpass trap stands in every place where git and ssh look for an askpass
+// program.
 class SyncOverTransport : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
     switch (GetParam()) {
       case Transport::Path:
       case Transport::FileUrl: break;
-      case Transport::GitDaemon: daemon_.emplace(root_); break;
-      case Transport::Http: http_.emplace(root_); break;
+      case Transport::GitDaemon: port_ = daemon_.emplace(root_).port(); break;
+      case Transport::Http: port_ = http_.emplace(root_).port(); break;
       case Transport::Ssh:
-        ssh_.emplace(root_);
+        port_ = ssh_.emplace(root_).port();
         ssh_->trust_host_key();
         ssh_command_.emplace("GIT_SSH_COMMAND", ssh_->client_command());
         break;
@@ -107,9 +109,9 @@ class SyncOverTransport : public ::testing::TestWithParam<Transport> {
     switch (GetParam()) {
       case Transport::Path: return platform::path_to_text(root_ / repository);
       case Transport::FileUrl: return "file://" + platform::path_to_text(root_ / repository);
-      case Transport::GitDaemon: return git_daemon_url(port.value_or(daemon_ ? daemon_->port() : 0), repository);
-      case Transport::Http: return http_url(port.value_or(http_ ? http_->port() : 0), "open", repository);
-      case Transport::Ssh: return ssh_url(port.value_or(ssh_ ? ssh_->port() : 0), root_ / repository);
+      case Transport::GitDaemon: return git_daemon_url(port.value_or(port_), repository);
+      case Transport::Http: return http_url(port.value_or(port_), "open", repository);
+      case Transport::Ssh: return ssh_url(port.value_or(port_), root_ / repository);
     }
     return "";
   }
@@ -160,10 +162,14 @@ class SyncOverTransport : public ::testing::TestWithParam<Transport> {
   std::optional<GitDaemon> daemon_;
   std::optional<HttpServer> http_;
   std::optional<SshServer> ssh_;
+  std::uint16_t port_ = 0;  // the server's
   std::optional<ScopedEnv> ssh_command_;
 };
 
 std::string transport_name(const ::testing::TestParamInfo<Transport>& info) { return name_of(info.param); }
+
+// Names the transport in test listings.
+void PrintTo(Transport transport, std::ostream* out) { *out << name_of(transport); }
 
 INSTANTIATE_TEST_SUITE_P(Remotes, SyncOverTransport,
                          ::testing::Values(Transport::Path, Transport::FileUrl, Transport::GitDaemon, Transport::Http,

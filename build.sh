@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 base_packages=(cmake ninja-build g++ git nlohmann-json3-dev libgtest-dev pkgconf)
+# The servers that the unit tests start on 127.0.0.1 (git daemon comes with git).
+server_packages=(lighttpd openssh-server openssh-client)
 windows_packages=(g++-mingw-w64-x86-64 googletest)
 wine_packages=(wine64 wine)
 
@@ -22,18 +24,38 @@ require_packages() {
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local apt=(apt-get)
+  local as_root=()
   if [ "$(id -u)" -ne 0 ]; then
     if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-      apt=(sudo -n apt-get)
+      as_root=(sudo -n)
     else
       echo "missing packages; install them with: sudo apt-get install -y ${missing[*]}" >&2
       exit 1
     fi
   fi
   echo "installing: ${missing[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive "${apt[@]}" update -qq
-  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive without_services "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+}
+
+# Runs "$@" (an installation, "${as_root[@]}" first) with Debian's
+# invoke-rc.d told to start no service: a server package would otherwise
+# start the system's own server (sshd on port 22, lighttpd on port 80), and
+# the tests start servers of their own. A policy-rc.d that is already there
+# (containers have one) is left as it is.
+without_services() {
+  local policy=/usr/sbin/policy-rc.d status=0
+  if [ -e "$policy" ]; then
+    "$@"
+    return
+  fi
+  printf '#!/bin/sh\n# No service starts while build.sh installs packages.\nexit 101\n' |
+    "${as_root[@]}" tee "$policy" >/dev/null
+  "${as_root[@]}" chmod 755 "$policy"
+  "$@" || status=$?
+  "${as_root[@]}" rm -f "$policy"
+  return "$status"
 }
 
 build() {
@@ -65,12 +87,12 @@ case "$command" in
     exec build/tests/sync_post_commit "${@:2}"
     ;;
   test)
-    require_packages "${base_packages[@]}"
+    require_packages "${base_packages[@]}" "${server_packages[@]}"
     build default
     ctest --no-tests=error --preset default "${@:2}"
     ;;
   asan | tsan)
-    require_packages "${base_packages[@]}"
+    require_packages "${base_packages[@]}" "${server_packages[@]}"
     build "$command"
     ctest --no-tests=error --preset "$command" "${@:2}"
     ;;

@@ -314,13 +314,36 @@ TEST(RecordRecoveredAbort, CountsAndSaturates) {
   }
 }
 
-TEST(IsRemoteMissing, LooksForThreeExactTexts) {
+TEST(IsRemoteMissing, TakesNotFoundTextsAnd404AsANumberOfItsOwn) {
+  // Error texts as git and hosting services write them.
   const std::pair<std::string_view, bool> rows[] = {
-      {"remote: Repository not found.\n", true},
+      {"remote: Repository not found.\nfatal: repository 'https://github.com/o/r.git/' not found\n", true},
       {"fatal: Repository not found", true},
       {"remote: Repository is archived", true},
-      {"error: The requested URL returned error: 404", true},
-      {"abc404def", true},
+      {"fatal: unable to access 'https://example.com/o/r.git/': The requested URL returned error: 404\n", true},
+      {"error: RPC failed; HTTP 404 curl 22 The requested URL returned error: 404\n"
+       "fatal: expected flush after ref listing\n",
+       true},
+      {"404 Not Found", true},
+      {"HTTP/1.1 404", true},
+      {"error: (404)", true},
+      // A port, a commit id or a longer number that holds the three digits.
+      {"fatal: unable to access 'http://127.0.0.1:14040/open/r.git/': Failed to connect to 127.0.0.1 port 14040 "
+       "after 0 ms: Couldn't connect to server\n",
+       false},
+      {"ssh: connect to host 127.0.0.1 port 40400: Connection refused\r\nfatal: Could not read from remote "
+       "repository.\n\nPlease make sure you have the correct access rights\nand the repository exists.\n",
+       false},
+      {"fatal: unable to connect to 127.0.0.1:\n127.0.0.1[0: 127.0.0.1]: errno=Connection refused\n"
+       "git://127.0.0.1:4404/r.git\n",
+       false},
+      {"error: could not apply 404be1c... edit notes\n", false},
+      {"error: could not apply c4045e1... edit notes\n", false},
+      {"error: could not apply e1c4404... edit notes\n", false},
+      {"To http://127.0.0.1:34041/open/r.git\n ! [rejected]        a-tolvo -> a-tolvo (fetch first)\n", false},
+      {"error: 4040 bytes", false},
+      // Other texts of a missing repository are not among the three.
+      {"fatal: repository 'http://127.0.0.1:8080/open/missing.git/' not found\n", false},
       {"remote: repository not found", false},
       {"fatal: could not read from remote repository", false},
       {"", false},

@@ -164,6 +164,54 @@ TEST(TerminateProcess, AsksWithSigtermThenKills) {
   }
 }
 
+// Whether process `id` is alive: it exists and is not a zombie.
+bool is_alive(pid_t id) {
+  const std::string stat = test::read_text("/proc/" + std::to_string(id) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
+
+TEST(TerminateProcess, EndsTheWholeGroupOfADetachedChildOnly) {
+  struct Case {
+    const char* name;
+    const char* helper;  // started in the background by the child
+    bool detached;
+    bool helper_ends;
+  };
+  const Case kCases[] = {
+      {"detached, helper ends on request", "sleep 30", true, true},
+      {"detached, helper ignores the request", "(trap '' TERM; exec sleep 30)", true, true},
+      {"not detached: the child alone", "sleep 30", false, false},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::filesystem::path pid_file = dir.path() / "helper";
+    SpawnOptions options = shell(std::string(row.helper) + " & echo $! > '" + path_to_text(pid_file) + ".new'; mv '" +
+                                 path_to_text(pid_file) + ".new' '" + path_to_text(pid_file) + "'; wait");
+    options.detach_terminal = row.detached;
+    auto child = Process::spawn(options);
+    ASSERT_TRUE(child) << child.error().message();
+    for (const auto give_up = Clock::now() + 10s; !std::filesystem::exists(pid_file) && Clock::now() < give_up;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    const pid_t helper = std::stoi(test::read_text(pid_file));
+    ASSERT_TRUE(is_alive(helper));
+
+    terminate_process(child->id());
+    auto output = child->communicate(std::nullopt, 100ms);
+    ASSERT_TRUE(output) << output.error().message();
+    // A signal is delivered when the helper next runs, which on a busy
+    // machine may take a moment.
+    for (const auto give_up = Clock::now() + kPromptly;
+         row.helper_ends && is_alive(helper) && Clock::now() < give_up;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(is_alive(helper), !row.helper_ends);
+    if (is_alive(helper)) ::kill(helper, SIGKILL);
+  }
+}
+
 TEST(Process, DestroyingARunningProcessKillsAndReapsIt) {
   ProcessId id = 0;
   {

@@ -338,6 +338,23 @@ TEST(RunGit, NeverPromptDetachesFromTheTerminal) {
   EXPECT_NE(fields(*plain)[1], fields(*plain)[2]) << *plain;
 }
 
+TEST(RunGit, NeverPromptLeavesNoAskpassProgramAndPutsSshInBatchMode) {
+  // The caller's environment names askpass programs and an ssh command, as
+  // an editor's integrated terminal may.
+  const ScopedEnv git_askpass("GIT_ASKPASS", "/opt/askpass");
+  const ScopedEnv ssh_askpass("SSH_ASKPASS", "/opt/askpass");
+  const ScopedEnv ssh_askpass_require("SSH_ASKPASS_REQUIRE", "force");
+  const ScopedEnv credential_manager("GCM_INTERACTIVE", "always");
+  const ScopedEnv ssh_command("GIT_SSH_COMMAND", "ssh -F /tmp/ssh_config");
+  const StandInGit git(R"(printf '%s|%s|%s|%s|%s' "${GIT_ASKPASS-unset}" "${SSH_ASKPASS-unset}" \
+    "${SSH_ASKPASS_REQUIRE-unset}" "${GCM_INTERACTIVE-unset}" "${GIT_SSH_COMMAND-unset}")");
+  EXPECT_EQ(shown(run_git({}, std::nullopt, 10s, {})),
+            "Ok(/opt/askpass|/opt/askpass|force|always|ssh -F /tmp/ssh_config)");
+  // An empty GIT_ASKPASS comes first for git and names no program.
+  EXPECT_EQ(shown(run_git({}, std::nullopt, 10s, {.never_prompt = true})),
+            "Ok(|unset|never|never|ssh -F /tmp/ssh_config -o BatchMode=yes)");
+}
+
 TEST(Watchdog, TerminatesOnlyAProcessThatOutlivesItsLimit) {
   struct Case {
     const char* name;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/git/no_prompt.hpp"
 #include "common/git/watchdog.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
@@ -68,10 +69,9 @@ std::expected<std::string, GitError> run_git(const std::vector<std::string>& arg
       .err = platform::Stream::Pipe,
       .unset_env = repository_variables(),
       .set_env = std::move(options.set_env),
-      .detach_terminal = options.never_prompt,
   };
   spawn.unset_env.insert(spawn.unset_env.end(), options.unset_env.begin(), options.unset_env.end());
-  if (options.never_prompt) spawn.set_env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+  if (options.never_prompt) forbid_prompts(spawn);
 
   auto child = platform::Process::spawn(spawn);
   if (!child) {

@@ -23,9 +23,11 @@ namespace qel {
 
 struct GitOptions {
   // For commands that talk to a remote: git must never wait on a person.
-  // The child gets GIT_TERMINAL_PROMPT=0 and, on POSIX, no controlling
-  // terminal, so a credential or ssh prompt fails at once instead of
-  // blocking until the time limit.
+  // No terminal, no askpass program, no credential dialog, ssh in batch
+  // mode (see forbid_prompts), so a credential or host key question fails
+  // at once instead of blocking until the time limit. On POSIX the child
+  // then leads a process group of its own, and a run that times out ends
+  // that whole group: git's transport helpers too.
   bool never_prompt = false;
   // Variables removed from, then set in, the child's environment.
   std::vector<std::string> unset_env;

@@ -59,7 +59,8 @@ struct SpawnOptions {
   std::vector<std::string> unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;
   // POSIX: start the child in a new session, without a controlling
-  // terminal, so nothing it runs can prompt on the user's terminal.
+  // terminal, so nothing it runs can prompt on the user's terminal. The
+  // child then leads a process group of its own (see terminate_process).
   // Windows children never get a console window (CREATE_NO_WINDOW) anyway.
   bool detach_terminal = false;
 };
@@ -158,10 +159,14 @@ enum class ProcessErrc {
 // The process id that `unique_tag` put at the start of `tag`, if any.
 [[nodiscard]] std::optional<ProcessId> unique_tag_owner(std::string_view tag) noexcept;
 
-// Terminates the process with the given id; only that process, not the ones
-// it started. Windows: TerminateProcess with exit code 1. POSIX: SIGTERM, so
-// that git can remove its lock files, then SIGKILL when the process has not
-// ended after about 100 ms. A process that cannot be reached (already ended,
+// Terminates the process with the given id, a child of this process that
+// has not been reaped. Windows: TerminateProcess with exit code 1. POSIX:
+// SIGTERM, so that git can remove its lock files, then SIGKILL when the
+// process has not ended after about 100 ms. A POSIX child started with
+// `detach_terminal` leads a process group of its own, and the whole group
+// is ended: SIGTERM to all of it, and SIGKILL to what is left once the child
+// has ended or its 100 ms are over. Other children are ended alone, not the
+// processes they started. A process that cannot be reached (already ended,
 // access refused) is left alone; nothing is reported.
 void terminate_process(ProcessId id) noexcept;
 

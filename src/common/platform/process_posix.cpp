@@ -391,17 +391,29 @@ ProcessId this_process_id() noexcept { return ::getpid(); }
 bool process_running(ProcessId id) noexcept { return id > 0 && (::kill(id, 0) == 0 || errno == EPERM); }
 
 void terminate_process(ProcessId id) noexcept {
-  if (id <= 0 || ::kill(id, SIGTERM) != 0) return;
+  if (id <= 0) return;
+  // A child started in a session of its own leads a process group of its
+  // own, and the processes it started are in that group: git's transport
+  // helpers (git-remote-http, ssh and the shell that runs it). They are
+  // ended with it, or they would stay blocked on their socket under init.
+  // The group is named by the leader's id, which the caller keeps
+  // unreaped, so the signals cannot reach a group that took over the id.
+  const pid_t target = ::getpgid(id) == id ? -id : id;
+  if (::kill(target, SIGTERM) != 0) return;
   // git removes its lock files on SIGTERM; give it a moment before the
   // hard kill, which it cannot clean up after.
   const auto give_up = Clock::now() + std::chrono::milliseconds(100);
-  while (Clock::now() < give_up) {
+  bool running = true;
+  while (running && Clock::now() < give_up) {
     int ignored = 0;
     auto exited = peek_exit(id, ignored);
-    if (exited ? *exited : ::kill(id, 0) != 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    running = exited ? !*exited : ::kill(id, 0) == 0;
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ::kill(id, SIGKILL);
+  // Whatever of the group is left once git has ended (or its grace is
+  // over) ends hard: a helper has nothing to clean up, and the leader, a
+  // zombie by then, is not harmed by the signal.
+  if (running || target < 0) ::kill(target, SIGKILL);
 }
 
 }  // namespace qel::platform

@@ -58,6 +58,21 @@ void clear_failures(SyncSettings& settings) {
   settings.next_retry_after_ts.reset();
 }
 
+// Whether "404" stands in `text` as a number of its own (an HTTP status),
+// not as part of a port, a commit id or a longer number, where it says
+// nothing about the repository.
+bool contains_status_404(std::string_view text) noexcept {
+  const auto part_of_word = [&](std::size_t at) {
+    if (at >= text.size()) return false;
+    const char c = text[at];
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  for (std::size_t at = text.find("404"); at != std::string_view::npos; at = text.find("404", at + 1)) {
+    if ((at == 0 || !part_of_word(at - 1)) && !part_of_word(at + 3)) return true;
+  }
+  return false;
+}
+
 bool holds_rebase(const fs::path& git_dir) {
   return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
 }
@@ -74,7 +89,8 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
   (void)push_to_origin(branch, worktree);
 }
 
-std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const std::filesystem::path& worktree) {
+std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const std::filesystem::path& worktree,
+                                                 std::chrono::nanoseconds limit) {
   {
     // Neither step may run while another process commits here.
     const auto lock = lock_worktree(worktree);
@@ -85,19 +101,19 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
     // like every other commit it makes, so a user without a git identity of
     // their own can sync too.
     (void)sync::run_in_worktree(
-        worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, kSyncStepLimit);
+        worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, limit);
   }
   // A branch the remote does not have yet cannot be fetched; that is no
   // failure worth counting, and the push that follows creates it. The fetch
   // only updates origin's refs, so commits may go on meanwhile.
-  auto fetched = sync::run_in_worktree(worktree, {"fetch", "origin", branch}, kSyncStepLimit);
+  auto fetched = sync::run_in_worktree(worktree, {"fetch", "origin", branch}, limit);
   if (!fetched) return std::unexpected(fetched.error());
   // While the rebase runs HEAD is detached: no commit may land there.
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::unexpected(GitError::io_error(lock.error()));
   const std::string upstream = "origin/" + std::string(branch);
   auto outcome = without_output(sync::run_in_worktree(
-      worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", upstream}, kSyncStepLimit));
+      worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", upstream}, limit));
   record_sync_outcome(outcome);
   // A rebase that stopped half-way (a conflict -X theirs cannot settle, a
   // time-out) must not stay: the worktree would sit on a detached HEAD where
@@ -150,8 +166,7 @@ void record_recovered_abort() {
 }
 
 bool is_remote_missing(std::string_view stderr_text) noexcept {
-  return stderr_text.find("404") != std::string_view::npos ||
-         stderr_text.find("Repository not found") != std::string_view::npos ||
+  return contains_status_404(stderr_text) || stderr_text.find("Repository not found") != std::string_view::npos ||
          stderr_text.find("remote: Repository") != std::string_view::npos;
 }
 

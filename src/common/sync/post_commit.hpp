@@ -24,10 +24,12 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
 
 // The two steps of a run. Each yields the failure of the git run that
 // failed; a failed fetch ends the rebase step unrecorded, and so does a
-// worktree that another process keeps locked (an Io failure). The push's limit
-// is a parameter only so that a test can make a hanging push time out soon.
+// worktree that another process keeps locked (an Io failure). The limit of
+// each git run (stash, fetch, rebase; push) is a parameter only so that a
+// test can make a hanging server time out soon.
 [[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch,
-                                                               const std::filesystem::path& worktree);
+                                                               const std::filesystem::path& worktree,
+                                                               std::chrono::nanoseconds limit = kSyncStepLimit);
 [[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch,
                                                            const std::filesystem::path& worktree,
                                                            std::chrono::nanoseconds limit = kSyncStepLimit);
@@ -43,7 +45,9 @@ void abort_stale_rebase(const std::filesystem::path& worktree);
 void record_sync_outcome(const std::expected<void, GitError>& outcome);
 void record_recovered_abort();
 
-// Whether git's error text says the remote repository does not exist.
+// Whether git's error text says the remote repository does not exist: it
+// holds "Repository not found", "remote: Repository", or "404" as a number
+// of its own (not next to another digit or letter).
 [[nodiscard]] bool is_remote_missing(std::string_view stderr_text) noexcept;
 // The back-off after the (n + 1)-th consecutive failure, in seconds.
 [[nodiscard]] std::int64_t retry_delay(std::uint32_t n) noexcept;

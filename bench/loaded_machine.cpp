@@ -91,13 +91,14 @@ std::set<std::string> subjects_on_branch(const fs::path& worktree, const std::st
 std::vector<fs::path> prepare_home(const fs::path& root, std::size_t processes) {
   prepare_synced_home(root);
   std::vector<fs::path> worktrees;
-  for (std::size_t process = 0; process < processes; ++process)
+  for (std::size_t process = 0; process < processes; ++process) {
     worktrees.push_back(agent_worktree(agent_name(process)));
+  }
   return worktrees;
 }
 
-// `processes` processes committing at once in the home under `root`, then
-// every call checked against its agent's branch. A commit with the call's
+// One process per worktree committing at once in the home under `root`,
+// then every call checked against its agent's branch. A commit with the call's
 // message appears on the branch only through that call, and nothing takes
 // one off (each branch has one writer, so the sync's rebase only moves it
 // forward): looking once after all calls tells, for every call, whether its
@@ -114,8 +115,9 @@ LoadedRun commit_from(const fs::path& root, const std::vector<fs::path>& worktre
   LoadedRun run{.processes = static_cast<int>(processes)};
   for (std::size_t process = 0; process < processes; ++process) {
     const std::string agent = agent_name(process);
-    if (statuses[process] != 0)
+    if (statuses[process] != 0) {
       stop("the process committing for " + agent + " ended with status " + std::to_string(statuses[process]));
+    }
     const std::set<std::string> subjects = subjects_on_branch(worktrees[process], agent);
     for (LoadedCall& call : read_report(report_path(root, process), agent, commits)) {
       call.on_branch = subjects.contains(call.message);

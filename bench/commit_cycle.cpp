@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "qel/sync_settings.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"
+#include "synced_home.hpp"
 
 namespace qel::bench {
 namespace {
@@ -114,16 +114,8 @@ std::size_t count_runs(const RunLog& log, std::string_view program) {
 // own, and the agent's worktree, as a caller has it before committing.
 // Result: the worktree.
 fs::path prepare_home(const fs::path& root) {
-  const std::string remote = (root / "remote.git").string();
-  if (run_child("git", {"init", "--quiet", "--bare", remote}).status != 0) stop("git init --bare " + remote + " failed");
-  set_variable("QEL_HOME", (root / "home").string());
-  SyncSettings settings;
-  settings.state = SyncState::Enabled;
-  settings.remote_url = remote;
-  if (auto error = save_sync_settings(settings)) stop("saving the sync settings failed: " + error.message());
-  auto worktree = ensure_agent_worktree(kAgent);
-  if (!worktree) stop("ensure_agent_worktree failed: " + debug_string(worktree.error()));
-  return *worktree;
+  prepare_synced_home(root);
+  return agent_worktree(kAgent);
 }
 
 // Checks that every commit reached the remote: the seed commit and one per

@@ -1,10 +1,11 @@
 // qel_bench: the library against the shell script a user would write
 // instead. Every comparison runs both sides in the same invocation,
 // interleaved round by round, and reports medians, because the machines it
-// runs on are shared and noisy. Progress goes to standard error; the table
+// runs on are shared and noisy. Last, payload commits on a machine whose
+// cores the benchmark keeps busy. Progress goes to standard error; the table
 // (and with --json, one JSON object on the last line) to standard output.
 //
-//   qel_bench [--rounds N] [--runner-calls N] [--commits N] [--scripts DIR] [--json]
+//   qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--scripts DIR] [--json]
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -18,22 +19,26 @@ namespace {
 constexpr int kLimitRuns = 10;
 constexpr int kThreads = 8;
 constexpr int kCallsPerThread = 100;
+// Processes committing at once on the loaded machine, like the threads above.
+constexpr int kLoadedProcesses = 8;
 
 struct Options {
   int rounds = 3;
   int runner_calls = 200;
   int commits = 20;
+  int loaded_commits = 20;
   std::string scripts_copy;
   bool json = false;
 };
 
 constexpr std::string_view kUsage =
-    "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--scripts DIR] [--json]\n"
-    "  --rounds N        interleaved rounds per comparison (default 3)\n"
-    "  --runner-calls N  git --version calls per round and side (default 200)\n"
-    "  --commits N       payload commits per round and side (default 20)\n"
-    "  --scripts DIR     keep a copy of the commit cycle's generated bash scripts\n"
-    "  --json            also print the figures as one JSON object on the last line\n";
+    "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--scripts DIR] [--json]\n"
+    "  --rounds N          interleaved rounds per comparison (default 3)\n"
+    "  --runner-calls N    git --version calls per round and side (default 200)\n"
+    "  --commits N         payload commits per round and side (default 20)\n"
+    "  --loaded-commits N  payload commits per process on the loaded machine (default 20)\n"
+    "  --scripts DIR       keep a copy of the commit cycle's generated bash scripts\n"
+    "  --json              also print the figures as one JSON object on the last line\n";
 
 std::optional<int> positive(std::string_view text) {
   int value = 0;
@@ -54,10 +59,11 @@ std::optional<Options> parse(int argc, char** argv) {
       options.scripts_copy = argv[++i];
       continue;
     }
-    int* target = arg == "--rounds" ? &options.rounds
-                  : arg == "--runner-calls" ? &options.runner_calls
-                  : arg == "--commits" ? &options.commits
-                                        : nullptr;
+    int* target = arg == "--rounds"           ? &options.rounds
+                  : arg == "--runner-calls"   ? &options.runner_calls
+                  : arg == "--commits"        ? &options.commits
+                  : arg == "--loaded-commits" ? &options.loaded_commits
+                                              : nullptr;
     if (target == nullptr || i + 1 == argc) return std::nullopt;
     const auto value = positive(argv[++i]);
     if (!value) return std::nullopt;
@@ -79,6 +85,7 @@ qel::bench::Figures measure(const Options& options) {
   figures.scenario_program = QEL_SCENARIO_PROGRAM;
   progress("memory: one run of " + figures.scenario_program);
   figures.memory = measure_peak_rss(figures.scenario_program);
+  figures.loaded = measure_loaded_machine(scratch.path(), options.loaded_commits, kLoadedProcesses);
   return figures;
 }
 

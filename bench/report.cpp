@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cstdio>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,36 @@ struct Summary {
   double past_limit_median_ms = 0, past_limit_max_ms = 0;
   double run_git_speed_up = 0, spawn_speed_up = 0;
 };
+
+// The calls of one loaded-machine run, counted by what they answered and
+// what the branch showed.
+struct LoadedSummary {
+  std::size_t calls = 0;
+  std::size_t made = 0;               // success, commit on the branch
+  std::size_t failed_but_landed = 0;  // failure, commit on the branch
+  std::size_t failed = 0;             // failure, no commit
+  std::size_t made_but_missing = 0;   // success, no commit
+  std::vector<double> ms;             // each call's time, in order
+  double median_ms = 0, max_ms = 0;
+  std::map<std::string, std::size_t> errors;  // each failure's text, how often
+  [[nodiscard]] bool answers_match_branch() const { return failed_but_landed == 0 && made_but_missing == 0; }
+};
+
+LoadedSummary summarise(const LoadedRun& run) {
+  LoadedSummary s{.calls = run.calls.size()};
+  for (const LoadedCall& call : run.calls) {
+    s.ms.push_back(call.ms);
+    if (call.succeeded) {
+      ++(call.on_branch ? s.made : s.made_but_missing);
+    } else {
+      ++s.errors[call.error];
+      ++(call.on_branch ? s.failed_but_landed : s.failed);
+    }
+  }
+  s.median_ms = median(s.ms);
+  s.max_ms = maximum(s.ms);
+  return s;
+}
 
 double speed_up(const ThreadedRuns& one, const ThreadedRuns& many) { return median(one.wall_ms) / median(many.wall_ms); }
 
@@ -73,6 +104,19 @@ struct Target {
   bool met = false;
 };
 
+std::string processes(int count) { return std::to_string(count) + (count == 1 ? " process" : " processes"); }
+
+// The loaded machine's target: every call's answer matches the branch.
+Target loaded_target(const LoadedRun& run) {
+  const LoadedSummary l = summarise(run);
+  std::string value = std::to_string(l.failed_but_landed) + " of " + std::to_string(l.calls) +
+                      " calls failed with their commit on the branch (" + std::to_string(l.failed) + " failed without)";
+  if (l.made_but_missing != 0) value += ", " + std::to_string(l.made_but_missing) + " made but not on the branch";
+  value += "; median " + fixed(l.median_ms, 0) + " ms, maximum " + fixed(l.max_ms, 0) + " ms";
+  return {"loaded machine, " + processes(run.processes) + (run.processes == 1 ? "" : " at once"),
+          "no failure whose commit landed, no success without one", value, l.answers_match_branch()};
+}
+
 std::vector<Target> targets(const Figures& f, const Summary& s) {
   const auto& c = f.commit_cycle;
   const bool same_git_count = c.library_git_runs == c.script_git_runs;
@@ -95,6 +139,8 @@ std::vector<Target> targets(const Figures& f, const Summary& s) {
        s.run_git_speed_up >= 1.5 && f.concurrency.descriptors_before == f.concurrency.descriptors_after},
       {"scenario program peak RSS", "<= 16 MiB", memory_value,
        f.memory && f.memory->exit_status == 0 && static_cast<double>(f.memory->kib) <= 16 * kKibPerMib},
+      loaded_target(f.loaded.alone),
+      loaded_target(f.loaded.together),
   };
 }
 
@@ -169,6 +215,18 @@ std::string table(const Figures& f) {
                       " MiB), VmHWM of its own process at exit; exit status " +
                       std::to_string(f.memory->exit_status)
                 : "  not measured: the program could not be run under ptrace");
+  const auto& l = f.loaded;
+  line("loaded machine, " + std::to_string(l.busy_processes) + " busy shell loops (one per core) throughout, " +
+       std::to_string(l.commits) + " payload commits per process, synced to a local bare remote");
+  for (const LoadedRun* run : {&l.alone, &l.together}) {
+    const LoadedSummary ls = summarise(*run);
+    line("  " + processes(run->processes) + (run->processes == 1 ? ":           " : " at once: ") +
+         std::to_string(ls.made) + " made, " + std::to_string(ls.failed_but_landed) +
+         " failed with the commit on the branch, " + std::to_string(ls.failed) + " failed without, " +
+         std::to_string(ls.made_but_missing) + " made but missing; median " + fixed(ls.median_ms, 1) + " ms, maximum " +
+         fixed(ls.max_ms, 1) + " ms");
+    for (const auto& [error, count] : ls.errors) line("    " + std::to_string(count) + " x " + error);
+  }
   line("");
   line("| figure | target | this run | |");
   line("|---|---|---|---|");
@@ -234,6 +292,29 @@ nlohmann::ordered_json to_json(const Figures& f) {
                     {"method", "VmHWM of the traced process at its exit stop; children excluded"},
                     {"peak_rss_kib", f.memory ? nlohmann::ordered_json(f.memory->kib) : nlohmann::ordered_json()},
                     {"exit_status", f.memory ? nlohmann::ordered_json(f.memory->exit_status) : nlohmann::ordered_json()}};
+  const auto loaded = [](const LoadedRun& run) {
+    const LoadedSummary l = summarise(run);
+    nlohmann::ordered_json failures = nlohmann::ordered_json::array();
+    for (const LoadedCall& call : run.calls) {
+      if (!call.succeeded) {
+        failures.push_back({{"message", call.message}, {"error", call.error}, {"on_branch", call.on_branch}});
+      }
+    }
+    return nlohmann::ordered_json{{"processes", run.processes},
+                                  {"calls", l.calls},
+                                  {"made", l.made},
+                                  {"failed_with_commit_on_branch", l.failed_but_landed},
+                                  {"failed_without_commit", l.failed},
+                                  {"made_without_commit", l.made_but_missing},
+                                  {"median_ms", l.median_ms},
+                                  {"max_ms", l.max_ms},
+                                  {"failures", std::move(failures)},
+                                  {"calls_ms", l.ms}};
+  };
+  json["loaded_machine"] = {{"busy_processes", f.loaded.busy_processes},
+                            {"commits_per_process", f.loaded.commits},
+                            {"alone", loaded(f.loaded.alone)},
+                            {"together", loaded(f.loaded.together)}};
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& target : targets(f, s)) {
     list.push_back({{"figure", target.figure}, {"target", target.target}, {"value", target.value}, {"met", target.met}});

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commit_cycle.hpp"
+#include "loaded_machine.hpp"
 #include "peak_rss.hpp"
 #include "runner_figures.hpp"
 
@@ -32,6 +33,7 @@ struct Figures {
   ConcurrencyFigures concurrency;
   std::string scenario_program;
   std::optional<PeakRss> memory;
+  LoadedFigures loaded;
 };
 
 [[nodiscard]] std::string table(const Figures& figures);

@@ -1,7 +1,9 @@
 #include "support.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <random>
 
 #include "common/platform/env.hpp"
@@ -62,6 +67,23 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
   return {output->exit_code, std::move(output->out), std::move(output->err)};
 }
 
+namespace {
+
+// The exit status of a child that ended with `status` (from waitpid).
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// Waits for `pid`, retrying when a signal interrupts. Result: its exit
+// status, -1 when there is no such child.
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return exit_status(status);
+}
+
+}  // namespace
+
 int spawn_and_wait(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
   for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
@@ -75,11 +97,7 @@ int spawn_and_wait(const std::vector<std::string>& argv) {
   const int error = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return reap(pid);
 }
 
 double run_timed_bash(const fs::path& script, const std::vector<std::string>& args) {
@@ -95,6 +113,37 @@ double run_timed_bash(const fs::path& script, const std::vector<std::string>& ar
     stop("a bash script failed (status " + std::to_string(run.status) + "): " + run.err);
   }
   return micros;
+}
+
+ChildGroup::~ChildGroup() {
+  for (const pid_t pid : running_) ::kill(pid, SIGKILL);
+  for (const pid_t pid : running_) (void)reap(pid);
+}
+
+void ChildGroup::start(const std::function<int()>& work) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) stop(std::string("fork failed: ") + std::strerror(errno));
+  if (pid > 0) {
+    running_.push_back(pid);
+    return;
+  }
+  // The benchmark may have ended between the fork and the request.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) std::_Exit(2);
+  int status = 2;
+  try {
+    status = work();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "qel_bench: in a child: %s\n", error.what());
+  }
+  std::_Exit(status);
+}
+
+std::vector<int> ChildGroup::wait_all() {
+  std::vector<int> statuses;
+  for (const pid_t pid : running_) statuses.push_back(reap(pid));
+  running_.clear();
+  return statuses;
 }
 
 std::size_t open_descriptors() {

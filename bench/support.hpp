@@ -1,12 +1,16 @@
 // What every measurement of the benchmark needs: a clock, medians, child
 // processes started outside the library (to compare against, or to set a
-// scene up), the directory the runs work in, and a way to stop with a
-// message when the scene cannot be set up. POSIX only, like the figures.
+// scene up, forked ones that run a part of the benchmark), the directory the
+// runs work in, and a way to stop with a message when the scene cannot be
+// set up. POSIX only, like the figures; forked children need Linux.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,6 +70,31 @@ inline constexpr std::string_view kBashClockStart = "start=$EPOCHREALTIME\n";
 inline constexpr std::string_view kBashClockEnd =
     "end=$EPOCHREALTIME\n"
     "echo $(( ${end/[.,]/} - ${start/[.,]/} ))\n";
+
+// Children forked from this process, each running a function of the
+// benchmark (which may replace itself with another program). None outlives
+// the benchmark: releasing the group kills and reaps every child still
+// running (the benchmark stopped early), and the system kills each one when
+// the benchmark's process ends first (PR_SET_PDEATHSIG), killed outright
+// included. Fork only while this process runs no other thread.
+class ChildGroup {
+ public:
+  ChildGroup() = default;
+  ChildGroup(const ChildGroup&) = delete;
+  ChildGroup& operator=(const ChildGroup&) = delete;
+  ~ChildGroup();
+
+  // Forks a child that runs `work` and exits with its result (2 when it
+  // threw), without unwinding this process's stack: the scratch directories
+  // stay. Stops when fork fails.
+  void start(const std::function<int()>& work);
+  // Waits for every child to end. Result: their exit statuses in the order
+  // they were started, 128 + the signal for one that was killed.
+  [[nodiscard]] std::vector<int> wait_all();
+
+ private:
+  std::vector<pid_t> running_;
+};
 
 // How many descriptors this process has open (entries of /proc/self/fd).
 [[nodiscard]] std::size_t open_descriptors();

@@ -26,7 +26,10 @@ namespace qel::platform {
 
 // Renames `from` over `to`, replacing a file there, and makes the rename
 // itself durable: POSIX flushes the directory afterwards, Windows asks for
-// write-through. A power cut then leaves the old or the new file.
+// write-through. A power cut then leaves the old or the new file. Windows
+// cannot replace a file that is open anywhere (a reader, another writer's
+// rename): the rename is tried again for up to two seconds before it fails
+// with the system's error.
 [[nodiscard]] std::error_code rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace qel::platform

@@ -3,6 +3,8 @@
 #include "common/platform/win32.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace qel::platform {
 namespace {
@@ -24,6 +26,22 @@ std::error_code write_all(HANDLE file, std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return {};
+}
+
+// A file that is open anywhere cannot be renamed over: the rename fails
+// with ERROR_ACCESS_DENIED (or ERROR_SHARING_VIOLATION) while a reader has
+// it open, while another writer looks at it or renames over it at the same
+// moment, or while a virus scanner reads it. Those hold it for moments, so
+// a rename over a busy file is tried again for a while.
+constexpr std::chrono::milliseconds kBusyTargetWait{2000};
+constexpr std::chrono::milliseconds kBusyTargetRetry{2};
+
+// Whether `path` refuses to be renamed over however long one waits: a
+// directory or a read-only file.
+bool refuses_for_good(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
 }  // namespace
@@ -56,10 +74,14 @@ std::error_code write_new_file(const std::filesystem::path& path, std::string_vi
 }
 
 std::error_code rename_durably(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return win32::last_error();
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTargetWait;
+  for (;;) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const std::error_code error = win32::last_error();
+    const bool busy = error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION;
+    if (!busy || refuses_for_good(to) || std::chrono::steady_clock::now() >= deadline) return error;
+    std::this_thread::sleep_for(kBusyTargetRetry);
   }
-  return {};
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -3,6 +3,7 @@
 // git can have, and some it cannot.
 //
 //   -C DIR ...       changes to DIR, as git does, then does what the rest says
+//   -c NAME=VALUE ...  passes over the setting, then does what the rest says
 //   args ARG...      writes each ARG on a line of its own, as <ARG>
 //   print TEXT       writes TEXT to standard output
 //   invalid-utf8     writes bytes that are not UTF-8 to standard output
@@ -17,7 +18,14 @@
 //                    holds the same output handles, then exits at once
 //   escape MS        the same, but the copy asks to break away from the job
 //                    this process runs in; when that is refused, exits with 4
-//   rev-parse --show-toplevel | HEAD | --abbrev-ref HEAD
+//   add ...          succeeds and stages nothing
+//   commit ... (-m MESSAGE | -F -)
+//                    appends to the file that QEL_STAND_IN_COMMIT names the
+//                    length of its command line in characters, a line feed
+//                    and the message it got: the argument after -m, or with
+//                    -F - all of its standard input; fails when the variable
+//                    is unset or neither option is given
+//   rev-parse --show-toplevel | HEAD | --abbrev-ref HEAD | --verify -q HEAD
 //   log ...          answer as git does in a repository whose branch main is
 //                    at kHead with the subject kSubject; the repository is
 //                    the nearest directory, from the current one up, that
@@ -89,17 +97,22 @@ std::optional<std::string> env_value(const std::wstring& name) {
   return utf8(value->c_str());
 }
 
+// Appends `text` to the file at `path`, creating it when missing; false
+// when it could not.
+bool append_to_file(const std::wstring& path, std::string_view text) {
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole =
+      ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+  ::CloseHandle(file);
+  return whole;
+}
+
 // Appends `id` to the file that QEL_STAND_IN_PIDS names, if any.
 void record_pid(DWORD id) {
-  const auto path = env_wide(L"QEL_STAND_IN_PIDS");
-  if (!path) return;
-  const HANDLE file = ::CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  const std::string line = std::to_string(id) + "\n";
-  DWORD written = 0;
-  ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  ::CloseHandle(file);
+  if (const auto path = env_wide(L"QEL_STAND_IN_PIDS")) (void)append_to_file(*path, std::to_string(id) + "\n");
 }
 
 // The full path of this program.
@@ -119,15 +132,40 @@ std::string_view input_kind(HANDLE input) {
   }
 }
 
-int echo_input() {
+// All of standard input, up to its end or the first failed read.
+std::string read_input() {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-  std::string text(input_kind(input));
-  text += ':';
+  std::string text;
   char buffer[4096];
   DWORD read = 0;
   while (::ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
-  write(STD_OUTPUT_HANDLE, text);
+  return text;
+}
+
+int echo_input() {
+  write(STD_OUTPUT_HANDLE, std::string(input_kind(::GetStdHandle(STD_INPUT_HANDLE))) + ":" + read_input());
   return 0;
+}
+
+// The message of "commit": the argument after -m, or standard input after
+// "-F -".
+std::optional<std::string> commit_message(const std::vector<std::wstring>& args) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == L"-m") return utf8(args[i + 1].c_str());
+    if (args[i] == L"-F" && args[i + 1] == L"-") return read_input();
+  }
+  return std::nullopt;
+}
+
+int commit(const std::vector<std::wstring>& args) {
+  const auto record = env_wide(L"QEL_STAND_IN_COMMIT");
+  const auto message = commit_message(args);
+  if (!record || !message) {
+    write(STD_ERROR_HANDLE, "stand-in git: commit needs QEL_STAND_IN_COMMIT and -m or -F -\n");
+    return 2;
+  }
+  const std::string line_length = std::to_string(::lstrlenW(::GetCommandLineW()));
+  return append_to_file(*record, line_length + "\n" + *message) ? 0 : 3;
 }
 
 // Starts `program` with the command line `line`, the creation flags `flags`
@@ -190,7 +228,8 @@ int repository_query(const std::vector<std::wstring>& args) {
     answer = kSubject;
   } else if (args.size() == 2 && args[1] == L"--show-toplevel") {
     answer = *top;
-  } else if (args.size() == 2 && args[1] == L"HEAD") {
+  } else if ((args.size() == 2 && args[1] == L"HEAD") ||
+             (args.size() == 4 && args[1] == L"--verify" && args[2] == L"-q" && args[3] == L"HEAD")) {
     answer = kHead;
   } else if (args.size() == 3 && args[1] == L"--abbrev-ref" && args[2] == L"HEAD") {
     answer = "main";
@@ -245,6 +284,9 @@ int run(const std::vector<std::wstring>& args) {
     }
     return run(std::vector<std::wstring>(args.begin() + 2, args.end()));
   }
+  if (command == L"-c" && args.size() >= 2) return run(std::vector<std::wstring>(args.begin() + 2, args.end()));
+  if (command == L"add") return 0;
+  if (command == L"commit") return commit(args);
   if (command == L"rev-parse" || command == L"log") return repository_query(args);
   if (command == L"stdin") return echo_input();
   if (command == L"linger") return leave_sleeper(arg(1), 0, 3);

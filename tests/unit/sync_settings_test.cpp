@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "common/types/json_text.hpp"
+#include "deep_json.hpp"
 #include "support.hpp"
 
 namespace qel::test {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kKeptAsideWarning =
+    "WARNING: settings.json was not a JSON object; kept its old content in settings.json.bak\n";
 
 // The "sync" member that a save of `enabled_record()` writes, as it appears
 // one level deep in the file.
@@ -193,8 +199,7 @@ TEST(SyncSettingsSave, KeepsAFileThatWasNotAnObjectBesideItAndWarns) {
     write_text(home.path() / "settings.json", before);
     testing::internal::CaptureStderr();
     ASSERT_FALSE(save_sync_settings(enabled_record()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "WARNING: settings.json was not a JSON object; kept its old content in settings.json.bak\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kKeptAsideWarning);
     EXPECT_EQ(read_text(home.path() / "settings.json.bak"), before);
     EXPECT_EQ(read_text(home.path() / "settings.json"), sync_only_file());
   }
@@ -226,6 +231,41 @@ TEST(SyncSettingsSave, EscapesOnlyWhatJsonRequires) {
   EXPECT_NE(text.find(R"("remote_url": "C:\\Users\\ä\\\"r\"/remote.git")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("last_failure_reason": "nonzero: a\nb\tc")"), std::string::npos) << text;
   EXPECT_EQ(load_sync_settings(), record);
+}
+
+std::string file_nested(std::size_t depth) { return object_nested(depth, R"("sync": {"state": "enabled"})"); }
+
+// Parsing, copying or writing this recursively overflows a 1 MiB stack.
+constexpr std::size_t kVeryDeep = 100'000;
+
+TEST(SyncSettingsDeepNesting, AFileNestedTooDeepIsUnreadableAndKeptAsideEvenOnASmallStack) {
+  for (const std::size_t depth : {kMaxJsonDepth + 1, kVeryDeep}) {
+    SCOPED_TRACE(depth);
+    TempHome home;
+    const std::string before = file_nested(depth);
+    write_text(home.path() / "settings.json", before);
+    run_with_stack(kWindowsStack, [] {
+      EXPECT_EQ(load_sync_settings(), SyncSettings{});
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(save_sync_settings(enabled_record()));
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), kKeptAsideWarning);
+    });
+    EXPECT_EQ(read_text(home.path() / "settings.json.bak"), before);
+    EXPECT_EQ(read_text(home.path() / "settings.json"), sync_only_file());
+  }
+}
+
+TEST(SyncSettingsDeepNesting, AFileAtTheDepthBoundLoadsAndKeepsItsMembers) {
+  TempHome home;
+  write_text(home.path() / "settings.json", file_nested(kMaxJsonDepth));
+  run_with_stack(kWindowsStack, [] {
+    EXPECT_EQ(load_sync_settings(), SyncSettings{.state = SyncState::Enabled});
+    EXPECT_FALSE(save_sync_settings(enabled_record()));
+  });
+  const auto saved = nlohmann::ordered_json::parse(read_text(home.path() / "settings.json"));
+  EXPECT_EQ(saved.at("other"), nlohmann::ordered_json::parse(nested_json(kMaxJsonDepth - 1)));
+  EXPECT_EQ(load_sync_settings(), enabled_record());
+  EXPECT_FALSE(fs::exists(home.path() / "settings.json.bak"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/platform/text.hpp"
+#include "common/types/json_text.hpp"
 
 namespace qel {
 namespace {
@@ -77,9 +78,7 @@ std::optional<Json> parse_json_unique_keys(std::string_view text) {
     }
     return true;
   };
-  Json value = Json::parse(text.begin(), text.end(), note_repeated_keys, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return parse_bounded_json(text, note_repeated_keys);
 }
 
 std::optional<ProjectHistoryEntry> read_project_history_entry(const Json& value) {
@@ -97,6 +96,22 @@ std::optional<ProjectHistoryEntry> read_project_history_entry(const Json& value)
     entry.*field = found->get<std::string>();
   }
   return entry;
+}
+
+std::vector<ProjectHistoryEntry> legacy_project_history(std::string_view owlery_info_text, const std::string& seen) {
+  const auto document = parse_json_unique_keys(owlery_info_text);
+  if (!document || !document->is_object()) return {};
+  const auto history = document->find("project_history");
+  if (history == document->end() || !history->is_array()) return {};
+  std::vector<ProjectHistoryEntry> entries;
+  for (const auto& element : *history) {
+    if (element.is_string()) {
+      entries.push_back({element.get<std::string>(), "", seen, seen});
+    } else if (auto entry = read_project_history_entry(element)) {
+      entries.push_back(std::move(*entry));
+    }
+  }
+  return entries;
 }
 
 }  // namespace qel

@@ -12,6 +12,10 @@ namespace qel::test {
 // The stack Windows gives a program's main thread by default.
 inline constexpr std::size_t kWindowsStack = std::size_t{1} << 20;
 
+// A nesting depth that overflows a 1 MiB stack when a value that deep is
+// parsed, copied or written recursively.
+inline constexpr std::size_t kVeryDeep = 100'000;
+
 // Runs `body` on a new thread with a stack of `bytes` and waits for it.
 // (std::thread cannot choose its stack size.)
 void run_with_stack(std::size_t bytes, const std::function<void()>& body);

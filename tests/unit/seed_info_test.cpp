@@ -142,7 +142,7 @@ TEST_F(SeedAgentInfo, OwleryFileNestedTooDeepGivesNoHistoryEvenOnASmallStack) {
   } cases[] = {
       {kMaxJsonDepth, R"("last_project_name":"alpha",)", alpha},
       {kMaxJsonDepth + 1, "", "[]"},
-      {100'000, "", "[]"},
+      {kVeryDeep, "", "[]"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.depth);

@@ -48,6 +48,9 @@ SyncSettings full_record() {
 // A file that holds only the "sync" member of `enabled_record()`.
 std::string sync_only_file() { return "{\n  \"sync\": " + std::string(kEnabledMember) + "\n}"; }
 
+// A settings file `depth` levels deep whose "sync" holds state enabled.
+std::string file_nested(std::size_t depth) { return object_nested(depth, R"("sync": {"state": "enabled"})"); }
+
 std::string debug(const SyncSettings& s) {
   auto opt = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("absent"); };
   return std::string(to_string(s.state)) + " url=" + opt(s.remote_url) + " prompted=" + opt(s.last_prompted_ts) +
@@ -186,21 +189,31 @@ TEST(SyncSettingsSave, KeepsOtherMembersAndReplacesOrAppendsSync) {
   }
 }
 
-TEST(SyncSettingsSave, KeepsAFileThatWasNotAnObjectBesideItAndWarns) {
-  const std::string rows[] = {
-      R"({"sync": {"state": "enabled"},})",                 // typo
-      std::string(kBom) + R"({"keep": 1, "sync": {}})",  // byte-order mark
-      R"(["a", "b"])",
-      "3.5",
+// On a stack as small as a Windows program's: nesting too deep to read must
+// not exhaust it on the way.
+TEST(SyncSettingsSave, KeepsAFileThatWasNotAnObjectOrTooDeepBesideItAndWarns) {
+  const struct {
+    const char* name;
+    std::string before;
+  } rows[] = {
+      {"typo", R"({"sync": {"state": "enabled"},})"},
+      {"byte-order mark", std::string(kBom) + R"({"keep": 1, "sync": {}})"},
+      {"array", R"(["a", "b"])"},
+      {"number", "3.5"},
+      {"one level deeper than the bound", file_nested(kMaxJsonDepth + 1)},
+      {"deep enough to overflow the stack when read", file_nested(kVeryDeep)},
   };
-  for (const std::string& before : rows) {
-    SCOPED_TRACE(before);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     TempHome home;
-    write_text(home.path() / "settings.json", before);
-    testing::internal::CaptureStderr();
-    ASSERT_FALSE(save_sync_settings(enabled_record()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kKeptAsideWarning);
-    EXPECT_EQ(read_text(home.path() / "settings.json.bak"), before);
+    write_text(home.path() / "settings.json", row.before);
+    run_with_stack(kWindowsStack, [] {
+      EXPECT_EQ(load_sync_settings(), SyncSettings{});
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(save_sync_settings(enabled_record()));
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), kKeptAsideWarning);
+    });
+    EXPECT_EQ(read_text(home.path() / "settings.json.bak"), row.before);
     EXPECT_EQ(read_text(home.path() / "settings.json"), sync_only_file());
   }
 }
@@ -233,29 +246,7 @@ TEST(SyncSettingsSave, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(load_sync_settings(), record);
 }
 
-std::string file_nested(std::size_t depth) { return object_nested(depth, R"("sync": {"state": "enabled"})"); }
-
-// Parsing, copying or writing this recursively overflows a 1 MiB stack.
-constexpr std::size_t kVeryDeep = 100'000;
-
-TEST(SyncSettingsDeepNesting, AFileNestedTooDeepIsUnreadableAndKeptAsideEvenOnASmallStack) {
-  for (const std::size_t depth : {kMaxJsonDepth + 1, kVeryDeep}) {
-    SCOPED_TRACE(depth);
-    TempHome home;
-    const std::string before = file_nested(depth);
-    write_text(home.path() / "settings.json", before);
-    run_with_stack(kWindowsStack, [] {
-      EXPECT_EQ(load_sync_settings(), SyncSettings{});
-      testing::internal::CaptureStderr();
-      EXPECT_FALSE(save_sync_settings(enabled_record()));
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), kKeptAsideWarning);
-    });
-    EXPECT_EQ(read_text(home.path() / "settings.json.bak"), before);
-    EXPECT_EQ(read_text(home.path() / "settings.json"), sync_only_file());
-  }
-}
-
-TEST(SyncSettingsDeepNesting, AFileAtTheDepthBoundLoadsAndKeepsItsMembers) {
+TEST(SyncSettingsLoad, AFileAtTheDepthBoundLoadsAndASaveKeepsItsMembers) {
   TempHome home;
   write_text(home.path() / "settings.json", file_nested(kMaxJsonDepth));
   run_with_stack(kWindowsStack, [] {

@@ -15,29 +15,16 @@
 namespace qel::fuzz {
 namespace {
 
-// Hands out the parts in order; parts the input lacks are empty.
-class Parts {
- public:
-  explicit Parts(std::vector<std::string_view> parts) : parts_(std::move(parts)) {}
-  [[nodiscard]] bool done() const noexcept { return at_ >= parts_.size(); }
-  std::string next() { return done() ? std::string() : std::string(parts_[at_++]); }
-
- private:
-  std::vector<std::string_view> parts_;
-  std::size_t at_ = 0;
-};
-
-TrackedAgentInfo record_from(Parts& parts) {
+TrackedAgentInfo record_from(PartReader& parts) {
+  const auto text = [&parts] { return std::string(parts.next()); };
   TrackedAgentInfo info;
-  info.agent_id = parts.next();
-  info.last_started = parts.next();
-  info.last_machine_name = parts.next();
-  if (!parts.done()) info.last_project_name = parts.next();
-  const std::string count = parts.next();
-  for (int i = count.empty() ? 0 : count[0] & 3; i > 0; --i) {
-    info.machine_history.push_back({parts.next(), parts.next(), parts.next()});
-  }
-  while (!parts.done()) info.project_history.push_back({parts.next(), parts.next(), parts.next(), parts.next()});
+  info.agent_id = text();
+  info.last_started = text();
+  info.last_machine_name = text();
+  if (!parts.done()) info.last_project_name = text();
+  const std::string_view count = parts.next();
+  for (int i = count.empty() ? 0 : count[0] & 3; i > 0; --i) info.machine_history.push_back({text(), text(), text()});
+  while (!parts.done()) info.project_history.push_back({text(), text(), text(), text()});
   return info;
 }
 
@@ -60,7 +47,7 @@ bool all_texts_valid(const TrackedAgentInfo& info) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qel::fuzz;
-  Parts parts(split_parts(as_text(data, size)));
+  PartReader parts(as_text(data, size));
   const qel::TrackedAgentInfo info = record_from(parts);
   const auto text = qel::to_json_text(info);
   require(text.has_value() == all_texts_valid(info), "a record is written exactly when its texts are UTF-8");

@@ -21,6 +21,20 @@ namespace qel::fuzz {
 // "a\0b\0" gives "a", "b" and "".
 [[nodiscard]] std::vector<std::string_view> split_parts(std::string_view input);
 
+// Hands out the parts of an input (as split_parts cuts them) in order; once
+// they run out, every further part is empty.
+class PartReader {
+ public:
+  explicit PartReader(std::string_view input) : parts_(split_parts(input)) {}
+  // Whether every part has been handed out.
+  [[nodiscard]] bool done() const noexcept { return at_ >= parts_.size(); }
+  std::string_view next() noexcept { return done() ? std::string_view() : parts_[at_++]; }
+
+ private:
+  std::vector<std::string_view> parts_;
+  std::size_t at_ = 0;
+};
+
 // Stops the process with `what` on standard error unless `holds`.
 void require(bool holds, std::string_view what);
 

@@ -9,6 +9,7 @@
 // byte), the two counters (up to four bytes each, most significant first),
 // and the texts of the optional members in record order, each present when
 // its part is not empty.
+#include <array>
 #include <optional>
 
 #include "common/owlery/sync_settings_json.hpp"
@@ -24,47 +25,35 @@ using Json = nlohmann::ordered_json;
 constexpr SyncState kStates[] = {SyncState::Unset, SyncState::Enabled, SyncState::Declined, SyncState::RemindLater,
                                  SyncState::Failing};
 
-// Reads the record's parts in order; a part the input lacks is empty.
-class Parts {
- public:
-  explicit Parts(std::vector<std::string_view> parts) : parts_(std::move(parts)) {}
+// The optional text members of a record, in record order.
+std::array<std::optional<std::string>*, 7> optional_texts(SyncSettings& settings) {
+  return {&settings.remote_url,      &settings.last_prompted_ts,    &settings.remind_after_ts,    &settings.acked_ts,
+          &settings.last_failure_ts, &settings.last_failure_reason, &settings.next_retry_after_ts};
+}
 
-  std::string_view next() { return at_ < parts_.size() ? parts_[at_++] : std::string_view(); }
+// Up to four bytes, most significant first.
+std::uint32_t counter(std::string_view part) {
+  std::uint32_t value = 0;
+  for (const char byte : part.substr(0, sizeof value)) value = (value << 8) | static_cast<unsigned char>(byte);
+  return value;
+}
 
-  std::optional<std::string> text() {
-    const std::string_view part = next();
-    if (part.empty()) return std::nullopt;
-    return std::string(part);
-  }
-
-  std::uint32_t counter() {
-    std::uint32_t value = 0;
-    for (const char byte : next().substr(0, sizeof value)) value = (value << 8) | static_cast<unsigned char>(byte);
-    return value;
-  }
-
- private:
-  std::vector<std::string_view> parts_;
-  std::size_t at_ = 0;
-};
-
-SyncSettings record_from(Parts& parts) {
+SyncSettings record_from(PartReader& parts) {
   SyncSettings settings;
   const std::string_view state = parts.next();
   settings.state = state.empty() ? SyncState::Unset : kStates[static_cast<unsigned char>(state[0]) % 5];
-  settings.consecutive_failures = parts.counter();
-  settings.recovered_aborts = parts.counter();
-  for (auto* member : {&settings.remote_url, &settings.last_prompted_ts, &settings.remind_after_ts, &settings.acked_ts,
-                       &settings.last_failure_ts, &settings.last_failure_reason, &settings.next_retry_after_ts}) {
-    *member = parts.text();
+  settings.consecutive_failures = counter(parts.next());
+  settings.recovered_aborts = counter(parts.next());
+  for (auto* member : optional_texts(settings)) {
+    const std::string_view part = parts.next();
+    if (!part.empty()) *member = std::string(part);
   }
   return settings;
 }
 
 // The record as a load finds it after a save: texts made valid UTF-8.
 SyncSettings as_saved(SyncSettings settings) {
-  for (auto* member : {&settings.remote_url, &settings.last_prompted_ts, &settings.remind_after_ts, &settings.acked_ts,
-                       &settings.last_failure_ts, &settings.last_failure_reason, &settings.next_retry_after_ts}) {
+  for (auto* member : optional_texts(settings)) {
     if (*member) *member = platform::decode_lossy(**member);
   }
   return settings;
@@ -97,11 +86,9 @@ void check_members_kept(const Json& before, const Json& after) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qel;
   using namespace qel::fuzz;
-  std::vector<std::string_view> parts = split_parts(as_text(data, size));
-  const std::string_view old_text = parts.front();
-  parts.erase(parts.begin());
-  Parts record_parts(std::move(parts));
-  const SyncSettings settings = record_from(record_parts);
+  PartReader parts(as_text(data, size));
+  const std::string_view old_text = parts.next();
+  const SyncSettings settings = record_from(parts);
 
   const SettingsText saved = settings_text_with(old_text, settings);
   const auto document = parse_bounded_json(saved.text);

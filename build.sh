@@ -6,6 +6,7 @@
 #   ./build.sh mingw     cross-build the library and its tests for Windows
 #   ./build.sh windows   cross-build for Windows, run the Windows tests under Wine
 #   ./build.sh bench     optimised build, then the benchmark (arguments go to it)
+#   ./build.sh fuzz [SECONDS]  every fuzz target for SECONDS (default 60) each
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,6 +15,7 @@ base_packages=(cmake ninja-build g++ git nlohmann-json3-dev libgtest-dev pkgconf
 server_packages=(lighttpd openssh-server openssh-client)
 windows_packages=(g++-mingw-w64-x86-64 googletest)
 wine_packages=(wine64 wine)
+fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
 
 # Installs the Debian packages given that are missing: with apt-get as root,
 # through sudo when it needs no password, or else stops with one line
@@ -79,6 +81,40 @@ run_windows_tests() {
   ctest --no-tests=error --preset mingw "$@"
 }
 
+# Runs every fuzz target of tests/fuzz for $1 seconds. Each starts from its
+# checked-in corpus (tests/fuzz/corpus/<target>/, only read) and a working
+# corpus in the build tree, which keeps what earlier runs found. A failing
+# input is written to build/fuzz/artifacts/; once the fault is fixed, it goes
+# into the checked-in corpus, where the replay tests of ./build.sh test keep
+# running it. A dictionary of tokens in tests/fuzz/dict/ named after the first
+# word of a target's name (settings.dict for settings_load and settings_save)
+# is given to it. The full libFuzzer output of each target lies in
+# build/fuzz/logs/.
+run_fuzz_targets() {
+  local seconds=$1 corpus name log dict options failed=()
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+  mkdir -p build/fuzz/artifacts build/fuzz/logs
+  for corpus in tests/fuzz/corpus/*/; do
+    name=$(basename "$corpus")
+    log=build/fuzz/logs/$name.log
+    dict=tests/fuzz/dict/${name%%_*}.dict
+    options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$name-")
+    [ -f "$dict" ] && options+=(-dict="$dict")
+    mkdir -p "build/fuzz/corpus/$name"
+    if build/fuzz/tests/fuzz/"fuzz_$name" "${options[@]}" "build/fuzz/corpus/$name" "$corpus" >"$log" 2>&1; then
+      echo "fuzz $name: $(grep -m1 '^stat::number_of_executed_units' "$log" | cut -d: -f4 | tr -d ' ') runs, no failure"
+    else
+      echo "fuzz $name: FAILED; the end of $log:" >&2
+      tail -n 40 "$log" >&2
+      failed+=("$name")
+    fi
+  done
+  if [ ${#failed[@]} -ne 0 ]; then
+    echo "fuzz targets that failed: ${failed[*]}" >&2
+    return 1
+  fi
+}
+
 command=${1:-test}
 case "$command" in
   run)
@@ -112,8 +148,13 @@ case "$command" in
     build release --target qel_bench
     exec build/release/bench/qel_bench --json "${@:2}"
     ;;
+  fuzz)
+    require_packages "${base_packages[@]}" "${fuzz_packages[@]}"
+    build fuzz
+    run_fuzz_targets "${2:-60}"
+    ;;
   *)
-    echo "usage: ./build.sh run|test|asan|tsan|mingw|windows|bench" >&2
+    echo "usage: ./build.sh run|test|asan|tsan|mingw|windows|bench|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

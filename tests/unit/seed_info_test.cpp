@@ -5,6 +5,8 @@
 #include "common/platform/clock.hpp"
 #include "common/tracked/legacy.hpp"
 #include "qel/home.hpp"
+#include "common/types/json_text.hpp"
+#include "deep_json.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"
 
@@ -129,6 +131,27 @@ TEST_F(SeedAgentInfo, MissingWorktreeCreatesNothing) {
   EXPECT_FALSE(seed_agent_info("other"));
   EXPECT_FALSE(fs::exists(tracked_agent_dir("other")));
   EXPECT_FALSE(entry_exists(tracked_agent_info_path("other")));
+}
+
+TEST_F(SeedAgentInfo, OwleryFileNestedTooDeepGivesNoHistoryEvenOnASmallStack) {
+  const std::string alpha = R"([{"name":"alpha","branch":"","first_seen":"2024-05-06T12:00:00Z",)"
+                            R"("last_seen":"2024-05-06T12:00:00Z"}])";
+  const struct {
+    std::size_t depth;
+    std::string last_project;
+    std::string history;
+  } cases[] = {
+      {kMaxJsonDepth, R"("last_project_name":"alpha",)", alpha},
+      {kMaxJsonDepth + 1, "", "[]"},
+      {kVeryDeep, "", "[]"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.depth);
+    fs::remove(tracked_info());
+    write_owlery_info(object_nested(row.depth, R"("project_history":["alpha"])"));
+    run_with_stack(kWindowsStack, [] { EXPECT_TRUE(seed_agent_info("tolvo")); });
+    EXPECT_EQ(read_text(tracked_info()), record(kNoon, row.last_project, row.history));
+  }
 }
 
 }  // namespace

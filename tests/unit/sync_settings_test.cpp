@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/types/json_text.hpp"
+#include "deep_json.hpp"
 #include "support.hpp"
 #include "workers.hpp"
 
@@ -13,6 +15,8 @@ namespace qel::test {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kKeptAsideWarning =
+    "WARNING: settings.json was not a JSON object; kept its old content in settings.json.bak\n";
 
 // The "sync" member that a save of `enabled_record()` writes, as it appears
 // one level deep in the file.
@@ -46,6 +50,9 @@ SyncSettings full_record() {
 
 // A file that holds only the "sync" member of `enabled_record()`.
 std::string sync_only_file() { return "{\n  \"sync\": " + std::string(kEnabledMember) + "\n}"; }
+
+// A settings file `depth` levels deep whose "sync" holds state enabled.
+std::string file_nested(std::size_t depth) { return object_nested(depth, R"("sync": {"state": "enabled"})"); }
 
 std::string debug(const SyncSettings& s) {
   auto opt = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("absent"); };
@@ -187,22 +194,31 @@ TEST(SyncSettingsSave, KeepsOtherMembersAndReplacesOrAppendsSync) {
   }
 }
 
-TEST(SyncSettingsSave, KeepsAFileThatWasNotAnObjectBesideItAndWarns) {
-  const std::string rows[] = {
-      R"({"sync": {"state": "enabled"},})",              // typo
-      std::string(kBom) + R"({"keep": 1, "sync": {}})",  // byte-order mark
-      R"(["a", "b"])",
-      "3.5",
+// On a stack as small as a Windows program's: nesting too deep to read must
+// not exhaust it on the way.
+TEST(SyncSettingsSave, KeepsAFileThatWasNotAnObjectOrTooDeepBesideItAndWarns) {
+  const struct {
+    const char* name;
+    std::string before;
+  } rows[] = {
+      {"typo", R"({"sync": {"state": "enabled"},})"},
+      {"byte-order mark", std::string(kBom) + R"({"keep": 1, "sync": {}})"},
+      {"array", R"(["a", "b"])"},
+      {"number", "3.5"},
+      {"one level deeper than the bound", file_nested(kMaxJsonDepth + 1)},
+      {"deep enough to overflow the stack when read", file_nested(kVeryDeep)},
   };
-  for (const std::string& before : rows) {
-    SCOPED_TRACE(before);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     TempHome home;
-    write_text(home.path() / "settings.json", before);
-    testing::internal::CaptureStderr();
-    ASSERT_FALSE(save_sync_settings(enabled_record()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "WARNING: settings.json was not a JSON object; kept its old content in settings.json.bak\n");
-    EXPECT_EQ(read_text(home.path() / "settings.json.bak"), before);
+    write_text(home.path() / "settings.json", row.before);
+    run_with_stack(kWindowsStack, [] {
+      EXPECT_EQ(load_sync_settings(), SyncSettings{});
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(save_sync_settings(enabled_record()));
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), kKeptAsideWarning);
+    });
+    EXPECT_EQ(read_text(home.path() / "settings.json.bak"), row.before);
     EXPECT_EQ(read_text(home.path() / "settings.json"), sync_only_file());
   }
 }
@@ -278,6 +294,19 @@ TEST(SyncSettingsSave, EscapesOnlyWhatJsonRequires) {
   EXPECT_NE(text.find(R"("remote_url": "C:\\Users\\ä\\\"r\"/remote.git")"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("last_failure_reason": "nonzero: a\nb\tc")"), std::string::npos) << text;
   EXPECT_EQ(load_sync_settings(), record);
+}
+
+TEST(SyncSettingsLoad, AFileAtTheDepthBoundLoadsAndASaveKeepsItsMembers) {
+  TempHome home;
+  write_text(home.path() / "settings.json", file_nested(kMaxJsonDepth));
+  run_with_stack(kWindowsStack, [] {
+    EXPECT_EQ(load_sync_settings(), SyncSettings{.state = SyncState::Enabled});
+    EXPECT_FALSE(save_sync_settings(enabled_record()));
+  });
+  const auto saved = nlohmann::ordered_json::parse(read_text(home.path() / "settings.json"));
+  EXPECT_EQ(saved.at("other"), nlohmann::ordered_json::parse(nested_json(kMaxJsonDepth - 1)));
+  EXPECT_EQ(load_sync_settings(), enabled_record());
+  EXPECT_FALSE(fs::exists(home.path() / "settings.json.bak"));
 }
 
 }  // namespace

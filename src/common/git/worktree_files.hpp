@@ -12,15 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/git/gitdir_lines.hpp"
 #include "common/platform/file_lock.hpp"
 
 namespace qel {
-
-// The directories named by the "gitdir:" lines of a `.git` file's text, in
-// order, each trimmed of white space and taken as written. None when the text
-// is not valid UTF-8. Lines end at a line feed; each line is trimmed before
-// it is looked at.
-[[nodiscard]] std::vector<std::string> gitdir_lines(std::string_view dot_git_text);
 
 // The administrative directories of `worktree`: its `.git` when that is a
 // directory; otherwise the directories named in its `.git` file, a relative

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/platform/command_line.hpp"
 #include "common/platform/win32.hpp"
 
 namespace qel::platform {
@@ -52,31 +53,6 @@ std::expected<std::wstring, std::error_code> find_program(const std::string& pro
     if (is_file(dir + name)) return dir + name;
   }
   return std::unexpected(windows_error(ERROR_FILE_NOT_FOUND));
-}
-
-// Appends `arg` so that CommandLineToArgvW (and the C runtime) reads it back
-// exactly: quoted when empty or holding white space or a quote; inside the
-// quotes, backslashes are doubled where they precede a quote or the closing
-// quote, and a quote is escaped with a backslash.
-void append_argument(std::wstring& line, std::wstring_view arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    line += c;
-    backslashes = 0;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 std::wstring command_line(const SpawnOptions& options) {

@@ -1,7 +1,6 @@
 #include "common/sync/post_commit.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "common/git/identity.hpp"
@@ -56,21 +55,6 @@ void clear_failures(SyncSettings& settings) {
   settings.last_failure_ts.reset();
   settings.last_failure_reason.reset();
   settings.next_retry_after_ts.reset();
-}
-
-// Whether "404" stands in `text` as a number of its own (an HTTP status),
-// not as part of a port, a commit id or a longer number, where it says
-// nothing about the repository.
-bool contains_status_404(std::string_view text) noexcept {
-  const auto part_of_word = [&](std::size_t at) {
-    if (at >= text.size()) return false;
-    const char c = text[at];
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  };
-  for (std::size_t at = text.find("404"); at != std::string_view::npos; at = text.find("404", at + 1)) {
-    if ((at == 0 || !part_of_word(at - 1)) && !part_of_word(at + 3)) return true;
-  }
-  return false;
 }
 
 bool holds_rebase(const fs::path& git_dir) {
@@ -163,25 +147,6 @@ void record_recovered_abort() {
   SyncSettings settings = load_sync_settings();
   settings.recovered_aborts = saturating_increment(settings.recovered_aborts);
   (void)save_sync_settings(settings);
-}
-
-bool is_remote_missing(std::string_view stderr_text) noexcept {
-  return contains_status_404(stderr_text) || stderr_text.find("Repository not found") != std::string_view::npos ||
-         stderr_text.find("remote: Repository") != std::string_view::npos;
-}
-
-std::int64_t retry_delay(std::uint32_t n) noexcept {
-  constexpr std::array<std::int64_t, 6> kDelays{60, 300, 900, 3600, 21600, 86400};
-  return kDelays[std::min<std::size_t>(n, kDelays.size() - 1)];
-}
-
-std::string next_retry_after(std::string_view now, std::int64_t delay_seconds) {
-  const auto start = parse_rfc3339(now);
-  if (!start) return std::string(now);
-  // Beyond ten thousand years the stamp is clamped anyway; bounding the
-  // delay keeps the addition from overflowing.
-  constexpr std::int64_t kBound = 10'000LL * 366 * 86'400;
-  return format_stamp(*start + std::chrono::seconds(std::clamp(delay_seconds, -kBound, kBound)));
 }
 
 }  // namespace qel

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/git/runner.hpp"
+#include "common/sync/retry_rules.hpp"
 
 namespace qel {
 
@@ -44,15 +45,5 @@ void abort_stale_rebase(const std::filesystem::path& worktree);
 // Accounting in the sync settings (each loads, changes and saves them).
 void record_sync_outcome(const std::expected<void, GitError>& outcome);
 void record_recovered_abort();
-
-// Whether git's error text says the remote repository does not exist: it
-// holds "Repository not found", "remote: Repository", or "404" as a number
-// of its own (not next to another digit or letter).
-[[nodiscard]] bool is_remote_missing(std::string_view stderr_text) noexcept;
-// The back-off after the (n + 1)-th consecutive failure, in seconds.
-[[nodiscard]] std::int64_t retry_delay(std::uint32_t n) noexcept;
-// `now` (RFC 3339 text) plus `delay_seconds`, as a stamp; `now` unchanged
-// when it cannot be read.
-[[nodiscard]] std::string next_retry_after(std::string_view now, std::int64_t delay_seconds);
 
 }  // namespace qel

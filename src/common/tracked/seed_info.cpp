@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/git/stamp.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/file.hpp"
@@ -31,27 +29,6 @@ std::optional<std::string> modification_stamp(const fs::path& path) {
   return format_stamp(std::chrono::floor<std::chrono::seconds>(system_time));
 }
 
-// The "project_history" array of the owlery info file, oldest form (a bare
-// project name, seen at `seen`) and entry objects alike; every other element,
-// and any content that cannot be used, contributes nothing.
-std::vector<ProjectHistoryEntry> legacy_project_history(const fs::path& path, const std::string& seen) {
-  const auto content = platform::read_file(path);
-  if (!content) return {};
-  const auto document = parse_json_unique_keys(*content);
-  if (!document || !document->is_object()) return {};
-  const auto history = document->find("project_history");
-  if (history == document->end() || !history->is_array()) return {};
-  std::vector<ProjectHistoryEntry> entries;
-  for (const auto& element : *history) {
-    if (element.is_string()) {
-      entries.push_back({element.get<std::string>(), "", seen, seen});
-    } else if (auto entry = read_project_history_entry(element)) {
-      entries.push_back(std::move(*entry));
-    }
-  }
-  return entries;
-}
-
 }  // namespace
 
 bool seed_agent_info(std::string_view agent_id) {
@@ -59,7 +36,9 @@ bool seed_agent_info(std::string_view agent_id) {
   if (entry_exists(target)) return false;
   const fs::path legacy = owlery_agent_info_path(agent_id);
   const std::string started = modification_stamp(legacy).value_or(now_stamp());
-  std::vector<ProjectHistoryEntry> projects = legacy_project_history(legacy, started);
+  // A missing or unreadable file reads as empty text, which holds no history.
+  std::vector<ProjectHistoryEntry> projects =
+      legacy_project_history(platform::read_file(legacy).value_or(std::string()), started);
   std::optional<std::string> last_project;
   if (!projects.empty()) last_project = projects.front().name;
   const std::string machine = machine_name();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/platform/text.hpp"
+#include "common/types/json_text.hpp"
 
 namespace qel {
 namespace {
@@ -139,9 +140,7 @@ std::optional<Json> parse_json_unique_keys(std::string_view text) {
     }
     return true;
   };
-  Json value = Json::parse(text.begin(), text.end(), note_repeated_keys, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return parse_bounded_json(text, note_repeated_keys);
 }
 
 std::optional<ProjectHistoryEntry> read_project_history_entry(const Json& value) {
@@ -163,6 +162,22 @@ std::optional<TrackedAgentInfo> parse_agent_info(std::string_view text) {
   info.machine_history = std::move(*machines);
   info.project_history = std::move(*projects);
   return info;
+}
+
+std::vector<ProjectHistoryEntry> legacy_project_history(std::string_view owlery_info_text, const std::string& seen) {
+  const auto document = parse_json_unique_keys(owlery_info_text);
+  if (!document || !document->is_object()) return {};
+  const auto history = document->find("project_history");
+  if (history == document->end() || !history->is_array()) return {};
+  std::vector<ProjectHistoryEntry> entries;
+  for (const auto& element : *history) {
+    if (element.is_string()) {
+      entries.push_back({element.get<std::string>(), "", seen, seen});
+    } else if (auto entry = read_project_history_entry(element)) {
+      entries.push_back(std::move(*entry));
+    }
+  }
+  return entries;
 }
 
 }  // namespace qel

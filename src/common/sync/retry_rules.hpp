@@ -1,0 +1,22 @@
+// When post-commit sync tries again: a remote that does not exist is not
+// worth retrying, every other failure backs off for a growing delay. Pure
+// functions of text and numbers, kept apart from the git runs that use them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// Whether git's error text says the remote repository does not exist: it
+// holds "Repository not found", "remote: Repository", or "404" as a number
+// of its own (not next to another digit or letter).
+[[nodiscard]] bool is_remote_missing(std::string_view stderr_text) noexcept;
+// The back-off after the (n + 1)-th consecutive failure, in seconds.
+[[nodiscard]] std::int64_t retry_delay(std::uint32_t n) noexcept;
+// `now` (RFC 3339 text) plus `delay_seconds`, as a stamp; `now` unchanged
+// when it cannot be read.
+[[nodiscard]] std::string next_retry_after(std::string_view now, std::int64_t delay_seconds);
+
+}  // namespace qel

@@ -1,0 +1,19 @@
+// Whether git's error text says that the remote repository does not exist.
+// The exact rule for other texts may change; these hold whatever it is: any
+// text runs through it, no text means no missing remote, and the message that
+// hosting services send for a missing repository always counts.
+#include "common/sync/retry_rules.hpp"
+#include "fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace qel::fuzz;
+  const std::string text(as_text(data, size));
+  (void)qel::is_remote_missing(text);
+  require(!qel::is_remote_missing(""), "an empty error text is no missing remote");
+  if (text.find("Repository not found") != std::string::npos) {
+    require(qel::is_remote_missing(text), "a text saying \"Repository not found\" counts");
+  }
+  require(qel::is_remote_missing(text + "\nremote: Repository not found.\n"), "a text ending in git's report counts");
+  require(qel::is_remote_missing("ERROR: Repository not found.\n" + text), "a text beginning with ssh's report counts");
+  return 0;
+}

@@ -94,8 +94,8 @@ class RecordReader {
   bool readable_ = true;
 };
 
-// The record in a "sync" object, or the default record when it is unreadable.
-SyncSettings read_record(const Json& record) {
+// The record in a "sync" object, or nothing when it is unreadable.
+std::optional<SyncSettings> read_record(const Json& record) {
   RecordReader reader(record);
   SyncSettings settings;
   settings.state = reader.state();
@@ -108,7 +108,8 @@ SyncSettings read_record(const Json& record) {
   settings.last_failure_ts = reader.text("last_failure_ts");
   settings.last_failure_reason = reader.text("last_failure_reason");
   settings.next_retry_after_ts = reader.text("next_retry_after_ts");
-  return reader.readable() ? settings : SyncSettings{};
+  if (!reader.readable()) return std::nullopt;
+  return settings;
 }
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -171,7 +172,20 @@ SyncSettings load_sync_settings() {
   if (!document) return {};
   const auto sync = document->find("sync");
   if (sync == document->end() || !sync->is_object()) return {};
-  return read_record(*sync);
+  return read_record(*sync).value_or(SyncSettings{});
+}
+
+SettingsFileReport inspect_settings_file() {
+  auto text = platform::read_file(settings_path());
+  if (!text && text.error() == std::errc::no_such_file_or_directory) return {SettingsFileState::Missing, {}};
+  if (!text) return {SettingsFileState::Unreadable, text.error()};
+  const auto document = parse_document(*text);
+  if (!document || !document->is_object()) return {SettingsFileState::NotAnObject, {}};
+  const auto sync = document->find("sync");
+  if (sync != document->end() && (!sync->is_object() || !read_record(*sync))) {
+    return {SettingsFileState::RecordUnreadable, {}};
+  }
+  return {SettingsFileState::Readable, {}};
 }
 
 std::error_code save_sync_settings(const SyncSettings& settings) {

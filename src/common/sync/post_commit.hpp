@@ -12,11 +12,16 @@
 #include <string_view>
 
 #include "common/git/runner.hpp"
+#include "qel/sync_settings.hpp"
 
 namespace qel {
 
 // The time limit of each stash, fetch, rebase and push.
 inline constexpr std::chrono::seconds kSyncStepLimit{30};
+
+// Whether the back-off of `settings` holds at `now` (a stamp): it does
+// until next_retry_after_ts, which stamps' fixed width lets compare as text.
+[[nodiscard]] bool backing_off(const SyncSettings& settings, std::string_view now);
 
 // Brings origin/<branch> up to date with the worktree's branch. Returns
 // when done; failures end up only in the sync settings.

@@ -44,6 +44,12 @@ const std::vector<DoctorShape>& doctor_shapes() {
          return MadeProblem{{"the tracked repository has no branch main, which new worktrees start from",
                              "git -C " + in_quotes(home.seed()) + " branch main " + root}};
        }},
+      {"HEAD names another branch", "seed",
+       [](const AgentHome& home) {
+         git_ok(home.seed(), {"symbolic-ref", "HEAD", "refs/heads/a-tolvo"});
+         return MadeProblem{{"HEAD of the tracked repository names refs/heads/a-tolvo, not refs/heads/main",
+                             "git -C " + in_quotes(home.seed()) + " symbolic-ref HEAD refs/heads/main"}};
+       }},
       {"old index.lock", "index-locks",
        [](const AgentHome& home) {
          const fs::path lock = home.admin("tolvo") / "index.lock";

@@ -28,7 +28,14 @@ using namespace std::chrono_literals;
 constexpr auto kQueryLimit = 5s;
 constexpr std::string_view kNoRepository = "no tracked repository yet (the first worktree makes it)";
 
-bool repository_exists(const fs::path& seed) { return entry_exists(seed / "HEAD"); }
+// The bare repository, or nothing when there is none yet; then the check's
+// detail says so.
+std::optional<fs::path> existing_repository(DoctorCheck& check) {
+  fs::path seed = seed_path();
+  if (entry_exists(seed / "HEAD")) return seed;
+  check.detail = kNoRepository;
+  return std::nullopt;
+}
 
 std::expected<std::string, GitError> query(const fs::path& seed, std::initializer_list<std::string_view> args) {
   return run_private_git(platform::path_to_text(seed), args, std::nullopt, kQueryLimit);
@@ -79,11 +86,9 @@ std::string worktree_count(std::size_t count) {
 
 DoctorCheck check_seed() {
   DoctorCheck check{.name = std::string(kSeedCheck)};
-  const fs::path seed = seed_path();
-  if (!repository_exists(seed)) {
-    check.detail = kNoRepository;
-    return check;
-  }
+  const auto existing = existing_repository(check);
+  if (!existing) return check;
+  const fs::path& seed = *existing;
   check.detail = platform::path_to_text(seed);
   auto head = query(seed, {"symbolic-ref", "-q", "HEAD"});
   if (!head && head.error().kind != GitError::Kind::NonZero) {
@@ -105,16 +110,13 @@ DoctorCheck check_seed() {
 
 DoctorCheck check_index_locks() {
   DoctorCheck check{.name = std::string(kIndexLocksCheck)};
-  const fs::path seed = seed_path();
-  if (!repository_exists(seed)) {
-    check.detail = kNoRepository;
-    return check;
-  }
+  const auto seed = existing_repository(check);
+  if (!seed) return check;
   // Every worktree's administrative directory, also of a worktree whose
   // directory is gone: git keeps them under the bare repository.
   std::size_t count = 0;
   std::error_code error;
-  for (fs::directory_iterator admin(seed / "worktrees", error), end; !error && admin != end; admin.increment(error)) {
+  for (fs::directory_iterator admin(*seed / "worktrees", error), end; !error && admin != end; admin.increment(error)) {
     ++count;
     const fs::path lock = admin->path() / "index.lock";
     if (!stale_lock_size(lock)) continue;

@@ -106,6 +106,32 @@ TEST(QelProgram, ABadCommandLineIsStatusTwoWithTheReason) {
   EXPECT_EQ(names_in(home.path()), std::vector<std::string>{}) << "nothing ran";
 }
 
+TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
+  const TempHome home;
+  write_text(home.path() / "a-file", "");
+  fs::create_directory(home.path() / "settings.json");
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> qel_home;
+    const char* error;
+  } cases[] = {
+      {{"status"},
+       path_to_text(home.path() / "a-file" / "home"),
+       "qel: Failed to create QEL_HOME directory: Not a directory\n"},
+      {{"sync", "enable", "r.git"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
+      {{"sync", "disable"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.error);
+    std::optional<ScopedEnv> elsewhere;
+    if (row.qel_home) elsewhere.emplace("QEL_HOME", *row.qel_home);
+    const ProgramRun run = qel(row.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, row.error);
+  }
+}
+
 TEST(QelProgram, StatusOfANewHome) {
   const TempHome home;
   const ProgramRun run = qel({"status"});

@@ -90,6 +90,11 @@ TEST(Doctor, GitSettingsCountOnlyWhereTheyReachTheLibrary) {
     write_text(config, row.config);
     EXPECT_EQ(check_git_settings().problems, row.problems);
   }
+  write_text(config, "[core\n");
+  EXPECT_EQ(check_git_settings().problems,
+            (Problems{{"git config --list --show-scope: git exited with an error: fatal: bad config line 1 in file " +
+                           platform::path_to_text(config),
+                       "see what git says: git config --list --show-scope"}}));
   write_text(config, "");
   // A setting given to an outer git on its command line reaches every git
   // the library starts through the environment.

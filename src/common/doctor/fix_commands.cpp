@@ -36,11 +36,15 @@ std::string set_home_command() {
   return platform::kWindows ? "set QEL_HOME=<a writable directory>" : "export QEL_HOME=<a writable directory>";
 }
 
-DoctorProblem git_run_problem(std::string_view what, const GitError& error) {
+DoctorProblem git_run_problem(std::string_view command, const GitError& error) {
   if (error.kind == GitError::Kind::SpawnFailed) {
-    return {std::string(what) + ": git cannot be started", "install git and put it on PATH (then: git --version)"};
+    return {std::string(command) + ": git cannot be started", "install git and put it on PATH (then: git --version)"};
   }
-  return {std::string(what) + ": " + to_string(error), "git --version (git must run; then qel doctor again)"};
+  // A problem is one line: the first of git's complaint.
+  const std::string shown = to_string(error);
+  std::string_view rest = platform::trim(shown);
+  return {std::string(command) + ": " + std::string(platform::take_line(rest)),
+          "see what git says: " + std::string(command)};
 }
 
 }  // namespace qel::doctor

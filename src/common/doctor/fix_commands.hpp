@@ -35,8 +35,9 @@ inline constexpr std::string_view kGitConfigCheck = "git-config";
 // Points QEL_HOME at a directory of the user's choice.
 [[nodiscard]] std::string set_home_command();
 
-// The problem a check reports when its git run failed: git missing, or the
-// run's own failure.
-[[nodiscard]] DoctorProblem git_run_problem(std::string_view what, const GitError& error);
+// The problem a check reports when its git run, `command` as the user would
+// type it, failed: git missing, or the first line of git's complaint, which
+// the command itself shows in full.
+[[nodiscard]] DoctorProblem git_run_problem(std::string_view command, const GitError& error);
 
 }  // namespace qel::doctor

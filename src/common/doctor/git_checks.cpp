@@ -41,9 +41,7 @@ struct Setting {
 std::vector<Setting> parse_settings(std::string_view listing) {
   std::vector<Setting> settings;
   while (!listing.empty()) {
-    const std::size_t end = std::min(listing.find('\n'), listing.size());
-    const std::string_view line = listing.substr(0, end);
-    listing.remove_prefix(std::min(end + 1, listing.size()));
+    const std::string_view line = platform::take_line(listing);
     const std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
     const std::string_view rest = line.substr(tab + 1);
@@ -134,7 +132,7 @@ DoctorCheck check_git_settings() {
   // git config exits with 1 and says nothing when no setting matches.
   if (!listing && !(listing.error().kind == GitError::Kind::NonZero && listing.error().stderr_text.empty())) {
     check.detail = "cannot read git's configuration";
-    check.problems.push_back(git_run_problem("git config", listing.error()));
+    check.problems.push_back(git_run_problem("git config --list --show-scope", listing.error()));
     return check;
   }
   const std::optional<std::string> remote_url = load_sync_settings().remote_url;

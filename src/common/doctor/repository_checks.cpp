@@ -49,9 +49,7 @@ std::optional<std::string> find_seed_commit(const fs::path& seed) {
   const std::string wanted = " " + std::string(kCommitUserName) + " " + std::string(kSeedCommitMessage);
   std::string_view rest = *roots;
   while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const std::string_view line = platform::take_line(rest);
     const std::size_t space = line.find(' ');
     if (space != std::string_view::npos && line.substr(space) == wanted) return std::string(line.substr(0, space));
   }
@@ -92,7 +90,7 @@ DoctorCheck check_seed() {
   check.detail = platform::path_to_text(seed);
   auto head = query(seed, {"symbolic-ref", "-q", "HEAD"});
   if (!head && head.error().kind != GitError::Kind::NonZero) {
-    check.problems.push_back(git_run_problem("reading HEAD", head.error()));
+    check.problems.push_back(git_run_problem(git_in(seed, "symbolic-ref HEAD"), head.error()));
     return check;
   }
   if (!head || *head != "refs/heads/main") {

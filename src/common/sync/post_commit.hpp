@@ -27,6 +27,10 @@ inline constexpr std::chrono::seconds kSyncStepLimit{30};
 // when done; failures end up only in the sync settings.
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
 
+// The steps of a run, whatever the settings say: the rebase step, then the
+// push. The push's outcome, which it returns, is what the record says last.
+[[nodiscard]] std::expected<void, GitError> sync_steps(std::string_view branch, const std::filesystem::path& worktree);
+
 // The two steps of a run. Each yields the failure of the git run that
 // failed; a failed fetch ends the rebase step unrecorded, and so does a
 // worktree that another process keeps locked (an Io failure). The push's limit

@@ -34,8 +34,10 @@ std::expected<std::string, GitError> query(const std::string& seed, std::initial
   return run_private_git(seed, args, std::nullopt, kQueryLimit);
 }
 
-std::optional<std::uint32_t> parse_count(std::string_view text) {
-  std::uint32_t value = 0;
+// A whole decimal number that is all of `text`.
+template <class Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
@@ -43,18 +45,9 @@ std::optional<std::uint32_t> parse_count(std::string_view text) {
 
 // "<seconds since the epoch>" as a stamp.
 std::optional<std::string> stamp_of_epoch(std::string_view text) {
-  std::int64_t seconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return format_stamp(Seconds(std::chrono::seconds(seconds)));
-}
-
-// Splits off the text up to the first line feed.
-std::string_view take_line(std::string_view& text) {
-  const std::size_t end = std::min(text.find('\n'), text.size());
-  const std::string_view line = text.substr(0, end);
-  text.remove_prefix(std::min(end + 1, text.size()));
-  return line;
+  const auto seconds = parse_number<std::int64_t>(text);
+  if (!seconds) return std::nullopt;
+  return format_stamp(Seconds(std::chrono::seconds(*seconds)));
 }
 
 // One commit per entry: its id, committer time and subject on a line each,
@@ -66,11 +59,11 @@ constexpr std::string_view kCommitFormat = "--format=%H%n%ct%n%s%n%B";
 // `text` is the message of the long form.
 std::optional<CommitSummary> read_summary(std::string_view& text) {
   CommitSummary summary;
-  summary.sha = take_line(text);
-  const auto time = stamp_of_epoch(take_line(text));
+  summary.sha = platform::take_line(text);
+  const auto time = stamp_of_epoch(platform::take_line(text));
   if (summary.sha.empty() || !time) return std::nullopt;
   summary.time = *time;
-  summary.subject = take_line(text);
+  summary.subject = platform::take_line(text);
   return summary;
 }
 
@@ -85,7 +78,7 @@ std::optional<std::uint32_t> ahead_of_origin(const std::string& seed, const std:
   const std::string range = "refs/remotes/origin/" + branch + "..refs/heads/" + branch;
   auto counted = query(seed, {"rev-list", "--count", range, "--"});
   if (!counted) return std::nullopt;
-  return parse_count(*counted);
+  return parse_number<std::uint32_t>(*counted);
 }
 
 // Stash entries are shared by all worktrees of the repository; those of a
@@ -97,7 +90,7 @@ std::uint32_t sync_stashes(const std::string& seed, const std::string& branch) {
   std::uint32_t count = 0;
   std::string_view rest = *listed;
   while (!rest.empty()) {
-    if (take_line(rest).starts_with(wanted)) ++count;
+    if (platform::take_line(rest).starts_with(wanted)) ++count;
   }
   return count;
 }
@@ -146,9 +139,7 @@ std::expected<std::vector<AgentCommit>, TrackedError> agent_log(std::string_view
   if (!listed) return std::unexpected(TrackedError::from(listed.error()));
   std::string_view rest = *listed;
   while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\0'), rest.size());
-    std::string_view entry = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+    std::string_view entry = platform::take_line(rest, '\0');
     auto summary = read_summary(entry);
     if (!summary) continue;
     commits.push_back({std::move(*summary), read_stamp(entry)});

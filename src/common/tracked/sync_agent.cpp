@@ -35,9 +35,7 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
   wire_origin(worktree);
   const std::string branch = branch_name(TrackedKind::Agent, agent_id);
   SyncRunReport report{.aborted_rebase = rebase_in_progress(worktree)};
-  // The steps of the post-commit sync; the push decides what the record says.
-  (void)rebase_onto_origin(branch, worktree);
-  if (push_to_origin(branch, worktree)) {
+  if (sync_steps(branch, worktree)) {
     report.result = SyncRunResult::Synced;
     return report;
   }

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-base_packages=(cmake ninja-build g++ git nlohmann-json3-dev libgtest-dev pkgconf)
+base_packages=(cmake ninja-build g++ git nlohmann-json3-dev libcli11-dev libgtest-dev pkgconf)
 # The servers that the unit tests start on 127.0.0.1 (git daemon comes with git).
 server_packages=(lighttpd openssh-server openssh-client)
 windows_packages=(g++-mingw-w64-x86-64 googletest)

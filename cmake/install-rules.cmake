@@ -1,7 +1,8 @@
 # `cmake --install` of the library: the library itself, its public headers
 # under include/qel/, the CMake package qel (imported target qel::qel) and the
 # pkg-config file qel.pc. A program installed beside the library adds its own
-# install(TARGETS ... RUNTIME) where it is defined.
+# install(TARGETS ... RUNTIME) where it is defined: the command-line program
+# qel goes to bin/ (src/cli/CMakeLists.txt).
 include(CMakePackageConfigHelpers)
 include(GNUInstallDirs)
 

@@ -26,6 +26,23 @@ class QEL_EXPORT FatalError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Which setting chose the home: QEL_HOME, or the variable the platform's
+// default home is built from.
+enum class HomeSource { QelHome, XdgDataHome, UserHome, LocalAppData, UserProfile };
+
+// The name of the environment variable: "QEL_HOME", "XDG_DATA_HOME", "HOME",
+// "LOCALAPPDATA", "USERPROFILE".
+[[nodiscard]] QEL_EXPORT std::string_view to_string(HomeSource source) noexcept;
+
+struct HomeLocation {
+  std::filesystem::path path;
+  HomeSource source = HomeSource::QelHome;
+};
+
+// Where the home is and why, as `home_dir` works it out, without creating
+// anything. Throws FatalError when no variable names a home.
+[[nodiscard]] QEL_EXPORT HomeLocation locate_home();
+
 [[nodiscard]] QEL_EXPORT std::filesystem::path home_dir();       // created when missing
 [[nodiscard]] QEL_EXPORT std::filesystem::path owlery_dir();     // home/owlery, created when missing
 [[nodiscard]] QEL_EXPORT std::filesystem::path tracked_root();   // home/psyches/tracked, created when missing

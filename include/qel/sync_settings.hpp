@@ -44,4 +44,23 @@ struct SyncSettings {
 // but cannot be read (it is left untouched), or the write of the file.
 [[nodiscard]] QEL_EXPORT std::error_code save_sync_settings(const SyncSettings& settings);
 
+// What settings.json holds, as a load finds it.
+enum class SettingsFileState {
+  Missing,           // no file: every load gives the default record
+  Unreadable,        // the file exists but cannot be read; saves fail until it can
+  NotAnObject,       // not a JSON object: loads give the default record, and the
+                     // next save keeps the old bytes in settings.json.bak
+  RecordUnreadable,  // "sync" is not a record of the right form (a member of the
+                     // wrong type, an unknown state): loads give the default record
+  Readable,          // a JSON object, and its "sync" member (if any) a record
+};
+
+struct SettingsFileReport {
+  SettingsFileState state = SettingsFileState::Missing;
+  std::error_code error;  // Unreadable: the system's reason
+};
+
+// Reads settings.json afresh and says which of the states above it is in.
+[[nodiscard]] QEL_EXPORT SettingsFileReport inspect_settings_file();
+
 }  // namespace qel

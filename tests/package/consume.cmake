@@ -5,11 +5,12 @@
 #         -DCXX=<C++ compiler> -P consume.cmake
 # Routes:
 #   installed-shared  qel built from SOURCE_DIR as a shared library and
-#                     installed into a prefix; the consumer finds it with
-#                     find_package(qel CONFIG REQUIRED)
-#   installed-static  qel of BUILD_DIR (static) installed into a prefix; the
-#                     consumer compiled with what `pkg-config --cflags --libs
-#                     qel` gives, and again with find_package
+#                     installed into a prefix, where bin/qel must run; the
+#                     consumer finds it with find_package(qel CONFIG REQUIRED)
+#   installed-static  qel of BUILD_DIR (static) installed into a prefix, where
+#                     bin/qel must run; the consumer compiled with what
+#                     `pkg-config --cflags --libs qel` gives, and again with
+#                     find_package
 #   subdirectory      the consumer adds SOURCE_DIR with add_subdirectory
 #   fetchcontent      the consumer gets SOURCE_DIR with FetchContent
 # Each consumer runs in a new home. WORK_DIR is emptied first; nothing is
@@ -66,7 +67,8 @@ function(check_shared_library)
     message(FATAL_ERROR "the soname is not libqel.so.0.1:\n${dynamic}")
   endif()
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE exported COMMAND_ERROR_IS_FATAL ANY)
-  foreach(public commit_agent_payload ensure_agent_worktree load_sync_settings read_agent_info TrackedError::from)
+  foreach(public commit_agent_payload ensure_agent_worktree load_sync_settings read_agent_info TrackedError::from
+                 sync_agent run_doctor)
     if(NOT exported MATCHES " T qel::${public}[[(]")
       message(FATAL_ERROR "libqel.so does not export qel::${public}")
     endif()
@@ -78,6 +80,21 @@ function(check_shared_library)
                "${exported}")
   if(internal)
     message(FATAL_ERROR "libqel.so exports internal functions: ${internal}")
+  endif()
+endfunction()
+
+# The command-line program in the prefix: it runs from there (a shared
+# library is found from the program's own place) and reads a new home.
+function(check_installed_program)
+  set(program ${prefix}/bin/qel)
+  if(NOT EXISTS ${program})
+    message(FATAL_ERROR "no bin/qel under ${prefix}")
+  endif()
+  file(MAKE_DIRECTORY ${WORK_DIR}/home-program)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env QEL_HOME=${WORK_DIR}/home-program ${program} status --json
+                  OUTPUT_VARIABLE status ERROR_VARIABLE errors RESULT_VARIABLE result COMMAND_ECHO STDOUT)
+  if(NOT result EQUAL 0 OR NOT status MATCHES "\"health\": \"off\"")
+    message(FATAL_ERROR "the installed qel status failed (${result}):\n${status}${errors}")
   endif()
 endfunction()
 
@@ -114,11 +131,13 @@ if(ROUTE STREQUAL "installed-shared")
   run(${CMAKE_COMMAND} --install ${WORK_DIR}/qel-build --prefix ${prefix})
   check_installed_headers()
   check_shared_library()
+  check_installed_program()
   build_with_package()
   run_consumer(${consumer_build}/consumer home)
 elseif(ROUTE STREQUAL "installed-static")
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   check_installed_headers()
+  check_installed_program()
   file(GLOB_RECURSE pc_file ${prefix}/qel.pc)
   if(NOT pc_file)
     message(FATAL_ERROR "no qel.pc under ${prefix}")

@@ -107,6 +107,39 @@ TEST(HomeDir, WithoutAnyUsableVariableStopsNamingThem) {
   }
 }
 
+TEST(LocateHome, SaysWhichVariableChoseTheHomeAndCreatesNothing) {
+  TempDir dir;
+  const std::string mine = path_to_text(dir.path() / "mine");
+  const std::string data = path_to_text(dir.path() / "data");
+  const std::string user = path_to_text(dir.path() / "user");
+  struct Case {
+    const char* name;
+    std::optional<std::string> qel_home;
+    std::optional<std::string> xdg_data_home;
+    fs::path path;
+    HomeSource source;
+    const char* source_text;
+  };
+  const Case kCases[] = {
+      {"QEL_HOME", mine, data, dir.path() / "mine", HomeSource::QelHome, "QEL_HOME"},
+      {"XDG_DATA_HOME", "", data, dir.path() / "data" / "qel", HomeSource::XdgDataHome, "XDG_DATA_HOME"},
+      {"HOME", std::nullopt, "relative", dir.path() / "user" / ".local" / "share" / "qel", HomeSource::UserHome,
+       "HOME"},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const HomeVariables env(row.qel_home, row.xdg_data_home, user);
+    const HomeLocation location = locate_home();
+    EXPECT_EQ(location.path, row.path);
+    EXPECT_EQ(location.source, row.source);
+    EXPECT_EQ(to_string(location.source), row.source_text);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  }
+  const HomeVariables none(std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(fatal_message([] { (void)locate_home(); }),
+            "QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory");
+}
+
 TEST(HomeDir, DirectoriesThatCannotBeCreatedStopWithTheirMessage) {
   TempDir dir;
   const fs::path file = dir.path() / "file";

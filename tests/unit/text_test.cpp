@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 namespace qel::platform {
 namespace {
@@ -122,6 +123,24 @@ TEST(PathText, ValidPathsRoundTripAndOthersAreReplaced) {
   const std::filesystem::path invalid("/tmp/\xFFx");
   EXPECT_EQ(shown(path_to_text(invalid)), "/tmp/#x");
   EXPECT_EQ(path_to_unicode(invalid), std::nullopt);
+}
+
+TEST(TakeLine, SplitsOffOneLineAtATime) {
+  const struct {
+    std::string_view text;
+    char separator;
+    std::vector<std::string_view> lines;
+  } cases[] = {
+      {"a\nbb\n\nc", '\n', {"a", "bb", "", "c"}}, {"a\n", '\n', {"a"}},     {"", '\n', {}},
+      {"one\0two\0"sv, '\0', {"one", "two"}},     {"x\ny", '\0', {"x\ny"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    std::string_view rest = row.text;
+    std::vector<std::string_view> lines;
+    while (!rest.empty()) lines.push_back(take_line(rest, row.separator));
+    EXPECT_EQ(lines, row.lines);
+  }
 }
 
 }  // namespace

@@ -136,15 +136,16 @@ WorkContext current_work_context() {
 }
 
 std::string stamp_text(const WorkContext& context) {
-  std::string stamp = "Machine: " + one_line(context.machine) + "\nProject: " + one_line(context.project);
+  std::string stamp = std::string(kMachineKey) + one_line(context.machine);
+  stamp.append("\n").append(kProjectKey).append(one_line(context.project));
   const auto add = [&](std::string_view key, const std::optional<std::string>& value) {
     // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict
     // overlap for `"\n" + std::string(...)`.
     if (value) stamp.append("\n").append(key).append(one_line(*value));
   };
-  add("Branch: ", context.branch);
-  add("Head-SHA: ", context.head_sha);
-  add("Head-Subject: ", context.head_subject);
+  add(kBranchKey, context.branch);
+  add(kHeadShaKey, context.head_sha);
+  add(kHeadSubjectKey, context.head_subject);
   return stamp;
 }
 

@@ -7,19 +7,19 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "qel/work_context.hpp"
 
 namespace qel {
 
-struct WorkContext {
-  std::string machine;
-  std::string project;  // never empty; "unknown" as the last resort
-  std::optional<std::string> branch;
-  std::optional<std::string> head_sha;
-  std::optional<std::string> head_subject;  // at most 72 characters plus "…"
-
-  friend bool operator==(const WorkContext&, const WorkContext&) = default;
-};
+// The keys of the stamp's lines, in the order they are written.
+inline constexpr std::string_view kMachineKey = "Machine: ";
+inline constexpr std::string_view kProjectKey = "Project: ";
+inline constexpr std::string_view kBranchKey = "Branch: ";
+inline constexpr std::string_view kHeadShaKey = "Head-SHA: ";
+inline constexpr std::string_view kHeadSubjectKey = "Head-Subject: ";
 
 // COMPUTERNAME when set and not empty, else the answer of the `hostname`
 // command (bounded by 500 ms like the git queries),

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <optional>
+#include <utility>
 
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
@@ -33,25 +34,29 @@ void ensure_directory(const fs::path& path, std::string_view what) {
 }
 
 // Windows: LOCALAPPDATA\qel, or else USERPROFILE\AppData\Local\qel.
-fs::path windows_default_home() {
-  if (auto local = usable_env("LOCALAPPDATA")) return platform::path_from_text(*local) / "qel";
+HomeLocation windows_default_home() {
+  if (auto local = usable_env("LOCALAPPDATA")) {
+    return {platform::path_from_text(*local) / "qel", HomeSource::LocalAppData};
+  }
   auto profile = platform::get_env("USERPROFILE");
   if (!profile) {
     throw FatalError(std::string("LOCALAPPDATA or USERPROFILE must be set on Windows: ") +
                      platform::to_string(profile.error()));
   }
-  return platform::path_from_text(*profile) / "AppData" / "Local" / "qel";
+  return {platform::path_from_text(*profile) / "AppData" / "Local" / "qel", HomeSource::UserProfile};
 }
 
 // Elsewhere: $XDG_DATA_HOME/qel, or else $HOME/.local/share/qel. A relative
 // XDG_DATA_HOME is invalid by the XDG rules and ignored, so the home never
 // depends on the working directory.
-fs::path xdg_default_home() {
+HomeLocation xdg_default_home() {
   if (auto data = usable_env("XDG_DATA_HOME")) {
     fs::path path = platform::path_from_text(*data);
-    if (path.is_absolute()) return path / "qel";
+    if (path.is_absolute()) return {path / "qel", HomeSource::XdgDataHome};
   }
-  if (auto home = usable_env("HOME")) return platform::path_from_text(*home) / ".local" / "share" / "qel";
+  if (auto home = usable_env("HOME")) {
+    return {platform::path_from_text(*home) / ".local" / "share" / "qel", HomeSource::UserHome};
+  }
   throw FatalError("QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory");
 }
 
@@ -76,15 +81,27 @@ bool entry_exists(const fs::path& path) noexcept {
   return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
-fs::path home_dir() {
-  if (auto home = usable_env("QEL_HOME")) {
-    fs::path path = platform::path_from_text(*home);
-    ensure_directory(path, "Failed to create QEL_HOME directory");
-    return path;
+std::string_view to_string(HomeSource source) noexcept {
+  switch (source) {
+    case HomeSource::QelHome: return "QEL_HOME";
+    case HomeSource::XdgDataHome: return "XDG_DATA_HOME";
+    case HomeSource::UserHome: return "HOME";
+    case HomeSource::LocalAppData: return "LOCALAPPDATA";
+    case HomeSource::UserProfile: return "USERPROFILE";
   }
-  fs::path path = platform::kWindows ? windows_default_home() : xdg_default_home();
-  ensure_directory(path, "Failed to create qel home directory");
-  return path;
+  return "QEL_HOME";
+}
+
+HomeLocation locate_home() {
+  if (auto home = usable_env("QEL_HOME")) return {platform::path_from_text(*home), HomeSource::QelHome};
+  return platform::kWindows ? windows_default_home() : xdg_default_home();
+}
+
+fs::path home_dir() {
+  HomeLocation home = locate_home();
+  ensure_directory(home.path, home.source == HomeSource::QelHome ? "Failed to create QEL_HOME directory"
+                                                                 : "Failed to create qel home directory");
+  return std::move(home.path);
 }
 
 fs::path owlery_dir() {

@@ -22,6 +22,13 @@ SyncSettings load_sync_settings() {
   return sync_settings_from_text(*text);
 }
 
+SettingsFileReport inspect_settings_file() {
+  const auto text = platform::read_file(settings_path());
+  if (!text && text.error() == std::errc::no_such_file_or_directory) return {SettingsFileState::Missing, {}};
+  if (!text) return {SettingsFileState::Unreadable, text.error()};
+  return {settings_text_state(*text), {}};
+}
+
 std::error_code save_sync_settings(const SyncSettings& settings) {
   const fs::path path = settings_path();
   // A file that exists but cannot be read is never replaced: its content is

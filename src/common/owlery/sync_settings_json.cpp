@@ -82,8 +82,8 @@ class RecordReader {
   bool readable_ = true;
 };
 
-// The record in a "sync" object, or the default record when it is unreadable.
-SyncSettings read_record(const Json& record) {
+// The record in a "sync" object, or nothing when it is unreadable.
+std::optional<SyncSettings> read_record(const Json& record) {
   RecordReader reader(record);
   SyncSettings settings;
   settings.state = reader.state();
@@ -96,7 +96,8 @@ SyncSettings read_record(const Json& record) {
   settings.last_failure_ts = reader.text("last_failure_ts");
   settings.last_failure_reason = reader.text("last_failure_reason");
   settings.next_retry_after_ts = reader.text("next_retry_after_ts");
-  return reader.readable() ? settings : SyncSettings{};
+  if (!reader.readable()) return std::nullopt;
+  return settings;
 }
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -141,7 +142,17 @@ SyncSettings sync_settings_from_text(std::string_view text) {
   if (!document) return {};
   const auto sync = document->find("sync");
   if (sync == document->end() || !sync->is_object()) return {};
-  return read_record(*sync);
+  return read_record(*sync).value_or(SyncSettings{});
+}
+
+SettingsFileState settings_text_state(std::string_view text) {
+  const auto document = settings_object(text);
+  if (!document) return SettingsFileState::NotAnObject;
+  const auto sync = document->find("sync");
+  if (sync != document->end() && (!sync->is_object() || !read_record(*sync))) {
+    return SettingsFileState::RecordUnreadable;
+  }
+  return SettingsFileState::Readable;
 }
 
 SettingsText settings_text_with(std::string_view old_text, const SyncSettings& settings) {

@@ -19,6 +19,10 @@ namespace qel {
 // or holds a member of the wrong form in it.
 [[nodiscard]] SyncSettings sync_settings_from_text(std::string_view text);
 
+// Which of the states of an existing file (qel/sync_settings.hpp) the text
+// is in: NotAnObject, RecordUnreadable or Readable.
+[[nodiscard]] SettingsFileState settings_text_state(std::string_view text);
+
 // A settings file's text after a save of a record.
 struct SettingsText {
   std::string text;  // the whole new file: indented JSON, no final line break

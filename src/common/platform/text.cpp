@@ -137,4 +137,11 @@ std::string_view first_scalars(std::string_view text, std::size_t count) noexcep
   return text;
 }
 
+std::string_view take_line(std::string_view& text, char separator) noexcept {
+  const std::size_t end = std::min(text.find(separator), text.size());
+  const std::string_view line = text.substr(0, end);
+  text.remove_prefix(std::min(end + 1, text.size()));
+  return line;
+}
+
 }  // namespace qel::platform

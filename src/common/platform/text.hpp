@@ -34,6 +34,10 @@ namespace qel::platform {
 // The first `count` scalar values of valid UTF-8 `text`.
 [[nodiscard]] std::string_view first_scalars(std::string_view text, std::size_t count) noexcept;
 
+// Splits the first line off `text`: returns what comes before the first
+// separator (a line feed unless given) and leaves what follows it in `text`.
+[[nodiscard]] std::string_view take_line(std::string_view& text, char separator = '\n') noexcept;
+
 // A path as text for messages and command lines: every part that is not
 // valid Unicode becomes U+FFFD.
 [[nodiscard]] std::string path_to_text(const std::filesystem::path& path);

@@ -63,14 +63,20 @@ bool holds_rebase(const fs::path& git_dir) {
 
 }  // namespace
 
+bool backing_off(const SyncSettings& settings, std::string_view now) {
+  return settings.next_retry_after_ts && now < *settings.next_retry_after_ts;
+}
+
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
   const SyncSettings settings = load_sync_settings();
-  if (settings.state != SyncState::Enabled) return;
-  // Stamps have a fixed width, so text order is time order.
-  if (settings.next_retry_after_ts && now_stamp() < *settings.next_retry_after_ts) return;
+  if (settings.state != SyncState::Enabled || backing_off(settings, now_stamp())) return;
+  (void)sync_steps(branch, worktree);
+}
+
+std::expected<void, GitError> sync_steps(std::string_view branch, const std::filesystem::path& worktree) {
   (void)rebase_onto_origin(branch, worktree);
   // The push runs whatever the rebase did: a first push creates the branch.
-  (void)push_to_origin(branch, worktree);
+  return push_to_origin(branch, worktree);
 }
 
 std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const std::filesystem::path& worktree,

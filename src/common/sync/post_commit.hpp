@@ -13,15 +13,24 @@
 
 #include "common/git/runner.hpp"
 #include "common/sync/retry_rules.hpp"
+#include "qel/sync_settings.hpp"
 
 namespace qel {
 
 // The time limit of each stash, fetch, rebase and push.
 inline constexpr std::chrono::seconds kSyncStepLimit{30};
 
+// Whether the back-off of `settings` holds at `now` (a stamp): it does
+// until next_retry_after_ts, which stamps' fixed width lets compare as text.
+[[nodiscard]] bool backing_off(const SyncSettings& settings, std::string_view now);
+
 // Brings origin/<branch> up to date with the worktree's branch. Returns
 // when done; failures end up only in the sync settings.
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
+
+// The steps of a run, whatever the settings say: the rebase step, then the
+// push. The push's outcome, which it returns, is what the record says last.
+[[nodiscard]] std::expected<void, GitError> sync_steps(std::string_view branch, const std::filesystem::path& worktree);
 
 // The two steps of a run. Each yields the failure of the git run that
 // failed; a failed fetch ends the rebase step unrecorded, and so does a

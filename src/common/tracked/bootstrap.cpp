@@ -13,6 +13,7 @@
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 #include "common/tracked/legacy.hpp"
+#include "common/tracked/seed_commit.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -60,7 +61,7 @@ std::expected<void, TrackedError> seed_repository(const std::string& seed) {
   auto tree = seed_step(seed, {"hash-object", "-t", "tree", "--stdin"}, std::string_view());
   if (!tree) return std::unexpected(tree.error());
   auto commit = seed_step(
-      seed, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit-tree", *tree, "-m", "init: tracked seed"});
+      seed, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit-tree", *tree, "-m", kSeedCommitMessage});
   if (!commit) return std::unexpected(commit.error());
   if (auto main = seed_step(seed, {"update-ref", "refs/heads/main", *commit}); !main) {
     return std::unexpected(main.error());

@@ -12,6 +12,7 @@
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
+#include "common/tracked/kind.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -180,7 +181,7 @@ std::expected<void, TrackedError> commit_agent_payload(std::string_view agent_id
                                                        std::string_view message) {
   if (auto committed = commit_agent_files(agent_id, files, message, kPayloadLimit); !committed) return committed;
   // The commit stands whatever the sync does; it reports nothing back.
-  post_commit_sync("a-" + std::string(agent_id), tracked_agent_dir(agent_id));
+  post_commit_sync(branch_name(TrackedKind::Agent, agent_id), tracked_agent_dir(agent_id));
   return {};
 }
 

@@ -11,6 +11,8 @@
 #include "common/git/worktree_files.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/wire.hpp"
+#include "common/tracked/kind.hpp"
+#include "common/tracked/stale_lock.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -21,14 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kPruneLimit = 500ms;
 constexpr auto kAddLimit = 2000ms;
-constexpr auto kStaleLockAge = 60s;
-
-std::string_view kind_directory(TrackedKind kind) { return kind == TrackedKind::Agent ? "agents" : "projects"; }
-std::string_view branch_prefix(TrackedKind kind) { return kind == TrackedKind::Agent ? "a-" : "p-"; }
-
-fs::path worktree_path(TrackedKind kind, std::string_view id) {
-  return kind == TrackedKind::Agent ? tracked_agent_dir(id) : tracked_project_dir(id);
-}
 
 // Drops git's records of worktrees whose directory is gone. Housekeeping:
 // its outcome never matters to the caller.
@@ -70,24 +64,6 @@ bool says_already_there(std::string_view stderr_text) {
   const std::string lower = lower_for_ascii_search(stderr_text);
   return lower.find("already exists") != std::string::npos ||
          lower.find("already used by worktree") != std::string::npos;
-}
-
-// A lock git left behind when it died: last written more than a minute ago
-// (whole seconds). Every git command the library runs in its worktrees ends
-// within seconds, so a lock that old is stale whatever it holds (git killed
-// while writing the index leaves a non-empty one). A lock from the future is
-// never stale. Its size when stale.
-std::optional<std::uintmax_t> stale_lock_size(const fs::path& lock) {
-  std::error_code error;
-  const auto size = fs::file_size(lock, error);
-  if (error) return std::nullopt;
-  const auto written = fs::last_write_time(lock, error);
-  if (error) return std::nullopt;
-  const auto now = fs::file_time_type::clock::now();
-  if (written > now || std::chrono::duration_cast<std::chrono::seconds>(now - written) <= kStaleLockAge) {
-    return std::nullopt;
-  }
-  return size;
 }
 
 // A git that was killed while staging leaves index.lock behind, and every
@@ -209,7 +185,7 @@ std::expected<fs::path, TrackedError> ensure_worktree(TrackedKind kind, std::str
     return worktree;
   }
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
-  const std::string branch = std::string(branch_prefix(kind)) + std::string(id);
+  const std::string branch = branch_name(kind, id);
   if (auto added = add_worktree(seed_text, worktree, location, branch); !added) return std::unexpected(added.error());
   return worktree;
 }

@@ -1,0 +1,72 @@
+// The tracked repository as it stands, read without changing it: which
+// agents and projects have worktrees, where each branch is against the sync
+// remote as last fetched, and an agent's commits with their work context.
+//
+//   for (const std::string& id : qel::list_worktrees(qel::TrackedKind::Agent)) {
+//     auto status = qel::worktree_status(qel::TrackedKind::Agent, id);
+//     if (status && status->ahead > 0) { ... not on the remote yet ... }
+//   }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel/export.hpp"
+#include "qel/tracked.hpp"
+#include "qel/tracked_error.hpp"
+#include "qel/work_context.hpp"
+
+namespace qel {
+
+struct CommitSummary {
+  std::string sha;      // the full commit id
+  std::string time;     // the committer's time as a UTC stamp, "2026-05-01T09:59:00Z"
+  std::string subject;  // the first paragraph of the message, on one line
+  friend bool operator==(const CommitSummary&, const CommitSummary&) = default;
+};
+
+// The ids of the worktrees of `kind` (entries under the tracked root's
+// `agents` or `projects` that are valid ids and hold a `.git`), sorted.
+[[nodiscard]] QEL_EXPORT std::vector<std::string> list_worktrees(TrackedKind kind);
+
+struct WorktreeStatus {
+  std::string branch;  // "a-" or "p-" followed by the id
+  std::filesystem::path path;
+  // The branch's tip; nothing when the branch cannot be read.
+  std::optional<CommitSummary> last_commit;
+  // Commits on the branch that origin/<branch> lacks, as git last saw the
+  // remote (the sync's last fetch or push); nothing when there is no
+  // origin/<branch> yet (never pushed) or the count cannot be read.
+  std::optional<std::uint32_t> ahead;
+  // A rebase is in progress in the worktree (see the post-commit sync).
+  bool rebase_in_progress = false;
+  // Stash entries the sync made of uncommitted files on this branch: made
+  // with the library's identity, "WIP on <branch>: ...". The sync never
+  // applies them again.
+  std::uint32_t sync_stashes = 0;
+};
+
+// The state of one worktree. Git is asked in the bare repository, so a
+// worktree whose administrative directory is gone still shows its branch.
+// Errors: InvalidId.
+[[nodiscard]] QEL_EXPORT std::expected<WorktreeStatus, TrackedError> worktree_status(TrackedKind kind,
+                                                                                     std::string_view id);
+
+struct AgentCommit {
+  CommitSummary commit;
+  std::optional<WorkContext> context;  // the stamp; nothing for a commit without one (the seed commit)
+};
+
+// The newest `max_count` commits of the agent's branch, newest first. Empty
+// when the repository or the branch does not exist. Errors: InvalidId, and
+// git's failure (GitUnavailable, GitFailed, Io).
+[[nodiscard]] QEL_EXPORT std::expected<std::vector<AgentCommit>, TrackedError> agent_log(std::string_view agent_id,
+                                                                                         std::size_t max_count);
+
+}  // namespace qel

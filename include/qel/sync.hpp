@@ -1,0 +1,106 @@
+// Sync on request: how the post-commit sync stands, a sync of one agent run
+// now (as after a commit, but reporting what happened), and the user's
+// opt-in and opt-out.
+//
+//   auto enabled = qel::enable_sync("git@example.com:me/agents.git");
+//   auto report = qel::sync_agent("tolvo", /*ignore_back_off=*/true);
+//   if (report && report->result == qel::SyncRunResult::Failed) warn(*report->reason);
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "qel/export.hpp"
+#include "qel/sync_settings.hpp"
+#include "qel/tracked_error.hpp"
+
+namespace qel {
+
+enum class SyncHealth {
+  Off,         // sync is not enabled (unset, declined, remind-later)
+  Healthy,     // enabled, and the last attempt did not fail
+  BackingOff,  // the last attempts failed; no sync runs before next_retry_after_ts
+  RetryDue,    // the last attempts failed; the back-off is over, the next commit tries again
+  Failing,     // the remote said the repository does not exist: nothing syncs until sync is enabled again
+};
+
+// "off", "healthy", "backing-off", "retry-due", "failing".
+[[nodiscard]] QEL_EXPORT std::string_view to_string(SyncHealth health) noexcept;
+
+struct SyncStatus {
+  SyncHealth health = SyncHealth::Off;
+  // BackingOff: whole seconds from now until next_retry_after_ts.
+  std::optional<std::int64_t> retry_in_seconds;
+};
+
+// How the sync described by `settings` stands at the current time.
+[[nodiscard]] QEL_EXPORT SyncStatus sync_status(const SyncSettings& settings);
+
+// Whole seconds from the current time until `stamp` (RFC 3339 text, such as
+// next_retry_after_ts), negative when it has passed; nothing when it cannot
+// be read.
+[[nodiscard]] QEL_EXPORT std::optional<std::int64_t> seconds_until(std::string_view stamp);
+
+enum class SyncRunResult {
+  Synced,         // the push succeeded: the remote branch has every commit of the agent's branch
+  Failed,         // the push failed; the failure is counted and backs off the next post-commit syncs
+  RemoteMissing,  // the remote said the repository does not exist; the sync state is now failing
+  NotEnabled,     // sync is not enabled: nothing ran
+  BackingOff,     // a back-off holds and was not to be ignored: nothing ran
+  NoWorktree,     // the agent has no worktree: nothing ran
+};
+
+// "synced", "failed", "remote-missing", "not-enabled", "backing-off", "no-worktree".
+[[nodiscard]] QEL_EXPORT std::string_view to_string(SyncRunResult result) noexcept;
+
+struct SyncRunReport {
+  SyncRunResult result = SyncRunResult::NotEnabled;
+  // Failed, RemoteMissing: the reason the sync record now holds
+  // (last_failure_reason, e.g. "timeout" or "nonzero: ...").
+  std::optional<std::string> reason;
+  // BackingOff, Failed: when the next post-commit sync may run
+  // (next_retry_after_ts).
+  std::optional<std::string> retry_after;
+  // A rebase an earlier run left in progress was aborted first.
+  bool aborted_rebase = false;
+};
+
+// Runs the post-commit sync of the agent's branch now, with the same steps,
+// records and limits as after a commit, after making sure its worktree has
+// "origin". With `ignore_back_off` it runs even while a back-off holds.
+// Errors: InvalidId.
+[[nodiscard]] QEL_EXPORT std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
+                                                                               bool ignore_back_off);
+
+// What enabling did to the remote "origin" of the tracked repository, which
+// every worktree shares.
+enum class OriginChange {
+  NoRepository,  // no tracked repository yet: each worktree gets origin when it is made
+  Added,         // origin was added with the URL
+  Repointed,     // origin had another URL and now has this one
+  Unchanged,     // origin already had this URL
+  Failed,        // git could not add or change origin
+};
+
+struct EnableReport {
+  OriginChange origin = OriginChange::NoRepository;
+  // Repointed: the URL origin had before. Failed: git's error, as shown.
+  std::string detail;
+};
+
+// Opts in to sync with `remote_url`: state enabled, the failure record
+// cleared (consecutive_failures, last_failure_ts, last_failure_reason,
+// next_retry_after_ts; recovered_aborts stays), and origin pointed at the
+// URL in an existing tracked repository. Errors: the save of the settings
+// (then origin is left alone), std::errc::invalid_argument for an empty URL.
+[[nodiscard]] QEL_EXPORT std::expected<EnableReport, std::error_code> enable_sync(std::string_view remote_url);
+
+// Opts out: state declined; the rest of the record and origin stay.
+// Errors: the save of the settings.
+[[nodiscard]] QEL_EXPORT std::error_code disable_sync();
+
+}  // namespace qel

@@ -1,0 +1,25 @@
+// The commands of qel, one function each over the library's public
+// interface. Each writes its report to standard output, its errors to
+// standard error ("qel: ..."), and returns the exit status: 0 when all is
+// well, 1 when it found or met a problem. (A bad command line, status 2, is
+// caught before any of them runs.)
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qel::cli {
+
+// Status 1 when sync is failing or its last attempts failed.
+int status_command(bool json);
+// Syncs the agents (all agents with a worktree when `ids` is empty); status
+// 1 unless every one was synced.
+int sync_command(const std::vector<std::string>& ids, bool ignore_back_off);
+int enable_command(const std::string& remote_url);
+int disable_command();
+// Status 1 when a check found a problem.
+int doctor_command(bool json);
+int log_command(const std::string& id, std::size_t count);
+
+}  // namespace qel::cli

@@ -1,0 +1,48 @@
+// qel doctor: every check, one line each.
+#include <iostream>
+
+#include "commands.hpp"
+#include "output.hpp"
+#include "qel/qel.hpp"
+
+namespace qel::cli {
+namespace {
+
+void print_human(const std::vector<DoctorCheck>& checks) {
+  std::vector<std::vector<std::string>> rows;
+  for (const DoctorCheck& check : checks) {
+    if (check.ok()) rows.push_back({"ok", check.name, one_line(check.detail)});
+    for (const DoctorProblem& problem : check.problems) {
+      rows.push_back({"PROBLEM", check.name, one_line(problem.text) + "; fix: " + problem.fix});
+    }
+  }
+  print_columns(std::cout, rows);
+}
+
+void print_json(const std::vector<DoctorCheck>& checks, bool ok) {
+  Json list = Json::array();
+  for (const DoctorCheck& check : checks) {
+    Json problems = Json::array();
+    for (const DoctorProblem& problem : check.problems) {
+      problems.push_back(Json{{"problem", problem.text}, {"fix", problem.fix}});
+    }
+    list.push_back(Json{{"name", check.name}, {"ok", check.ok()}, {"detail", check.detail}, {"problems", problems}});
+  }
+  const Json document{{"ok", ok}, {"checks", list}};
+  std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
+
+int doctor_command(bool json) {
+  const std::vector<DoctorCheck> checks = run_doctor();
+  const bool ok = std::ranges::all_of(checks, [](const DoctorCheck& check) { return check.ok(); });
+  if (json) {
+    print_json(checks, ok);
+  } else {
+    print_human(checks);
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace qel::cli

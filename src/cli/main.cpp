@@ -1,0 +1,107 @@
+// qel: the library's state for the person at the keyboard. The command line
+// is read here; each command is a function of its own (commands.hpp).
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "output.hpp"
+#include "qel/qel.hpp"
+
+namespace {
+
+// The exit status of a command line that cannot be run.
+constexpr int kBadCommandLine = 2;
+constexpr std::size_t kDefaultLogCount = 20;
+
+const CLI::Validator kAgentId(
+    [](const std::string& id) {
+      return qel::is_valid_id(id) ? std::string() : "invalid id: " + qel::quote(id) + " (must match [A-Za-z0-9_-]+)";
+    },
+    "");
+
+const CLI::Validator kCount(
+    [](const std::string& text) {
+      const bool whole = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+      return whole && text.find_first_not_of('0') != std::string::npos ? "" : "must be a whole number of 1 or more";
+    },
+    "");
+
+const CLI::Validator kNotEmpty([](const std::string& text) { return text.empty() ? "must not be empty" : ""; }, "");
+
+struct CommandLine {
+  CLI::App app{"Shows and steers the state qel keeps: the sync to a remote, agents' worktrees and commits.", "qel"};
+  CLI::App* status = nullptr;
+  CLI::App* sync = nullptr;
+  CLI::App* enable = nullptr;
+  CLI::App* disable = nullptr;
+  CLI::App* doctor = nullptr;
+  CLI::App* log = nullptr;
+  bool json = false;
+  bool now = false;
+  std::vector<std::string> ids;
+  std::string id;
+  std::string url;
+  std::size_t count = kDefaultLogCount;
+
+  CommandLine() {
+    app.set_version_flag("--version", "qel " QEL_VERSION, "Print the version and exit");
+    // One command at most; none is checked after parsing, so that a word
+    // that is no command reads as one rather than as a missing command.
+    app.require_subcommand(0, 1);
+
+    status = app.add_subcommand("status", "The home, how the sync stands, and every agent and project");
+    status->add_flag("--json", json, "Print JSON (keys: see the README)");
+
+    sync = app.add_subcommand("sync", "Sync agents' branches to the remote now (all agents without ID)");
+    sync->add_option("ID", ids, "Agents to sync")->check(kAgentId);
+    sync->add_flag("--now", now, "Sync even while a back-off after failures holds");
+    enable = sync->add_subcommand("enable", "Turn sync on with the remote URL; clears the failure record");
+    enable->add_option("URL", url, "The remote: anything git accepts as a remote location")
+        ->required()
+        ->check(kNotEmpty);
+    disable = sync->add_subcommand("disable", "Turn sync off");
+    sync->require_subcommand(0, 1);
+
+    doctor = app.add_subcommand("doctor", "Check git, the home, the settings and the repositories");
+    doctor->add_flag("--json", json, "Print JSON (keys: see the README)");
+
+    log = app.add_subcommand("log", "An agent's commits with where each was made");
+    log->add_option("ID", id, "The agent")->required()->check(kAgentId);
+    log->add_option("-n,--max-count", count, "How many commits, newest first")->check(kCount)->capture_default_str();
+  }
+
+  // The command's exit status.
+  int run() const {
+    if (*status) return qel::cli::status_command(json);
+    if (*enable) return qel::cli::enable_command(url);
+    if (*disable) return qel::cli::disable_command();
+    if (*sync) return qel::cli::sync_command(ids, now);
+    if (*doctor) return qel::cli::doctor_command(json);
+    return qel::cli::log_command(id, count);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine command_line;
+  try {
+    command_line.app.parse(argc, argv);
+    if (command_line.app.get_subcommands().empty()) throw CLI::RequiredError("A command");
+  } catch (const CLI::ParseError& error) {
+    // --help and --version end the parse too, successfully.
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return command_line.app.exit(error);
+    std::cerr << "qel: " << error.what() << "\nRun 'qel --help' for the commands, 'qel COMMAND --help' for one.\n";
+    return kBadCommandLine;
+  }
+  try {
+    return command_line.run();
+  } catch (const qel::FatalError& error) {
+    return qel::cli::report_error(error.what());
+  } catch (const std::exception& error) {
+    return qel::cli::report_error(error.what());
+  }
+}

@@ -1,0 +1,35 @@
+// Small pieces of the program's output: times from now, one-line texts,
+// aligned columns, and JSON values of optional texts.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::cli {
+
+using Json = nlohmann::ordered_json;
+
+// "in 4 min", "in 30 s", "in 2 h", "in 3 days"; "now" for a time that has
+// come.
+[[nodiscard]] std::string in_time(std::int64_t seconds);
+
+// `text` with each line break made a space, so a reason of several lines
+// (git's error text) fits on its line.
+[[nodiscard]] std::string one_line(std::string_view text);
+
+// The rows as columns, each as wide as its widest cell (counted in
+// characters) and two spaces apart; the last column is not padded.
+void print_columns(std::ostream& out, const std::vector<std::vector<std::string>>& rows);
+
+[[nodiscard]] Json optional_text(const std::optional<std::string>& text);
+
+// Writes "qel: <message>" to standard error; returns 1, the status of a
+// command that met a problem.
+int report_error(std::string_view message);
+
+}  // namespace qel::cli

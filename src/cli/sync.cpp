@@ -1,0 +1,119 @@
+// qel sync, qel sync enable, qel sync disable.
+#include <iostream>
+
+#include "commands.hpp"
+#include "output.hpp"
+#include "qel/qel.hpp"
+#include "terminal.hpp"
+
+namespace qel::cli {
+namespace {
+
+// The stamp, then " (in 4 min)" when it can be read.
+std::string when(const std::optional<std::string>& stamp) {
+  if (!stamp) return "an unknown time";
+  const auto seconds = seconds_until(*stamp);
+  return *stamp + (seconds ? " (" + in_time(*seconds) + ")" : std::string());
+}
+
+// The line of outcome of one agent's sync.
+std::string outcome_line(const std::string& id, const SyncRunReport& report) {
+  std::string line = id + ": ";
+  switch (report.result) {
+    case SyncRunResult::Synced: line += "synced"; break;
+    case SyncRunResult::Failed:
+      line += "failed: " + one_line(report.reason.value_or(""));
+      if (report.retry_after) line += "; next retry after " + when(report.retry_after);
+      break;
+    case SyncRunResult::RemoteMissing:
+      line += "the remote does not exist (" + report.reason.value_or("remote-404") +
+              "); sync is now failing: fix the remote, then qel sync enable URL";
+      break;
+    case SyncRunResult::NotEnabled: line += "not synced: sync is not enabled"; break;
+    case SyncRunResult::BackingOff:
+      line += "backing off until " + when(report.retry_after) + "; qel sync --now tries at once";
+      break;
+    case SyncRunResult::NoWorktree: line += "no such agent (no worktree)"; break;
+  }
+  if (report.aborted_rebase) line += " (first aborted a rebase left in progress)";
+  return line;
+}
+
+// A progress line on standard error, rewritten in place; the empty text
+// clears it.
+class Progress {
+ public:
+  explicit Progress(bool shown) : shown_(shown) {}
+  void show(const std::string& text) {
+    if (!shown_) return;
+    clear();
+    std::cerr << text << std::flush;
+    width_ = text.size();
+  }
+  void clear() {
+    if (!shown_ || width_ == 0) return;
+    std::cerr << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+    width_ = 0;
+  }
+
+ private:
+  bool shown_;
+  std::size_t width_ = 0;
+};
+
+}  // namespace
+
+int sync_command(const std::vector<std::string>& ids, bool ignore_back_off) {
+  const SyncSettings settings = load_sync_settings();
+  if (settings.state != SyncState::Enabled) {
+    return report_error("sync is not enabled (state: " + std::string(to_string(settings.state)) +
+                        "); enable it with: qel sync enable URL");
+  }
+  const std::vector<std::string> agents = ids.empty() ? list_worktrees(TrackedKind::Agent) : ids;
+  if (agents.empty()) {
+    std::cout << "no agents to sync\n";
+    return 0;
+  }
+  Progress progress(agents.size() > 1 && stderr_is_terminal());
+  int status = 0;
+  for (std::size_t at = 0; at < agents.size(); ++at) {
+    progress.show("[" + std::to_string(at + 1) + "/" + std::to_string(agents.size()) + "] syncing " + agents[at] +
+                  " ...");
+    auto report = sync_agent(agents[at], ignore_back_off);
+    progress.clear();
+    if (!report) {
+      status = report_error(agents[at] + ": " + to_string(report.error()));
+      continue;
+    }
+    std::cout << outcome_line(agents[at], *report) << std::endl;
+    if (report->result != SyncRunResult::Synced) status = 1;
+  }
+  return status;
+}
+
+int enable_command(const std::string& remote_url) {
+  auto enabled = enable_sync(remote_url);
+  if (!enabled) return report_error("cannot save settings.json: " + enabled.error().message());
+  std::cout << "sync enabled with " << remote_url << "; the failure record is cleared\n";
+  switch (enabled->origin) {
+    case OriginChange::NoRepository:
+      std::cout << "origin: no tracked repository yet; each worktree gets origin when it is made\n";
+      return 0;
+    case OriginChange::Added: std::cout << "origin: added\n"; return 0;
+    case OriginChange::Repointed:
+      std::cout << "origin: changed from " << enabled->detail << " to " << remote_url << '\n';
+      return 0;
+    case OriginChange::Unchanged: std::cout << "origin: already " << remote_url << '\n'; return 0;
+    case OriginChange::Failed: break;
+  }
+  return report_error("origin could not be set: " + one_line(enabled->detail));
+}
+
+int disable_command() {
+  if (const std::error_code error = disable_sync())
+    return report_error("cannot save settings.json: " + error.message());
+  std::cout << "sync disabled (declined); the remote and the record stay for qel sync enable\n";
+  return 0;
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,128 @@
+// The doctor's checks of the home and the settings file, and the run of
+// every check.
+#include "qel/doctor.hpp"
+
+#include <functional>
+#include <utility>
+
+#include "common/doctor/fix_commands.hpp"
+#include "common/platform/file.hpp"
+#include "common/platform/os.hpp"
+#include "common/platform/process.hpp"
+#include "common/platform/text.hpp"
+#include "qel/home.hpp"
+#include "qel/sync_settings.hpp"
+
+namespace qel {
+
+namespace fs = std::filesystem;
+using namespace doctor;
+
+namespace {
+
+// Where a save keeps the bytes of a settings.json that was not a JSON object.
+constexpr std::string_view kSettingsBackupName = "settings.json.bak";
+
+// The fix of a file that exists but cannot be read: a permission can be
+// given back; anything else (a directory in its place) is moved aside.
+std::string unreadable_fix(const fs::path& path, const std::error_code& error) {
+  if (error == std::errc::permission_denied && !platform::kWindows) return "chmod u+rw " + shell_path(path);
+  return move_aside_command(path, ".unreadable");
+}
+
+std::string settings_detail(SettingsFileState state) {
+  switch (state) {
+    case SettingsFileState::Missing: return "no settings.json yet (sync never set up)";
+    case SettingsFileState::Readable: return "settings.json is readable";
+    case SettingsFileState::Unreadable:
+    case SettingsFileState::NotAnObject:
+    case SettingsFileState::RecordUnreadable: break;
+  }
+  return "settings.json has a problem";
+}
+
+}  // namespace
+
+DoctorCheck check_home() {
+  DoctorCheck check{.name = std::string(kHomeCheck)};
+  try {
+    const HomeLocation location = locate_home();
+    const fs::path home = home_dir();
+    check.detail = platform::path_to_text(home) + " (from " + std::string(to_string(location.source)) + ")";
+    const fs::path probe = home / platform::path_from_text(".qel-doctor." + platform::unique_tag() + ".tmp");
+    if (const std::error_code error = platform::write_new_file(probe, "", std::nullopt)) {
+      check.problems.push_back(
+          {"cannot write in the home " + platform::path_to_text(home) + ": " + error.message(), set_home_command()});
+      return check;
+    }
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+  } catch (const FatalError& error) {
+    check.problems.push_back({error.what(), set_home_command()});
+  }
+  return check;
+}
+
+DoctorCheck check_settings_file() {
+  DoctorCheck check{.name = std::string(kSettingsCheck)};
+  const fs::path path = settings_path();
+  const SettingsFileReport report = inspect_settings_file();
+  check.detail = settings_detail(report.state);
+  const std::string rewrite = "qel sync enable URL (or: qel sync disable)";
+  switch (report.state) {
+    case SettingsFileState::Unreadable:
+      check.problems.push_back({"settings.json cannot be read: " + report.error.message() + "; sync reads as unset",
+                                unreadable_fix(path, report.error)});
+      break;
+    case SettingsFileState::NotAnObject:
+      check.problems.push_back(
+          {"settings.json is not a JSON object; sync reads as unset (a save keeps the old "
+           "content in settings.json.bak)",
+           rewrite});
+      break;
+    case SettingsFileState::RecordUnreadable:
+      check.problems.push_back(
+          {"the \"sync\" member of settings.json is not a sync record; sync reads as unset", rewrite});
+      break;
+    case SettingsFileState::Missing:
+    case SettingsFileState::Readable: break;
+  }
+  const fs::path backup = path.parent_path() / kSettingsBackupName;
+  if (entry_exists(backup)) {
+    if (auto kept = platform::read_file(backup); !kept) {
+      check.problems.push_back(
+          {"settings.json.bak cannot be read: " + kept.error().message(), unreadable_fix(backup, kept.error())});
+    } else {
+      check.detail += "; settings.json.bak holds an earlier settings.json that was not a JSON object";
+    }
+  }
+  return check;
+}
+
+std::vector<DoctorCheck> run_doctor() {
+  const std::pair<std::string_view, std::function<DoctorCheck()>> checks[] = {
+      {kGitCheck, check_git},
+      {kHomeCheck, check_home},
+      {kSettingsCheck, check_settings_file},
+      {kSeedCheck, check_seed},
+      {kIndexLocksCheck, check_index_locks},
+      {kRebasesCheck, check_rebases},
+      {kWorktreesCheck, check_worktree_admin},
+      {kGitConfigCheck, check_git_settings},
+  };
+  std::vector<DoctorCheck> results;
+  for (const auto& [name, check] : checks) {
+    try {
+      results.push_back(check());
+    } catch (const FatalError& error) {
+      // Every check but git's needs the home; the home check says why it is
+      // missing, and each of them says it cannot look.
+      results.push_back({.name = std::string(name),
+                         .detail = "not checked",
+                         .problems = {{"no home to look in: " + std::string(error.what()), set_home_command()}}});
+    }
+  }
+  return results;
+}
+
+}  // namespace qel

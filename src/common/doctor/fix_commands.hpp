@@ -1,0 +1,43 @@
+// The commands the doctor gives as fixes, written for the user's shell: a
+// POSIX shell, or cmd on Windows. Paths are quoted for it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "qel/doctor.hpp"
+#include "qel/git_error.hpp"
+
+namespace qel::doctor {
+
+// The check names, as run_doctor reports them.
+inline constexpr std::string_view kGitCheck = "git";
+inline constexpr std::string_view kHomeCheck = "home";
+inline constexpr std::string_view kSettingsCheck = "settings";
+inline constexpr std::string_view kSeedCheck = "seed";
+inline constexpr std::string_view kIndexLocksCheck = "index-locks";
+inline constexpr std::string_view kRebasesCheck = "rebases";
+inline constexpr std::string_view kWorktreesCheck = "worktrees";
+inline constexpr std::string_view kGitConfigCheck = "git-config";
+
+// `text` as one word of the shell.
+[[nodiscard]] std::string shell_word(std::string_view text);
+// A path as one word of the shell.
+[[nodiscard]] std::string shell_path(const std::filesystem::path& path);
+
+// `git -C <dir> <args>`.
+[[nodiscard]] std::string git_in(const std::filesystem::path& dir, std::string_view args);
+// Removes the file at `path`.
+[[nodiscard]] std::string remove_command(const std::filesystem::path& path);
+// Renames `path` to the same name followed by `suffix`, keeping what it holds.
+[[nodiscard]] std::string move_aside_command(const std::filesystem::path& path, std::string_view suffix);
+// Points QEL_HOME at a directory of the user's choice.
+[[nodiscard]] std::string set_home_command();
+
+// The problem a check reports when its git run, `command` as the user would
+// type it, failed: git missing, or the first line of git's complaint, which
+// the command itself shows in full.
+[[nodiscard]] DoctorProblem git_run_problem(std::string_view command, const GitError& error);
+
+}  // namespace qel::doctor

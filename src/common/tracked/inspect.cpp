@@ -1,0 +1,150 @@
+#include "qel/inspect.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "common/git/identity.hpp"
+#include "common/git/private_repo.hpp"
+#include "common/platform/clock.hpp"
+#include "common/platform/text.hpp"
+#include "common/sync/post_commit.hpp"
+#include "common/tracked/kind.hpp"
+#include "qel/home.hpp"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Each query reads refs and a few objects; a generous bound still keeps a
+// status of many worktrees responsive when git hangs.
+constexpr auto kQueryLimit = 5s;
+
+// The bare repository's path as text, or nothing when it does not exist yet
+// (then no branch exists either, and no git is started).
+std::optional<std::string> existing_seed() {
+  const fs::path seed = seed_path();
+  if (!entry_exists(seed / "HEAD")) return std::nullopt;
+  return platform::path_to_text(seed);
+}
+
+std::expected<std::string, GitError> query(const std::string& seed, std::initializer_list<std::string_view> args) {
+  return run_private_git(seed, args, std::nullopt, kQueryLimit);
+}
+
+// A whole decimal number that is all of `text`.
+template <class Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "<seconds since the epoch>" as a stamp.
+std::optional<std::string> stamp_of_epoch(std::string_view text) {
+  const auto seconds = parse_number<std::int64_t>(text);
+  if (!seconds) return std::nullopt;
+  return format_stamp(Seconds(std::chrono::seconds(*seconds)));
+}
+
+// One commit per entry: its id, committer time and subject on a line each,
+// and in the long form then its whole message.
+constexpr std::string_view kSummaryFormat = "--format=%H%n%ct%n%s";
+constexpr std::string_view kCommitFormat = "--format=%H%n%ct%n%s%n%B";
+
+// A commit as git printed it in one of the formats above; what is left of
+// `text` is the message of the long form.
+std::optional<CommitSummary> read_summary(std::string_view& text) {
+  CommitSummary summary;
+  summary.sha = platform::take_line(text);
+  const auto time = stamp_of_epoch(platform::take_line(text));
+  if (summary.sha.empty() || !time) return std::nullopt;
+  summary.time = *time;
+  summary.subject = platform::take_line(text);
+  return summary;
+}
+
+std::optional<CommitSummary> last_commit(const std::string& seed, const std::string& ref) {
+  auto shown = query(seed, {"log", "-1", kSummaryFormat, ref, "--"});
+  if (!shown) return std::nullopt;
+  std::string_view text = *shown;
+  return read_summary(text);
+}
+
+std::optional<std::uint32_t> ahead_of_origin(const std::string& seed, const std::string& branch) {
+  const std::string range = "refs/remotes/origin/" + branch + "..refs/heads/" + branch;
+  auto counted = query(seed, {"rev-list", "--count", range, "--"});
+  if (!counted) return std::nullopt;
+  return parse_number<std::uint32_t>(*counted);
+}
+
+// Stash entries are shared by all worktrees of the repository; those of a
+// branch say "WIP on <branch>: ", and the sync's carry the library's name.
+std::uint32_t sync_stashes(const std::string& seed, const std::string& branch) {
+  auto listed = query(seed, {"log", "-g", "--format=%cn%x00%gs", "refs/stash", "--"});
+  if (!listed) return 0;  // no stash at all
+  const std::string wanted = std::string(kCommitUserName) + '\0' + "WIP on " + branch + ": ";
+  std::uint32_t count = 0;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    if (platform::take_line(rest).starts_with(wanted)) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::vector<std::string> list_worktrees(TrackedKind kind) {
+  std::vector<std::string> ids;
+  std::error_code error;
+  const fs::path dir = tracked_root() / kind_directory(kind);
+  for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
+    const auto name = platform::path_to_unicode(entry->path().filename());
+    if (name && is_valid_id(*name) && entry_exists(entry->path() / ".git")) ids.push_back(*name);
+  }
+  std::ranges::sort(ids);
+  return ids;
+}
+
+std::expected<WorktreeStatus, TrackedError> worktree_status(TrackedKind kind, std::string_view id) {
+  if (!is_valid_id(id)) return std::unexpected(TrackedError::invalid_id(std::string(id)));
+  WorktreeStatus status;
+  status.branch = branch_name(kind, id);
+  status.path = worktree_path(kind, id);
+  status.rebase_in_progress = rebase_in_progress(status.path);
+  if (const auto seed = existing_seed()) {
+    status.last_commit = last_commit(*seed, "refs/heads/" + status.branch);
+    status.ahead = ahead_of_origin(*seed, status.branch);
+    status.sync_stashes = sync_stashes(*seed, status.branch);
+  }
+  return status;
+}
+
+std::expected<std::vector<AgentCommit>, TrackedError> agent_log(std::string_view agent_id, std::size_t max_count) {
+  if (!is_valid_id(agent_id)) return std::unexpected(TrackedError::invalid_id(std::string(agent_id)));
+  std::vector<AgentCommit> commits;
+  const auto seed = existing_seed();
+  if (!seed || max_count == 0) return commits;
+  const std::string ref = "refs/heads/" + branch_name(TrackedKind::Agent, agent_id);
+  // An agent without a branch has no commits; that is no failure.
+  if (auto tip = query(*seed, {"rev-parse", "-q", "--verify", ref}); !tip) {
+    if (tip.error().kind == GitError::Kind::NonZero) return commits;
+    return std::unexpected(TrackedError::from(tip.error()));
+  }
+  const std::string count = "--max-count=" + std::to_string(max_count);
+  auto listed = query(*seed, {"log", "-z", count, kCommitFormat, ref, "--"});
+  if (!listed) return std::unexpected(TrackedError::from(listed.error()));
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    std::string_view entry = platform::take_line(rest, '\0');
+    auto summary = read_summary(entry);
+    if (!summary) continue;
+    commits.push_back({std::move(*summary), read_stamp(entry)});
+  }
+  return commits;
+}
+
+}  // namespace qel

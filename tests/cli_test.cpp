@@ -1,0 +1,372 @@
+// The command-line program qel, run as a child the way a person runs it, in
+// temporary homes that the tests fill through the library.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "common/platform/clock.hpp"
+#include "common/platform/process.hpp"
+#include "common/platform/text.hpp"
+#include "unit/doctor_shapes.hpp"
+
+namespace qel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using platform::path_to_text;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs qel with `args` in this process's environment (QEL_HOME included).
+ProgramRun qel(const std::vector<std::string>& args) {
+  auto child = platform::Process::spawn({.program = QEL_PROGRAM, .args = args});
+  EXPECT_TRUE(child) << child.error().message();
+  if (!child) return {};
+  auto output = child->communicate(std::nullopt, 100ms);
+  EXPECT_TRUE(output) << output.error().message();
+  if (!output) return {};
+  return {output->exit_code, output->out, output->err};
+}
+
+// Runs qel with `args`, expecting JSON on standard output.
+Json qel_json(const std::vector<std::string>& args, int status) {
+  const ProgramRun run = qel(args);
+  EXPECT_EQ(run.status, status) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  return Json::parse(run.out, nullptr, false);
+}
+
+// A time git printed as seconds since the epoch, as a stamp.
+std::string stamp_of_epoch(const std::string& seconds) {
+  return format_stamp(Seconds(std::chrono::seconds(std::stoll(seconds))));
+}
+
+// The remote as a location relative to an agent's worktree (git runs there):
+// git's error text then holds no temporary directory name, whose digits
+// could spell "404", which reads as a missing remote.
+std::string relative_remote(std::string_view name) { return "../../../../" + std::string(name); }
+
+TEST(QelProgram, VersionAndHelpOfEveryCommand) {
+  const ProgramRun version = qel({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "qel " QEL_VERSION "\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* usage;
+  } cases[] = {
+      {{"--help"}, "Usage: qel [OPTIONS] [SUBCOMMAND]"},
+      {{"status", "--help"}, "Usage: qel status [OPTIONS]"},
+      {{"sync", "--help"}, "Usage: qel sync [OPTIONS] [ID...] [SUBCOMMAND]"},
+      {{"sync", "enable", "--help"}, "Usage: qel sync enable [OPTIONS] URL"},
+      {{"sync", "disable", "-h"}, "Usage: qel sync disable [OPTIONS]"},
+      {{"doctor", "--help"}, "Usage: qel doctor [OPTIONS]"},
+      {{"log", "--help"}, "Usage: qel log [OPTIONS] ID"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.usage);
+    const ProgramRun run = qel(row.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(row.usage), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(QelProgram, ABadCommandLineIsStatusTwoWithTheReason) {
+  const TempHome home;
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{}, "qel: A command is required"},
+      {{"bogus"}, "qel: The following argument was not expected: bogus"},
+      {{"status", "--verbose"}, "qel: The following argument was not expected: --verbose"},
+      {{"doctor", "now"}, "qel: The following argument was not expected: now"},
+      {{"log"}, "qel: ID is required"},
+      {{"log", "a b"}, "qel: ID: invalid id: \"a b\" (must match [A-Za-z0-9_-]+)"},
+      {{"log", "tolvo", "-n", "0"}, "qel: --max-count: must be a whole number of 1 or more"},
+      {{"log", "tolvo", "-n", "x"}, "qel: --max-count: must be a whole number of 1 or more"},
+      {{"sync", "a/b"}, "qel: ID: invalid id: \"a/b\" (must match [A-Za-z0-9_-]+)"},
+      {{"sync", "enable"}, "qel: URL is required"},
+      {{"sync", "enable", ""}, "qel: URL: must not be empty"},
+      {{"sync", "enable", "r.git", "s.git"}, "qel: The following argument was not expected: s.git"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.error);
+    const ProgramRun run = qel(row.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string(row.error) + "\nRun 'qel --help' for the commands, 'qel COMMAND --help' for one.\n");
+  }
+  EXPECT_EQ(names_in(home.path()), std::vector<std::string>{}) << "nothing ran";
+}
+
+TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
+  const TempHome home;
+  write_text(home.path() / "a-file", "");
+  fs::create_directory(home.path() / "settings.json");
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> qel_home;
+    const char* error;
+  } cases[] = {
+      {{"status"},
+       path_to_text(home.path() / "a-file" / "home"),
+       "qel: Failed to create QEL_HOME directory: Not a directory\n"},
+      {{"sync", "enable", "r.git"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
+      {{"sync", "disable"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.error);
+    std::optional<ScopedEnv> elsewhere;
+    if (row.qel_home) elsewhere.emplace("QEL_HOME", *row.qel_home);
+    const ProgramRun run = qel(row.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, row.error);
+  }
+}
+
+TEST(QelProgram, StatusOfANewHome) {
+  const TempHome home;
+  const ProgramRun run = qel({"status"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "home: " + path_to_text(home.path()) +
+                         " (from QEL_HOME)\nsync: off (unset); qel sync enable URL turns it on\n"
+                         "no agents or projects yet\n");
+  const Json status = qel_json({"status", "--json"}, 0);
+  EXPECT_EQ(status, Json::parse(R"({
+    "home": {"path": ")" + path_to_text(home.path()) +
+                                R"(", "source": "QEL_HOME"},
+    "sync": {"state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
+             "recovered_aborts": 0, "last_failure_ts": null, "last_failure_reason": null,
+             "next_retry_after_ts": null, "retry_in_seconds": null},
+    "agents": [], "projects": []})"));
+}
+
+TEST(QelProgram, EnableCommitStatusSync) {
+  AgentHome home;
+  ASSERT_FALSE(save_sync_settings({}));
+  const std::string remote = path_to_text(home.remote());
+  ProgramRun run = qel({"sync", "enable", remote});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "sync enabled with " + remote +
+                         "; the failure record is cleared\n"
+                         "origin: no tracked repository yet; each worktree gets origin when it is made\n");
+  home.commit("tolvo", "notes.md", "update notes");
+  const std::string sha = git_ok(home.seed(), {"rev-parse", "a-tolvo"});
+
+  Json status = qel_json({"status", "--json"}, 0);
+  EXPECT_EQ(status["sync"]["health"], "healthy");
+  EXPECT_EQ(status["sync"]["remote_url"], remote);
+  ASSERT_EQ(status["agents"].size(), 1u);
+  EXPECT_EQ(status["agents"][0]["id"], "tolvo");
+  EXPECT_EQ(status["agents"][0]["branch"], "a-tolvo");
+  EXPECT_EQ(status["agents"][0]["path"], path_to_text(home.worktree("tolvo")));
+  EXPECT_EQ(status["agents"][0]["last_commit"]["sha"], sha);
+  EXPECT_EQ(status["agents"][0]["last_commit"]["subject"], "update notes");
+  EXPECT_EQ(status["agents"][0]["ahead"], nullptr) << "committed without the sync: never pushed";
+  EXPECT_EQ(status["agents"][0]["rebase_in_progress"], false);
+  EXPECT_EQ(status["agents"][0]["sync_stashes"], 0);
+
+  run = qel({"sync"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "tolvo: synced\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-tolvo"}), sha);
+
+  run = qel({"status"});
+  EXPECT_EQ(run.status, 0);
+  const std::string time = status["agents"][0]["last_commit"]["time"];
+  EXPECT_NE(run.out.find("sync: healthy\n  remote: " + remote + "\nagent tolvo (branch a-tolvo)\n  last commit: " +
+                         time + "  update notes\n  up to date with the remote as last fetched\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
+  AgentHome home;
+  home.commit("tolvo", "notes.md", "update notes");
+  const std::string remote = relative_remote("later.git");
+  ProgramRun run = qel({"sync", "enable", remote});
+  EXPECT_EQ(run.out, "sync enabled with " + remote + "; the failure record is cleared\norigin: changed from " +
+                         path_to_text(home.remote()) + " to " + remote + "\n");
+
+  run = qel({"sync"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(
+      std::regex_match(run.out, std::regex("tolvo: failed: nonzero: fatal: '\\.\\./\\.\\./\\.\\./\\.\\./later\\.git' "
+                                           "does not appear to be a git repository .*; next retry after "
+                                           "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ \\(in (1 min|\\d\\d? s)\\)\n")))
+      << run.out;
+
+  Json status = qel_json({"status", "--json"}, 1);
+  EXPECT_EQ(status["sync"]["health"], "backing-off");
+  EXPECT_EQ(status["sync"]["consecutive_failures"], 1);
+  EXPECT_GT(status["sync"]["retry_in_seconds"].get<int>(), 0);
+  EXPECT_LE(status["sync"]["retry_in_seconds"].get<int>(), 60);
+  EXPECT_EQ(status["agents"][0]["ahead"], nullptr) << "never pushed";
+  const std::string retry = status["sync"]["next_retry_after_ts"];
+
+  run = qel({"sync"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.starts_with("tolvo: backing off until " + retry + " (in ")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("); qel sync --now tries at once\n")) << run.out;
+  EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
+
+  run = qel({"sync", "--now"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.starts_with("tolvo: failed: ")) << run.out;
+  EXPECT_EQ(load_sync_settings().consecutive_failures, 2u);
+
+  // The remote comes back: sync at once.
+  init_bare_remote(home.home.path() / "later.git");
+  run = qel({"sync", "--now"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "tolvo: synced\n");
+  status = qel_json({"status", "--json"}, 0);
+  EXPECT_EQ(status["sync"]["health"], "healthy");
+  EXPECT_EQ(status["sync"]["last_failure_reason"], nullptr);
+  EXPECT_EQ(status["agents"][0]["ahead"], 0);
+}
+
+TEST(QelProgram, EnableAfterFailingTurnsSyncBackOn) {
+  AgentHome home;
+  home.commit("tolvo", "notes.md", "update notes");
+  const std::string remote = path_to_text(home.remote());
+  ASSERT_FALSE(save_sync_settings({.state = SyncState::Failing,
+                                   .remote_url = remote,
+                                   .consecutive_failures = 2,
+                                   .recovered_aborts = 1,
+                                   .last_failure_ts = "2001-01-01T00:00:00Z",
+                                   .last_failure_reason = "remote-404"}));
+  ProgramRun run = qel({"status"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\nsync: failing: the remote does not exist; fix it or choose another, then qel sync enable "
+                         "URL\n  remote: " +
+                         remote +
+                         "\n  failures in a row: 2\n  last failure: 2001-01-01T00:00:00Z: remote-404\n"
+                         "  rebases aborted: 1\n"),
+            std::string::npos)
+      << run.out;
+  run = qel({"sync"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "qel: sync is not enabled (state: failing); enable it with: qel sync enable URL\n");
+
+  run = qel({"sync", "enable", remote});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "sync enabled with " + remote + "; the failure record is cleared\norigin: already " + remote + "\n");
+  EXPECT_EQ(load_sync_settings(),
+            (SyncSettings{.state = SyncState::Enabled, .remote_url = remote, .recovered_aborts = 1}));
+  EXPECT_EQ(qel({"status"}).status, 0);
+  EXPECT_EQ(qel({"sync"}).out, "tolvo: synced\n");
+}
+
+TEST(QelProgram, DisableTurnsSyncOff) {
+  AgentHome home;
+  const ProgramRun run = qel({"sync", "disable"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "sync disabled (declined); the remote and the record stay for qel sync enable\n");
+  EXPECT_EQ(load_sync_settings().state, SyncState::Declined);
+  EXPECT_NE(qel({"status"}).out.find("\nsync: off (declined); qel sync enable URL turns it on\n"), std::string::npos);
+}
+
+TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  home.commit("bravo", "a.md", "first");
+  ProgramRun run = qel({"sync", "tolvo", "ghost"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "tolvo: synced\nghost: no such agent (no worktree)\n");
+  EXPECT_EQ(run.err, "") << "no progress lines without a terminal";
+  EXPECT_EQ(git_in(home.remote(), {"rev-parse", "--verify", "-q", "a-bravo"}).status, 1) << "bravo was not named";
+
+  // On a terminal, a progress line stands while each agent syncs.
+  const platform::SpawnOptions on_terminal{.program = "script",
+                                           .args = {"-q", "-e", "-c", std::string(QEL_PROGRAM) + " sync", "/dev/null"}};
+  auto child = platform::Process::spawn(on_terminal);
+  ASSERT_TRUE(child);
+  const auto output = child->communicate(std::nullopt, 100ms);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->exit_code, 0) << output->out;
+  EXPECT_NE(output->out.find("[1/2] syncing bravo ..."), std::string::npos) << output->out;
+  EXPECT_NE(output->out.find("[2/2] syncing tolvo ..."), std::string::npos) << output->out;
+  EXPECT_NE(output->out.find("bravo: synced\r\n"), std::string::npos) << output->out;
+}
+
+TEST(QelProgram, LogLaysTheWorkContextOutInColumns) {
+  AgentHome home;
+  const TempDir projects;
+  const fs::path project = projects.path() / "shop";
+  make_repository(project, {"fix the basket"});
+  const std::string head = git_ok(project, {"rev-parse", "HEAD"}).substr(0, 10);
+  {
+    const CurrentDir inside(project);
+    home.commit("tolvo", "a.md", "first payload");
+    home.commit("tolvo", "b.md", "second payload");
+  }
+  const auto commit = [&](const std::string& ref) {
+    return git_ok(home.seed(), {"rev-parse", "--short=10", ref}) + "  " +
+           stamp_of_epoch(git_ok(home.seed(), {"log", "-1", "--format=%ct", ref}));
+  };
+  ProgramRun run = qel({"log", "tolvo", "-n", "2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "COMMIT      TIME                  MACHINE  PROJECT  BRANCH  HEAD-SHA    HEAD-SUBJECT    SUBJECT\n" +
+                commit("a-tolvo") + "  box-7    shop     main    " + head + "  fix the basket  second payload\n" +
+                commit("a-tolvo~1") + "  box-7    shop     main    " + head + "  fix the basket  first payload\n");
+  run = qel({"log", "tolvo"});
+  EXPECT_TRUE(run.out.ends_with("  -        -        -       -           -               init: tracked seed\n"))
+      << run.out;
+
+  run = qel({"log", "ghost"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qel: agent ghost has no branch in the tracked repository\n");
+}
+
+TEST(QelProgram, DoctorOfAHealthyHome) {
+  DoctorHome home;
+  const ProgramRun run = qel({"doctor"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("(ok  [a-z-]+ +[^\n]+\n){8}"))) << run.out;
+  EXPECT_NE(run.out.find("ok  home         " + path_to_text(home.home.path()) + " (from QEL_HOME)\n"),
+            std::string::npos);
+  const Json doctor = qel_json({"doctor", "--json"}, 0);
+  EXPECT_EQ(doctor["ok"], true);
+  EXPECT_EQ(doctor["checks"].size(), 8u);
+  EXPECT_EQ(doctor["checks"][1], (Json{{"name", "home"},
+                                       {"ok", true},
+                                       {"detail", path_to_text(home.home.path()) + " (from QEL_HOME)"},
+                                       {"problems", Json::array()}}));
+}
+
+TEST(QelProgram, DoctorNamesEachProblemAndItsFix) {
+  for (const DoctorShape& shape : doctor_shapes()) {
+    SCOPED_TRACE(shape.name);
+    DoctorHome home;
+    const MadeProblem made = shape.make(home);
+    const Json doctor = qel_json({"doctor", "--json"}, 1);
+    EXPECT_EQ(doctor["ok"], false);
+    const auto check = std::ranges::find_if(doctor["checks"], [&](const Json& c) { return c["name"] == shape.check; });
+    ASSERT_NE(check, doctor["checks"].end());
+    EXPECT_EQ((*check)["ok"], false);
+    EXPECT_EQ((*check)["problems"], Json::array({{{"problem", made.expected.text}, {"fix", made.expected.fix}}}));
+    const ProgramRun run = qel({"doctor"});
+    EXPECT_EQ(run.status, 1);
+    std::string name = shape.check;
+    name.resize(11, ' ');
+    EXPECT_NE(run.out.find("PROBLEM  " + name + "  " + made.expected.text + "; fix: " + made.expected.fix + "\n"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace qel::test

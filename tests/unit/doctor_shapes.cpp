@@ -1,0 +1,148 @@
+#include "doctor_shapes.hpp"
+
+#include <chrono>
+
+#include "common/platform/text.hpp"
+
+namespace qel {
+
+void PrintTo(const DoctorProblem& problem, std::ostream* out) {
+  *out << "{text: \"" << problem.text << "\", fix: \"" << problem.fix << "\"}";
+}
+
+}  // namespace qel
+
+namespace qel::test {
+namespace {
+
+using platform::path_to_text;
+
+std::string in_quotes(const fs::path& path) { return "'" + path_to_text(path) + "'"; }
+
+// An environment variable set for as long as the problem is held.
+std::shared_ptr<void> env(const std::string& name, const std::string& value) {
+  return std::make_shared<ScopedEnv>(name, value);
+}
+
+// A global git configuration of `content`, in force while held.
+std::shared_ptr<void> global_config(const AgentHome& home, const std::string& content) {
+  const fs::path file = home.home.path() / "gitconfig";
+  write_text(file, content);
+  return env("GIT_CONFIG_GLOBAL", path_to_text(file));
+}
+
+const std::string kRewrite = "qel sync enable URL (or: qel sync disable)";
+
+}  // namespace
+
+const std::vector<DoctorShape>& doctor_shapes() {
+  static const std::vector<DoctorShape> shapes{
+      {"seed without main", "seed",
+       [](const AgentHome& home) {
+         const std::string root = git_ok(home.seed(), {"rev-list", "--max-parents=0", "a-tolvo"});
+         git_ok(home.seed(), {"update-ref", "-d", "refs/heads/main"});
+         return MadeProblem{{"the tracked repository has no branch main, which new worktrees start from",
+                             "git -C " + in_quotes(home.seed()) + " branch main " + root}};
+       }},
+      {"HEAD names another branch", "seed",
+       [](const AgentHome& home) {
+         git_ok(home.seed(), {"symbolic-ref", "HEAD", "refs/heads/a-tolvo"});
+         return MadeProblem{{"HEAD of the tracked repository names refs/heads/a-tolvo, not refs/heads/main",
+                             "git -C " + in_quotes(home.seed()) + " symbolic-ref HEAD refs/heads/main"}};
+       }},
+      {"old index.lock", "index-locks",
+       [](const AgentHome& home) {
+         const fs::path lock = home.admin("tolvo") / "index.lock";
+         write_text(lock, "");
+         fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+         return MadeProblem{{"stale index.lock (more than 60 s old) at " + path_to_text(lock) +
+                                 ": git refuses to work in that worktree",
+                             "rm " + in_quotes(lock)}};
+       }},
+      {"rebase in progress", "rebases",
+       [](const AgentHome& home) {
+         fs::create_directories(home.admin("tolvo") / "rebase-merge");
+         return MadeProblem{{"a rebase is in progress in " + path_to_text(home.worktree("tolvo")) +
+                                 ": the worktree is on no branch until it is aborted",
+                             "git -C " + in_quotes(home.worktree("tolvo")) + " rebase --abort"}};
+       }},
+      {"worktree without its administrative directory", "worktrees",
+       [](const AgentHome& home) {
+         fs::remove_all(home.admin("tolvo"));
+         const fs::path worktree = home.worktree("tolvo");
+         return MadeProblem{{"the administrative directory of " + path_to_text(worktree) + " is missing (" +
+                                 path_to_text(home.admin("tolvo")) + "): git cannot work there",
+                             "mv " + in_quotes(worktree) + " " + in_quotes(path_to_text(worktree) + ".orphaned") +
+                                 " && git -C " + in_quotes(home.seed()) + " worktree add " + in_quotes(worktree) +
+                                 " a-tolvo"}};
+       }},
+      {"unreadable settings.json", "settings",
+       [](const AgentHome& home) {
+         const fs::path settings = home.home.path() / "settings.json";
+         fs::remove(settings);
+         fs::create_directory(settings);
+         return MadeProblem{{"settings.json cannot be read: Is a directory; sync reads as unset",
+                             "mv " + in_quotes(settings) + " " + in_quotes(path_to_text(settings) + ".unreadable")}};
+       }},
+      {"settings.json not an object", "settings",
+       [](const AgentHome& home) {
+         write_text(home.home.path() / "settings.json", "[1]");
+         return MadeProblem{
+             {"settings.json is not a JSON object; sync reads as unset (a save keeps the old content "
+              "in settings.json.bak)",
+              kRewrite}};
+       }},
+      {"sync record unreadable", "settings",
+       [](const AgentHome& home) {
+         write_text(home.home.path() / "settings.json", R"({"sync":{"state":"Enabled"}})");
+         return MadeProblem{
+             {"the \"sync\" member of settings.json is not a sync record; sync reads as unset", kRewrite}};
+       }},
+      {"unreadable settings.json.bak", "settings",
+       [](const AgentHome& home) {
+         const fs::path backup = home.home.path() / "settings.json.bak";
+         fs::create_directory(backup);
+         return MadeProblem{{"settings.json.bak cannot be read: Is a directory",
+                             "mv " + in_quotes(backup) + " " + in_quotes(path_to_text(backup) + ".unreadable")}};
+       }},
+      {"home is a file", "home",
+       [](const AgentHome& home) {
+         const fs::path file = home.home.path() / "a-file";
+         write_text(file, "");
+         return MadeProblem{{"cannot write in the home " + path_to_text(file) + ": Not a directory",
+                             "export QEL_HOME=<a writable directory>"},
+                            env("QEL_HOME", path_to_text(file))};
+       }},
+      {"home cannot be made", "home",
+       [](const AgentHome& home) {
+         write_text(home.home.path() / "a-file", "");
+         return MadeProblem{
+             {"Failed to create QEL_HOME directory: Not a directory", "export QEL_HOME=<a writable directory>"},
+             env("QEL_HOME", path_to_text(home.home.path() / "a-file" / "home"))};
+       }},
+      {"git not on PATH", "git",
+       [](const AgentHome& home) {
+         fs::create_directories(home.home.path() / "empty");
+         return MadeProblem{
+             {"git --version: git cannot be started", "install git and put it on PATH (then: git --version)"},
+             env("PATH", path_to_text(home.home.path() / "empty"))};
+       }},
+      {"global excludes file", "git-config",
+       [](const AgentHome& home) {
+         return MadeProblem{{"core.excludesFile /etc/ignore (global config): git refuses to commit payload files its "
+                             "rules ignore",
+                             "git config --global --fixed-value --unset core.excludesFile '/etc/ignore'"},
+                            global_config(home, "[core]\n\texcludesFile = /etc/ignore\n")};
+       }},
+      {"remote rewritten", "git-config",
+       [](const AgentHome& home) {
+         const std::string remote = path_to_text(home.remote());
+         return MadeProblem{{"url.mirror:.insteadOf " + remote + " (global config): rewrites the sync remote " + remote,
+                             "git config --global --fixed-value --unset url.mirror:.insteadOf " + in_quotes(remote)},
+                            global_config(home, "[url \"mirror:\"]\n\tinsteadOf = " + remote + "\n")};
+       }},
+  };
+  return shapes;
+}
+
+}  // namespace qel::test

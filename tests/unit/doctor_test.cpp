@@ -1,0 +1,116 @@
+#include "qel/doctor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "doctor_shapes.hpp"
+
+namespace qel::test {
+namespace {
+
+using Problems = std::vector<DoctorProblem>;
+
+const DoctorCheck* find_check(const std::vector<DoctorCheck>& checks, std::string_view name) {
+  const auto found = std::ranges::find(checks, name, &DoctorCheck::name);
+  return found == checks.end() ? nullptr : &*found;
+}
+
+TEST(Doctor, AHealthyHomePassesEveryCheckInOrder) {
+  DoctorHome home;
+  const std::vector<DoctorCheck> checks = run_doctor();
+  std::vector<std::string> names;
+  for (const DoctorCheck& check : checks) {
+    SCOPED_TRACE(check.name);
+    names.push_back(check.name);
+    EXPECT_EQ(check.problems, Problems{});
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"git", "home", "settings", "seed", "index-locks", "rebases", "worktrees",
+                                             "git-config"}));
+  EXPECT_EQ(checks[1].detail, platform::path_to_text(home.home.path()) + " (from QEL_HOME)");
+  EXPECT_EQ(checks[4].detail, "no stale index.lock in 1 worktree");
+  EXPECT_EQ(names_in(home.home.path()), (std::vector<std::string>{"fake-remote.git", "psyches", "settings.json"}))
+      << "the home's write probe is gone";
+}
+
+TEST(Doctor, NamesEachProblemWithItsFix) {
+  for (const DoctorShape& shape : doctor_shapes()) {
+    SCOPED_TRACE(shape.name);
+    DoctorHome home;
+    const MadeProblem made = shape.make(home);
+    const std::vector<DoctorCheck> checks = run_doctor();
+    const DoctorCheck* check = find_check(checks, shape.check);
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->problems, Problems{made.expected});
+  }
+}
+
+TEST(Doctor, WithoutAnyHomeEveryCheckButGitSaysSo) {
+  const ScopedEnv qel_home("QEL_HOME", std::nullopt);
+  const ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+  const ScopedEnv user_home("HOME", std::nullopt);
+  const std::string missing = "QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory";
+  for (const DoctorCheck& check : run_doctor()) {
+    SCOPED_TRACE(check.name);
+    if (check.name == "git") {
+      EXPECT_TRUE(check.ok());
+    } else if (check.name == "home") {
+      EXPECT_EQ(check.problems, (Problems{{missing, "export QEL_HOME=<a writable directory>"}}));
+    } else {
+      EXPECT_EQ(check.problems,
+                (Problems{{"no home to look in: " + missing, "export QEL_HOME=<a writable directory>"}}));
+    }
+  }
+}
+
+TEST(Doctor, GitSettingsCountOnlyWhereTheyReachTheLibrary) {
+  DoctorHome home;
+  const std::string remote = platform::path_to_text(home.remote());
+  const fs::path config = home.home.path() / "gitconfig";
+  const ScopedEnv global("GIT_CONFIG_GLOBAL", platform::path_to_text(config));
+  const struct {
+    const char* name;
+    std::string config;
+    Problems problems;
+  } cases[] = {
+      {"a rule for another remote", "[url \"mirror:\"]\n\tinsteadOf = https://elsewhere/\n", {}},
+      {"a push rule for this remote",
+       "[url \"mirror:\"]\n\tpushInsteadOf = " + remote + "\n",
+       {{"url.mirror:.pushInsteadOf " + remote + " (global config): rewrites the sync remote " + remote,
+         "git config --global --fixed-value --unset url.mirror:.pushInsteadOf '" + remote + "'"}}},
+      {"settings qel overrides", "[core]\n\thooksPath = /hooks\n[commit]\n\tgpgSign = true\n", {}},
+      {"an attributes file",
+       "[core]\n\tattributesFile = /etc/attributes\n",
+       {{"core.attributesFile /etc/attributes (global config): its filters and merge drivers run on payload files",
+         "git config --global --fixed-value --unset core.attributesFile '/etc/attributes'"}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_text(config, row.config);
+    EXPECT_EQ(check_git_settings().problems, row.problems);
+  }
+  write_text(config, "[core\n");
+  EXPECT_EQ(check_git_settings().problems,
+            (Problems{{"git config --list --show-scope: git exited with an error: fatal: bad config line 1 in file " +
+                           platform::path_to_text(config),
+                       "see what git says: git config --list --show-scope"}}));
+  write_text(config, "");
+  // A setting given to an outer git on its command line reaches every git
+  // the library starts through the environment.
+  const ScopedEnv outer("GIT_CONFIG_PARAMETERS", "'core.excludesfile'='/etc/ignore'");
+  EXPECT_EQ(check_git_settings().problems,
+            (Problems{{"core.excludesFile /etc/ignore (command config): git refuses to commit payload files its rules "
+                       "ignore",
+                       "unset GIT_CONFIG_PARAMETERS GIT_CONFIG_COUNT"}}));
+}
+
+TEST(GitVersion, IsWhatGitReports) {
+  const auto version = git_version();
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(std::regex_match(*version, std::regex(R"(\d+\.\d+.*)"))) << *version;
+  EXPECT_EQ(check_git().detail, "git " + *version);
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,125 @@
+#include "qel/inspect.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent_home.hpp"
+#include "common/platform/clock.hpp"
+#include "qel/home.hpp"
+#include "qel/sync.hpp"
+
+namespace qel::test {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+TEST(ListWorktrees, NamesTheWorktreesOfEachKindInOrder) {
+  AgentHome home;
+  EXPECT_EQ(list_worktrees(TrackedKind::Agent), Ids{});
+  home.commit("tolvo", "a.md", "first");
+  home.commit("bravo", "a.md", "first");
+  ASSERT_TRUE(ensure_worktree(TrackedKind::Project, "shop"));
+  // Entries that are no worktree of the library's.
+  const fs::path agents = home.worktree("tolvo").parent_path();
+  write_text(agents / "not.an-id" / ".git", "gitdir: nowhere\n");
+  fs::create_directories(agents / "empty");
+  write_text(agents / "notes.txt", "");
+  EXPECT_EQ(list_worktrees(TrackedKind::Agent), (Ids{"bravo", "tolvo"}));
+  EXPECT_EQ(list_worktrees(TrackedKind::Project), Ids{"shop"});
+}
+
+TEST(WorktreeStatus, FollowsTheBranchAgainstTheRemoteAsLastSeen) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first payload");
+  auto status = worktree_status(TrackedKind::Agent, "tolvo");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->branch, "a-tolvo");
+  EXPECT_EQ(status->path, home.worktree("tolvo"));
+  ASSERT_TRUE(status->last_commit);
+  EXPECT_EQ(status->last_commit->sha, git_ok(home.seed(), {"rev-parse", "a-tolvo"}));
+  EXPECT_EQ(status->last_commit->subject, "first payload");
+  const auto committed = std::stoll(git_ok(home.seed(), {"log", "-1", "--format=%ct", "a-tolvo"}));
+  EXPECT_EQ(status->last_commit->time, format_stamp(Seconds(std::chrono::seconds(committed))));
+  EXPECT_EQ(status->ahead, std::nullopt) << "never pushed";
+  EXPECT_FALSE(status->rebase_in_progress);
+  EXPECT_EQ(status->sync_stashes, 0u);
+
+  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  EXPECT_EQ(worktree_status(TrackedKind::Agent, "tolvo")->ahead, 0u);
+  home.commit("tolvo", "b.md", "second payload");
+  home.commit("tolvo", "c.md", "third payload");
+  status = worktree_status(TrackedKind::Agent, "tolvo");
+  EXPECT_EQ(status->ahead, 2u);
+  EXPECT_EQ(status->last_commit->subject, "third payload");
+}
+
+TEST(WorktreeStatus, CountsTheSyncsStashEntriesOfItsBranchOnly) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  home.commit("bravo", "a.md", "first");
+  // Uncommitted files go into a stash entry at the next sync.
+  write_text(home.worktree("tolvo") / "draft.md", "not committed\n");
+  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  // A stash of the user's own is not the sync's.
+  write_text(home.worktree("tolvo") / "mine.md", "mine\n");
+  git_ok(home.worktree("tolvo"), {"-c", "user.name=me", "-c", "user.email=me@x", "stash", "-u", "-q"});
+  EXPECT_EQ(worktree_status(TrackedKind::Agent, "tolvo")->sync_stashes, 1u);
+  EXPECT_EQ(worktree_status(TrackedKind::Agent, "bravo")->sync_stashes, 0u);
+}
+
+TEST(WorktreeStatus, ShowsARebaseInProgress) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  fs::create_directories(home.admin("tolvo") / "rebase-merge");
+  EXPECT_TRUE(worktree_status(TrackedKind::Agent, "tolvo")->rebase_in_progress);
+}
+
+TEST(WorktreeStatus, WithoutARepositoryOrWithAnInvalidIdTellsWhatItCan) {
+  AgentHome home;
+  const auto status = worktree_status(TrackedKind::Project, "shop");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->branch, "p-shop");
+  EXPECT_EQ(status->last_commit, std::nullopt);
+  EXPECT_EQ(status->ahead, std::nullopt);
+  EXPECT_FALSE(entry_exists(home.seed())) << "nothing is created";
+  EXPECT_EQ(worktree_status(TrackedKind::Agent, "a b").error(), TrackedError::invalid_id("a b"));
+}
+
+TEST(AgentLog, ListsCommitsNewestFirstWithTheirWorkContext) {
+  AgentHome home;
+  const TempDir projects;
+  const fs::path project = projects.path() / "shop";
+  make_repository(project, {"fix the basket"});
+  const std::string head = git_ok(project, {"rev-parse", "HEAD"});
+  {
+    const CurrentDir inside(project);
+    home.commit("tolvo", "a.md", "first payload");
+    home.commit("tolvo", "b.md", "second payload");
+  }
+  const auto commits = agent_log("tolvo", 10);
+  ASSERT_TRUE(commits);
+  ASSERT_EQ(commits->size(), 3u);
+  const WorkContext context{"box-7", "shop", "main", head, "fix the basket"};
+  EXPECT_EQ((*commits)[0].commit.subject, "second payload");
+  EXPECT_EQ((*commits)[0].commit.sha, git_ok(home.seed(), {"rev-parse", "a-tolvo"}));
+  EXPECT_EQ((*commits)[0].context, context);
+  EXPECT_EQ((*commits)[1].commit.subject, "first payload");
+  EXPECT_EQ((*commits)[1].context, context);
+  EXPECT_EQ((*commits)[2].commit.subject, "init: tracked seed");
+  EXPECT_EQ((*commits)[2].context, std::nullopt);
+  EXPECT_EQ(agent_log("tolvo", 1)->size(), 1u);
+}
+
+TEST(AgentLog, NoBranchIsNoCommitsAndAFailureIsTheError) {
+  AgentHome home;
+  EXPECT_EQ(agent_log("tolvo", 5)->size(), 0u) << "no repository";
+  home.commit("tolvo", "a.md", "first");
+  EXPECT_EQ(agent_log("ghost", 5)->size(), 0u) << "no branch";
+  EXPECT_EQ(agent_log("a/b", 5).error(), TrackedError::invalid_id("a/b"));
+  const NoGitOnPath no_git;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(agent_log("tolvo", 5).error(), TrackedError::git_unavailable());
+  (void)testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -99,9 +99,7 @@ int main(int argc, char** argv) {
   }
   try {
     return command_line.run();
-  } catch (const qel::FatalError& error) {
-    return qel::cli::report_error(error.what());
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // FatalError (no home) among them
     return qel::cli::report_error(error.what());
   }
 }

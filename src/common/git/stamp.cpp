@@ -91,14 +91,6 @@ std::string shorten_subject(std::string_view subject) {
   return std::string(platform::first_scalars(line, kSubjectScalars)) + "\u2026";
 }
 
-// A stamp value on one line: the first line, without trailing white space.
-// Values may come from anywhere, so bytes that are not UTF-8 become U+FFFD
-// before the commit message is built from them.
-std::string one_line(std::string_view value) {
-  const std::string text = platform::decode_lossy(value.substr(0, value.find('\n')));
-  return std::string(platform::trim_end(text));
-}
-
 }  // namespace
 
 std::string machine_name() {
@@ -133,20 +125,6 @@ WorkContext current_work_context() {
   std::error_code error;
   std::filesystem::path here = std::filesystem::current_path(error);
   return work_context(error ? std::filesystem::path(".") : here);
-}
-
-std::string stamp_text(const WorkContext& context) {
-  std::string stamp = std::string(kMachineKey) + one_line(context.machine);
-  stamp.append("\n").append(kProjectKey).append(one_line(context.project));
-  const auto add = [&](std::string_view key, const std::optional<std::string>& value) {
-    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict
-    // overlap for `"\n" + std::string(...)`.
-    if (value) stamp.append("\n").append(key).append(one_line(*value));
-  };
-  add(kBranchKey, context.branch);
-  add(kHeadShaKey, context.head_sha);
-  add(kHeadSubjectKey, context.head_subject);
-  return stamp;
 }
 
 }  // namespace qel

@@ -28,6 +28,13 @@ TEST(ReadStamp, ReadsBackEveryStampTheLibraryWrites) {
   }
 }
 
+TEST(ReadStamp, AMessageThatIsNotUtf8KeepsItsStamp) {
+  // The caller's message is stored as given; the stamp below it is the
+  // library's own.
+  EXPECT_EQ(read_stamp("caf\xe9 \xff\n\nMachine: box\nProject: p\n"),
+            (WorkContext{"box", "p", std::nullopt, std::nullopt, std::nullopt}));
+}
+
 TEST(ReadStamp, AValueGitsCleanUpEmptiedReadsAsEmptyText) {
   // "Head-Subject: " of a commit with an empty subject loses its space.
   EXPECT_EQ(read_stamp("m\n\nMachine: box\nProject: p\nHead-Subject:\n"),
@@ -47,7 +54,8 @@ TEST(ReadStamp, AMessageThatDoesNotEndInAStampHasNone) {
       {"no machine", "m\n\nProject: p\nBranch: main\n"},
       {"no project", "m\n\nMachine: box\n"},
       {"key without its space", "m\n\nMachine:box\nProject: p\n"},
-      {"not UTF-8", "m\n\nMachine: b\xff\nProject: p\n"},
+      {"stamp line not UTF-8", "m\n\nMachine: b\xff\nProject: p\n"},
+      {"last paragraph line not UTF-8", "m\n\nMachine: b\nProject: p\n\xff\n"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

@@ -150,11 +150,9 @@ std::string replay_script(const RunLog& runs, int commit, const fs::path& worktr
   for (const auto& run : runs) {
     if (run.directory != directory) script += "cd " + shell_word(run.directory, root) + " || exit 1\n";
     directory = run.directory;
-    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict
-    // overlap for `" " + std::string`.
-    script.append("out=$(").append(run.program);
-    for (const auto& arg : run.args) script.append(" ").append(shell_word(arg, root));
-    script.append(" 2>/dev/null)\n");
+    script += "out=$(" + run.program;
+    for (const auto& arg : run.args) script += " " + shell_word(arg, root);
+    script += " 2>/dev/null)\n";
   }
   script += kBashClockEnd;
   return script;

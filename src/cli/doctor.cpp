@@ -19,7 +19,7 @@ void print_human(const std::vector<DoctorCheck>& checks) {
   print_columns(std::cout, rows);
 }
 
-void print_json(const std::vector<DoctorCheck>& checks, bool ok) {
+void print_checks_json(const std::vector<DoctorCheck>& checks, bool ok) {
   Json list = Json::array();
   for (const DoctorCheck& check : checks) {
     Json problems = Json::array();
@@ -28,8 +28,7 @@ void print_json(const std::vector<DoctorCheck>& checks, bool ok) {
     }
     list.push_back(Json{{"name", check.name}, {"ok", check.ok()}, {"detail", check.detail}, {"problems", problems}});
   }
-  const Json document{{"ok", ok}, {"checks", list}};
-  std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  print_json(Json{{"ok", ok}, {"checks", list}});
 }
 
 }  // namespace
@@ -38,7 +37,7 @@ int doctor_command(bool json) {
   const std::vector<DoctorCheck> checks = run_doctor();
   const bool ok = std::ranges::all_of(checks, [](const DoctorCheck& check) { return check.ok(); });
   if (json) {
-    print_json(checks, ok);
+    print_checks_json(checks, ok);
   } else {
     print_human(checks);
   }

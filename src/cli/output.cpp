@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "qel/sync.hpp"
+
 namespace qel::cli {
 namespace {
 
@@ -54,7 +56,15 @@ void print_columns(std::ostream& out, const std::vector<std::vector<std::string>
   }
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+std::string when(const std::optional<std::string>& stamp) {
+  if (!stamp) return "an unknown time";
+  const auto seconds = seconds_until(*stamp);
+  return *stamp + (seconds ? " (" + in_time(*seconds) + ")" : std::string());
+}
+
+void print_json(const Json& document) {
+  std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
 
 int report_error(std::string_view message) {
   std::cerr << "qel: " << message << '\n';

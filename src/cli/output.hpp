@@ -1,5 +1,5 @@
 // Small pieces of the program's output: times from now, one-line texts,
-// aligned columns, and JSON values of optional texts.
+// aligned columns, and JSON.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,19 @@ using Json = nlohmann::ordered_json;
 // characters) and two spaces apart; the last column is not padded.
 void print_columns(std::ostream& out, const std::vector<std::vector<std::string>>& rows);
 
-[[nodiscard]] Json optional_text(const std::optional<std::string>& text);
+// A stamp (such as next_retry_after_ts) and how far off it is:
+// "2026-05-04T09:15:02Z (in 1 min)"; the stamp alone when it cannot be read,
+// "an unknown time" without one.
+[[nodiscard]] std::string when(const std::optional<std::string>& stamp);
+
+// The value, or null for none.
+template <class T>
+[[nodiscard]] Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// Writes `document` to standard output, indented, on lines of its own.
+void print_json(const Json& document);
 
 // Writes "qel: <message>" to standard error; returns 1, the status of a
 // command that met a problem.

@@ -57,12 +57,7 @@ void print_human(const HomeLocation& home, const SyncSettings& settings, const S
     std::cout << "  last failure: " << *settings.last_failure_ts << ": "
               << one_line(settings.last_failure_reason.value_or("(no reason recorded)")) << '\n';
   }
-  if (settings.next_retry_after_ts) {
-    std::cout << "  next retry: " << *settings.next_retry_after_ts;
-    if (const auto seconds = seconds_until(*settings.next_retry_after_ts))
-      std::cout << " (" << in_time(*seconds) << ")";
-    std::cout << '\n';
-  }
+  if (settings.next_retry_after_ts) std::cout << "  next retry: " << when(settings.next_retry_after_ts) << '\n';
   if (settings.recovered_aborts > 0) std::cout << "  rebases aborted: " << settings.recovered_aborts << '\n';
   if (worktrees.empty()) std::cout << "no agents or projects yet\n";
   for (const Worktree& worktree : worktrees) {
@@ -94,12 +89,12 @@ Json worktree_json(const Worktree& worktree) {
               {"branch", status.branch},
               {"path", display_path(status.path)},
               {"last_commit", last_commit},
-              {"ahead", status.ahead ? Json(*status.ahead) : Json(nullptr)},
+              {"ahead", optional_json(status.ahead)},
               {"rebase_in_progress", status.rebase_in_progress},
               {"sync_stashes", status.sync_stashes}};
 }
 
-void print_json(const HomeLocation& home, const SyncSettings& settings, const SyncStatus& status,
+void print_status_json(const HomeLocation& home, const SyncSettings& settings, const SyncStatus& status,
                 const std::vector<Worktree>& worktrees) {
   Json agents = Json::array();
   Json projects = Json::array();
@@ -110,16 +105,16 @@ void print_json(const HomeLocation& home, const SyncSettings& settings, const Sy
       {"home", Json{{"path", display_path(home.path)}, {"source", to_string(home.source)}}},
       {"sync", Json{{"state", to_string(settings.state)},
                     {"health", to_string(status.health)},
-                    {"remote_url", optional_text(settings.remote_url)},
+                    {"remote_url", optional_json(settings.remote_url)},
                     {"consecutive_failures", settings.consecutive_failures},
                     {"recovered_aborts", settings.recovered_aborts},
-                    {"last_failure_ts", optional_text(settings.last_failure_ts)},
-                    {"last_failure_reason", optional_text(settings.last_failure_reason)},
-                    {"next_retry_after_ts", optional_text(settings.next_retry_after_ts)},
-                    {"retry_in_seconds", status.retry_in_seconds ? Json(*status.retry_in_seconds) : Json(nullptr)}}},
+                    {"last_failure_ts", optional_json(settings.last_failure_ts)},
+                    {"last_failure_reason", optional_json(settings.last_failure_reason)},
+                    {"next_retry_after_ts", optional_json(settings.next_retry_after_ts)},
+                    {"retry_in_seconds", optional_json(status.retry_in_seconds)}}},
       {"agents", agents},
       {"projects", projects}};
-  std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  print_json(document);
 }
 
 }  // namespace
@@ -130,7 +125,7 @@ int status_command(bool json) {
   const SyncStatus status = sync_status(settings);
   const std::vector<Worktree> worktrees = all_worktrees();
   if (json) {
-    print_json(home, settings, status, worktrees);
+    print_status_json(home, settings, status, worktrees);
   } else {
     print_human(home, settings, status, worktrees);
   }

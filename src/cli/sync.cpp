@@ -9,13 +9,6 @@
 namespace qel::cli {
 namespace {
 
-// The stamp, then " (in 4 min)" when it can be read.
-std::string when(const std::optional<std::string>& stamp) {
-  if (!stamp) return "an unknown time";
-  const auto seconds = seconds_until(*stamp);
-  return *stamp + (seconds ? " (" + in_time(*seconds) + ")" : std::string());
-}
-
 // The line of outcome of one agent's sync.
 std::string outcome_line(const std::string& id, const SyncRunReport& report) {
   std::string line = id + ": ";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/git/gitdir_lines.hpp"
 #include "support.hpp"
 
 namespace qel::test {

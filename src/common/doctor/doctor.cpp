@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/doctor/fix_commands.hpp"
+#include "common/owlery/sync_settings_json.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/process.hpp"
@@ -19,9 +20,6 @@ namespace fs = std::filesystem;
 using namespace doctor;
 
 namespace {
-
-// Where a save keeps the bytes of a settings.json that was not a JSON object.
-constexpr std::string_view kSettingsBackupName = "settings.json.bak";
 
 // The fix of a file that exists but cannot be read: a permission can be
 // given back; anything else (a directory in its place) is moved aside.

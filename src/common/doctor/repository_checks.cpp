@@ -6,12 +6,12 @@
 
 #include "common/doctor/fix_commands.hpp"
 #include "common/git/identity.hpp"
-#include "common/git/private_repo.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/seed_commit.hpp"
+#include "common/tracked/seed_query.hpp"
 #include "common/tracked/stale_lock.hpp"
 #include "qel/home.hpp"
 #include "qel/inspect.hpp"
@@ -23,28 +23,21 @@ using namespace doctor;
 
 namespace {
 
-using namespace std::chrono_literals;
 
-constexpr auto kQueryLimit = 5s;
 constexpr std::string_view kNoRepository = "no tracked repository yet (the first worktree makes it)";
 
 // The bare repository, or nothing when there is none yet; then the check's
 // detail says so.
 std::optional<fs::path> existing_repository(DoctorCheck& check) {
-  fs::path seed = seed_path();
-  if (entry_exists(seed / "HEAD")) return seed;
-  check.detail = kNoRepository;
-  return std::nullopt;
-}
-
-std::expected<std::string, GitError> query(const fs::path& seed, std::initializer_list<std::string_view> args) {
-  return run_private_git(platform::path_to_text(seed), args, std::nullopt, kQueryLimit);
+  auto seed = existing_seed();
+  if (!seed) check.detail = kNoRepository;
+  return seed;
 }
 
 // The seed commit, found as a root commit of any branch: made by the
 // library with the seed's message. Nothing when no branch reaches it.
 std::optional<std::string> find_seed_commit(const fs::path& seed) {
-  auto roots = query(seed, {"log", "--branches", "--max-parents=0", "--format=%H %an %s"});
+  auto roots = query_seed(seed, {"log", "--branches", "--max-parents=0", "--format=%H %an %s"});
   if (!roots) return std::nullopt;
   const std::string wanted = " " + std::string(kCommitUserName) + " " + std::string(kSeedCommitMessage);
   std::string_view rest = *roots;
@@ -88,7 +81,7 @@ DoctorCheck check_seed() {
   if (!existing) return check;
   const fs::path& seed = *existing;
   check.detail = platform::path_to_text(seed);
-  auto head = query(seed, {"symbolic-ref", "-q", "HEAD"});
+  auto head = query_seed(seed, {"symbolic-ref", "-q", "HEAD"});
   if (!head && head.error().kind != GitError::Kind::NonZero) {
     check.problems.push_back(git_run_problem(git_in(seed, "symbolic-ref HEAD"), head.error()));
     return check;
@@ -98,7 +91,7 @@ DoctorCheck check_seed() {
         {"HEAD of the tracked repository names " + (head ? *head : std::string("no branch")) + ", not refs/heads/main",
          git_in(seed, "symbolic-ref HEAD refs/heads/main")});
   }
-  if (!query(seed, {"rev-parse", "-q", "--verify", "refs/heads/main^{commit}"})) {
+  if (!query_seed(seed, {"rev-parse", "-q", "--verify", "refs/heads/main^{commit}"})) {
     check.problems.push_back(
         {"the tracked repository has no branch main, which new worktrees start from", restore_main_fix(seed)});
   }

@@ -1,7 +1,5 @@
 #include "common/git/gitdir_lines.hpp"
 
-#include <algorithm>
-
 #include "common/platform/text.hpp"
 
 namespace qel {
@@ -11,9 +9,7 @@ std::vector<std::string> gitdir_lines(std::string_view dot_git_text) {
   if (!platform::is_valid_utf8(dot_git_text)) return dirs;
   std::string_view rest = dot_git_text;
   while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = platform::trim(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const std::string_view line = platform::trim(platform::take_line(rest));
     if (!line.starts_with("gitdir:")) continue;
     const std::string_view dir = platform::trim(line.substr(7));
     if (!dir.empty()) dirs.emplace_back(dir);

@@ -1,6 +1,6 @@
 #include "common/git/message.hpp"
 
-#include <algorithm>
+#include "common/platform/text.hpp"
 
 namespace qel {
 namespace {
@@ -14,9 +14,7 @@ std::string cleaned_message(std::string_view message) {
   std::string cleaned;
   bool empty_line_pending = false;
   while (!message.empty()) {
-    const std::size_t end = std::min(message.find('\n'), message.size());
-    std::string_view line = message.substr(0, end);
-    message.remove_prefix(std::min(end + 1, message.size()));
+    std::string_view line = platform::take_line(message);
     while (!line.empty() && is_git_space(line.back())) line.remove_suffix(1);
     if (line.empty()) {
       empty_line_pending = !cleaned.empty();

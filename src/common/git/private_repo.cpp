@@ -1,9 +1,14 @@
 #include "common/git/private_repo.hpp"
 
+#include <utility>
+#include <vector>
+
 #include "common/platform/os.hpp"
 
 namespace qel {
+namespace {
 
+// The "-c" options every command in a private repository carries.
 const std::vector<std::string>& private_settings() {
   static const std::vector<std::string> settings{"-c", std::string("core.hooksPath=") + platform::kNullDevice,
                                                  "-c", "commit.gpgSign=false",
@@ -11,6 +16,8 @@ const std::vector<std::string>& private_settings() {
   return settings;
 }
 
+// `options` with the environment changes every command in a private
+// repository gets.
 GitOptions private_options(GitOptions options) {
   for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_AUTHOR_DATE", "GIT_COMMITTER_NAME",
                            "GIT_COMMITTER_EMAIL", "GIT_COMMITTER_DATE", "GIT_TEMPLATE_DIR"}) {
@@ -18,6 +25,8 @@ GitOptions private_options(GitOptions options) {
   }
   return options;
 }
+
+}  // namespace
 
 std::expected<std::string, GitError> run_private_git(std::string_view dir, std::initializer_list<std::string_view> args,
                                                      std::optional<std::string_view> input,

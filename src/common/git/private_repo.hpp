@@ -21,20 +21,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/git/runner.hpp"
 
 namespace qel {
 
-// The "-c" options every command in a private repository carries.
-[[nodiscard]] const std::vector<std::string>& private_settings();
-
-// `options` with the environment changes every command in a private
-// repository gets.
-[[nodiscard]] GitOptions private_options(GitOptions options = {});
-
-// Runs `git -C dir <private settings> args...` with the private options.
+// Runs `git -C dir <private settings> args...` with the private environment
+// changes (both described above) added to `options`.
 [[nodiscard]] std::expected<std::string, GitError> run_private_git(std::string_view dir,
                                                                    std::initializer_list<std::string_view> args,
                                                                    std::optional<std::string_view> input,

@@ -58,9 +58,7 @@ std::string stamp_text(const WorkContext& context) {
   std::string stamp = std::string(kMachineKey) + one_line(context.machine);
   stamp.append("\n").append(kProjectKey).append(one_line(context.project));
   const auto add = [&](std::string_view key, const std::optional<std::string>& value) {
-    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict
-    // overlap for `"\n" + std::string(...)`.
-    if (value) stamp.append("\n").append(key).append(one_line(*value));
+    if (value) stamp += "\n" + std::string(key) + one_line(*value);
   };
   add(kBranchKey, context.branch);
   add(kHeadShaKey, context.head_sha);

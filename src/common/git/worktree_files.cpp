@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/git/gitdir_lines.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 

@@ -8,11 +8,8 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include "common/git/gitdir_lines.hpp"
 #include "common/platform/file_lock.hpp"
 
 namespace qel {

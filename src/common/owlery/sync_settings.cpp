@@ -10,11 +10,6 @@
 namespace qel {
 
 namespace fs = std::filesystem;
-namespace {
-
-constexpr std::string_view kBackupName = "settings.json.bak";
-
-}  // namespace
 
 SyncSettings load_sync_settings() {
   const auto text = platform::read_file(settings_path());
@@ -42,7 +37,7 @@ std::error_code save_sync_settings(const SyncSettings& settings) {
   // bytes are kept beside it first; when they cannot be kept, the save stops
   // with that error rather than lose them.
   if (saved.drops_old_text) {
-    if (auto error = write_atomic(path.parent_path() / kBackupName, old_text)) return error;
+    if (auto error = write_atomic(path.parent_path() / kSettingsBackupName, old_text)) return error;
     std::fputs("WARNING: settings.json was not a JSON object; kept its old content in settings.json.bak\n", stderr);
   }
   // Replaced by a rename: a torn write would make the next load fall back

@@ -13,6 +13,10 @@
 
 namespace qel {
 
+// Where a save keeps the old text it drops (drops_old_text below), beside
+// settings.json.
+inline constexpr std::string_view kSettingsBackupName = "settings.json.bak";
+
 // The record in the "sync" member of a settings file's text; the default
 // record when the text is not a JSON object (a byte-order mark counts as
 // not JSON, as does nesting deeper than kMaxJsonDepth), has no "sync" object

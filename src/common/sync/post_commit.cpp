@@ -50,18 +50,18 @@ void count_failure(SyncSettings& settings, const GitError& error, const std::str
   settings.next_retry_after_ts = next_retry_after(now, retry_delay(settings.consecutive_failures - 1));
 }
 
+bool holds_rebase(const fs::path& git_dir) {
+  return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
+}
+
+}  // namespace
+
 void clear_failures(SyncSettings& settings) {
   settings.consecutive_failures = 0;
   settings.last_failure_ts.reset();
   settings.last_failure_reason.reset();
   settings.next_retry_after_ts.reset();
 }
-
-bool holds_rebase(const fs::path& git_dir) {
-  return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
-}
-
-}  // namespace
 
 bool backing_off(const SyncSettings& settings, std::string_view now) {
   return settings.next_retry_after_ts && now < *settings.next_retry_after_ts;

@@ -51,6 +51,10 @@ void abort_stale_rebase(const std::filesystem::path& worktree);
 // rebase-merge or rebase-apply.
 [[nodiscard]] bool rebase_in_progress(const std::filesystem::path& worktree);
 
+// Forgets past failures: consecutive_failures, the last failure and the
+// next retry (recovered_aborts stays).
+void clear_failures(SyncSettings& settings);
+
 // Accounting in the sync settings (each loads, changes and saves them).
 void record_sync_outcome(const std::expected<void, GitError>& outcome);
 void record_recovered_abort();

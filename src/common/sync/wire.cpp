@@ -1,23 +1,15 @@
 #include "common/sync/wire.hpp"
 
-#include <chrono>
-
 #include "common/sync/worktree_git.hpp"
 #include "qel/sync_settings.hpp"
 
 namespace qel {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kRemoteConfigLimit = 5s;
-
 // Whether `git remote` printed a line that is exactly "origin".
 bool lists_origin(std::string_view listing) {
   while (!listing.empty()) {
-    const std::size_t end = std::min(listing.find('\n'), listing.size());
-    if (platform::trim(listing.substr(0, end)) == "origin") return true;
-    listing.remove_prefix(std::min(end + 1, listing.size()));
+    if (platform::trim(platform::take_line(listing)) == "origin") return true;
   }
   return false;
 }
@@ -28,11 +20,11 @@ void wire_origin(const std::filesystem::path& worktree) {
   const SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled || !settings.remote_url) return;
   // A listing that fails is no proof that "origin" exists: try to add it.
-  auto listing = sync::run_in_worktree(worktree, {"remote"}, kRemoteConfigLimit);
+  auto listing = sync::run_in_worktree(worktree, {"remote"}, sync::kRemoteConfigLimit);
   if (listing && lists_origin(*listing)) return;
   // An addition that fails (a concurrent wiring won, the location is empty)
   // leaves the repository as it was; wiring never fails its caller.
-  (void)sync::run_in_worktree(worktree, {"remote", "add", "origin", *settings.remote_url}, kRemoteConfigLimit);
+  (void)sync::run_in_worktree(worktree, {"remote", "add", "origin", *settings.remote_url}, sync::kRemoteConfigLimit);
 }
 
 }  // namespace qel

@@ -9,12 +9,15 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/git/private_repo.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel::sync {
+
+// The limit of the commands that only read or change the repository's
+// remote configuration: they never talk to the remote.
+inline constexpr std::chrono::seconds kRemoteConfigLimit{5};
 
 // Runs `git -C <worktree> args...` under `limit`, as every command in the
 // library's own repositories runs (see private_repo.hpp). The worktree goes

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "common/git/identity.hpp"
 #include "common/git/private_repo.hpp"
@@ -34,22 +33,14 @@ std::expected<std::string, TrackedError> seed_step(const std::string& seed,
   return *std::move(output);
 }
 
-// `git init --bare seed`, without the user's init templates (which may hold
-// hooks) and with the other private settings.
-std::expected<void, TrackedError> init_bare(const std::string& seed) {
-  std::vector<std::string> args{"-c", "init.templateDir="};
-  args.insert(args.end(), private_settings().begin(), private_settings().end());
-  args.insert(args.end(), {"init", "--bare", seed});
-  auto made = run_git(args, std::nullopt, kSeedLimit, private_options());
-  if (!made) return std::unexpected(TrackedError::from(made.error()));
-  return {};
-}
-
-// Creates the bare repository at `seed` with its settings, and points main
+// Creates the bare repository at `seed` (an existing empty directory) with its settings, and points main
 // and HEAD at a commit of the empty tree. The empty tree's id comes from git,
 // so the repository's hash function decides it.
 std::expected<void, TrackedError> seed_repository(const std::string& seed) {
-  if (auto made = init_bare(seed); !made) return made;
+  // Without the user's init templates, which may hold hooks.
+  if (auto made = seed_step(seed, {"-c", "init.templateDir=", "init", "--bare", "."}); !made) {
+    return std::unexpected(made.error());
+  }
   const std::array<std::array<std::string_view, 2>, 3> settings{{
       {"gc.worktreePruneExpire", "never"},  // worktree records are ours to prune
       {"core.autocrlf", "false"},

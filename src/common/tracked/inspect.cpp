@@ -5,34 +5,17 @@
 #include <chrono>
 
 #include "common/git/identity.hpp"
-#include "common/git/private_repo.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/tracked/kind.hpp"
+#include "common/tracked/seed_query.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Each query reads refs and a few objects; a generous bound still keeps a
-// status of many worktrees responsive when git hangs.
-constexpr auto kQueryLimit = 5s;
-
-// The bare repository's path as text, or nothing when it does not exist yet
-// (then no branch exists either, and no git is started).
-std::optional<std::string> existing_seed() {
-  const fs::path seed = seed_path();
-  if (!entry_exists(seed / "HEAD")) return std::nullopt;
-  return platform::path_to_text(seed);
-}
-
-std::expected<std::string, GitError> query(const std::string& seed, std::initializer_list<std::string_view> args) {
-  return run_private_git(seed, args, std::nullopt, kQueryLimit);
-}
 
 // A whole decimal number that is all of `text`.
 template <class Number>
@@ -67,24 +50,24 @@ std::optional<CommitSummary> read_summary(std::string_view& text) {
   return summary;
 }
 
-std::optional<CommitSummary> last_commit(const std::string& seed, const std::string& ref) {
-  auto shown = query(seed, {"log", "-1", kSummaryFormat, ref, "--"});
+std::optional<CommitSummary> last_commit(const fs::path& seed, const std::string& ref) {
+  auto shown = query_seed(seed, {"log", "-1", kSummaryFormat, ref, "--"});
   if (!shown) return std::nullopt;
   std::string_view text = *shown;
   return read_summary(text);
 }
 
-std::optional<std::uint32_t> ahead_of_origin(const std::string& seed, const std::string& branch) {
+std::optional<std::uint32_t> ahead_of_origin(const fs::path& seed, const std::string& branch) {
   const std::string range = "refs/remotes/origin/" + branch + "..refs/heads/" + branch;
-  auto counted = query(seed, {"rev-list", "--count", range, "--"});
+  auto counted = query_seed(seed, {"rev-list", "--count", range, "--"});
   if (!counted) return std::nullopt;
   return parse_number<std::uint32_t>(*counted);
 }
 
 // Stash entries are shared by all worktrees of the repository; those of a
 // branch say "WIP on <branch>: ", and the sync's carry the library's name.
-std::uint32_t sync_stashes(const std::string& seed, const std::string& branch) {
-  auto listed = query(seed, {"log", "-g", "--format=%cn%x00%gs", "refs/stash", "--"});
+std::uint32_t sync_stashes(const fs::path& seed, const std::string& branch) {
+  auto listed = query_seed(seed, {"log", "-g", "--format=%cn%x00%gs", "refs/stash", "--"});
   if (!listed) return 0;  // no stash at all
   const std::string wanted = std::string(kCommitUserName) + '\0' + "WIP on " + branch + ": ";
   std::uint32_t count = 0;
@@ -130,12 +113,12 @@ std::expected<std::vector<AgentCommit>, TrackedError> agent_log(std::string_view
   if (!seed || max_count == 0) return commits;
   const std::string ref = "refs/heads/" + branch_name(TrackedKind::Agent, agent_id);
   // An agent without a branch has no commits; that is no failure.
-  if (auto tip = query(*seed, {"rev-parse", "-q", "--verify", ref}); !tip) {
+  if (auto tip = query_seed(*seed, {"rev-parse", "-q", "--verify", ref}); !tip) {
     if (tip.error().kind == GitError::Kind::NonZero) return commits;
     return std::unexpected(TrackedError::from(tip.error()));
   }
   const std::string count = "--max-count=" + std::to_string(max_count);
-  auto listed = query(*seed, {"log", "-z", count, kCommitFormat, ref, "--"});
+  auto listed = query_seed(*seed, {"log", "-z", count, kCommitFormat, ref, "--"});
   if (!listed) return std::unexpected(TrackedError::from(listed.error()));
   std::string_view rest = *listed;
   while (!rest.empty()) {

@@ -75,11 +75,7 @@ RunLog read_log(const fs::path& path) {
   if (!content) return {};
   std::vector<std::string> fields;
   std::string_view rest = *content;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\0');
-    fields.emplace_back(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
+  while (!rest.empty()) fields.emplace_back(platform::take_line(rest, '\0'));
   RunLog log;
   for (std::size_t at = 0; at + 3 <= fields.size();) {
     LoggedRun run{fields[at], fields[at + 1], {}};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/platform/file.hpp"
+#include "common/platform/text.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"
 #include "synced_home.hpp"
@@ -58,8 +59,7 @@ std::vector<LoadedCall> read_report(const fs::path& report, const std::string& a
   std::vector<LoadedCall> calls;
   std::string_view rest = content;
   while (!rest.empty() && static_cast<int>(calls.size()) < commits) {
-    const std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
+    const std::string_view line = platform::take_line(rest);
     LoadedCall call{.message = message(agent, static_cast<int>(calls.size()))};
     const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), call.ms);
     const std::string_view fields(end, line.data() + line.size());
@@ -78,11 +78,7 @@ std::set<std::string> subjects_on_branch(const fs::path& worktree, const std::st
   if (log.status != 0) stop("git log of a-" + agent + " failed: " + log.err);
   std::set<std::string> subjects;
   std::string_view rest = log.out;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    subjects.emplace(rest.substr(0, end));
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
+  while (!rest.empty()) subjects.emplace(platform::take_line(rest));
   return subjects;
 }
 

@@ -16,17 +16,6 @@ namespace {
 
 constexpr double kKibPerMib = 1024;
 
-// The figures every form shows, worked out once.
-struct Summary {
-  double library_us = 0, bash_us = 0, bare_us = 0;
-  double ratio_vs_bash = 0, ratio_vs_bare = 0;
-  double library_ms = 0, script_ms = 0, commit_ratio = 0;
-  double library_git_per_commit = 0, script_git_per_commit = 0;
-  double library_other_per_commit = 0, script_other_per_commit = 0;
-  double past_limit_median_ms = 0, past_limit_max_ms = 0;
-  double run_git_speed_up = 0, spawn_speed_up = 0;
-};
-
 // The calls of one loaded-machine run, counted by what they answered and
 // what the branch showed.
 struct LoadedSummary {
@@ -39,6 +28,18 @@ struct LoadedSummary {
   double median_ms = 0, max_ms = 0;
   std::map<std::string, std::size_t> errors;  // each failure's text, how often
   [[nodiscard]] bool answers_match_branch() const { return failed_but_landed == 0 && made_but_missing == 0; }
+};
+
+// The figures every form shows, worked out once.
+struct Summary {
+  double library_us = 0, bash_us = 0, bare_us = 0;
+  double ratio_vs_bash = 0, ratio_vs_bare = 0;
+  double library_ms = 0, script_ms = 0, commit_ratio = 0;
+  double library_git_per_commit = 0, script_git_per_commit = 0;
+  double library_other_per_commit = 0, script_other_per_commit = 0;
+  double past_limit_median_ms = 0, past_limit_max_ms = 0;
+  double run_git_speed_up = 0, spawn_speed_up = 0;
+  LoadedSummary loaded_alone, loaded_together;
 };
 
 LoadedSummary summarise(const LoadedRun& run) {
@@ -88,6 +89,8 @@ Summary summarise(const Figures& f) {
   s.past_limit_max_ms = maximum(f.limit.past_limit_ms);
   s.run_git_speed_up = speed_up(f.concurrency.run_git_one, f.concurrency.run_git_threads);
   s.spawn_speed_up = speed_up(f.concurrency.spawn_one, f.concurrency.spawn_threads);
+  s.loaded_alone = summarise(f.loaded.alone);
+  s.loaded_together = summarise(f.loaded.together);
   return s;
 }
 
@@ -107,8 +110,7 @@ struct Target {
 std::string processes(int count) { return std::to_string(count) + (count == 1 ? " process" : " processes"); }
 
 // The loaded machine's target: every call's answer matches the branch.
-Target loaded_target(const LoadedRun& run) {
-  const LoadedSummary l = summarise(run);
+Target loaded_target(const LoadedRun& run, const LoadedSummary& l) {
   std::string value = std::to_string(l.failed_but_landed) + " of " + std::to_string(l.calls) +
                       " calls failed with their commit on the branch (" + std::to_string(l.failed) + " failed without)";
   if (l.made_but_missing != 0) value += ", " + std::to_string(l.made_but_missing) + " made but not on the branch";
@@ -139,8 +141,8 @@ std::vector<Target> targets(const Figures& f, const Summary& s) {
        s.run_git_speed_up >= 1.5 && f.concurrency.descriptors_before == f.concurrency.descriptors_after},
       {"scenario program peak RSS", "<= 16 MiB", memory_value,
        f.memory && f.memory->exit_status == 0 && static_cast<double>(f.memory->kib) <= 16 * kKibPerMib},
-      loaded_target(f.loaded.alone),
-      loaded_target(f.loaded.together),
+      loaded_target(f.loaded.alone, s.loaded_alone),
+      loaded_target(f.loaded.together, s.loaded_together),
   };
 }
 
@@ -218,15 +220,16 @@ std::string table(const Figures& f) {
   const auto& l = f.loaded;
   line("loaded machine, " + std::to_string(l.busy_processes) + " busy shell loops (one per core) throughout, " +
        std::to_string(l.commits) + " payload commits per process, synced to a local bare remote");
-  for (const LoadedRun* run : {&l.alone, &l.together}) {
-    const LoadedSummary ls = summarise(*run);
-    line("  " + processes(run->processes) + (run->processes == 1 ? ":           " : " at once: ") +
+  const auto loaded = [&](const LoadedRun& run, const LoadedSummary& ls) {
+    line("  " + processes(run.processes) + (run.processes == 1 ? ":           " : " at once: ") +
          std::to_string(ls.made) + " made, " + std::to_string(ls.failed_but_landed) +
          " failed with the commit on the branch, " + std::to_string(ls.failed) + " failed without, " +
          std::to_string(ls.made_but_missing) + " made but missing; median " + fixed(ls.median_ms, 1) + " ms, maximum " +
          fixed(ls.max_ms, 1) + " ms");
     for (const auto& [error, count] : ls.errors) line("    " + std::to_string(count) + " x " + error);
-  }
+  };
+  loaded(l.alone, s.loaded_alone);
+  loaded(l.together, s.loaded_together);
   line("");
   line("| figure | target | this run | |");
   line("|---|---|---|---|");
@@ -292,8 +295,7 @@ nlohmann::ordered_json to_json(const Figures& f) {
                     {"method", "VmHWM of the traced process at its exit stop; children excluded"},
                     {"peak_rss_kib", f.memory ? nlohmann::ordered_json(f.memory->kib) : nlohmann::ordered_json()},
                     {"exit_status", f.memory ? nlohmann::ordered_json(f.memory->exit_status) : nlohmann::ordered_json()}};
-  const auto loaded = [](const LoadedRun& run) {
-    const LoadedSummary l = summarise(run);
+  const auto loaded = [](const LoadedRun& run, const LoadedSummary& l) {
     nlohmann::ordered_json failures = nlohmann::ordered_json::array();
     for (const LoadedCall& call : run.calls) {
       if (!call.succeeded) {
@@ -313,8 +315,8 @@ nlohmann::ordered_json to_json(const Figures& f) {
   };
   json["loaded_machine"] = {{"busy_processes", f.loaded.busy_processes},
                             {"commits_per_process", f.loaded.commits},
-                            {"alone", loaded(f.loaded.alone)},
-                            {"together", loaded(f.loaded.together)}};
+                            {"alone", loaded(f.loaded.alone, s.loaded_alone)},
+                            {"together", loaded(f.loaded.together, s.loaded_together)}};
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& target : targets(f, s)) {
     list.push_back({{"figure", target.figure}, {"target", target.target}, {"value", target.value}, {"met", target.met}});

@@ -10,6 +10,7 @@
 
 #include "common/platform/text.hpp"
 #include "qel/tracked.hpp"
+#include "unit/tracked_support.hpp"
 #include "windows/windows_support.hpp"
 
 namespace qel::test {
@@ -19,18 +20,6 @@ using namespace std::chrono_literals;
 
 // The longest command line CreateProcessW accepts, in characters.
 constexpr std::size_t kLongestCommandLine = 32767;
-
-// Makes `dir` the current directory until released.
-class CurrentDir {
- public:
-  explicit CurrentDir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  CurrentDir(const CurrentDir&) = delete;
-  CurrentDir& operator=(const CurrentDir&) = delete;
-  ~CurrentDir() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
 
 // `size` bytes of message text with what a command line would have to
 // quote: blanks, quotes, backslashes before quotes and at line ends, line

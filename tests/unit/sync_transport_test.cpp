@@ -66,8 +66,7 @@ bool matches_with_number(std::string_view text, std::string_view pattern) {
 class AskpassTrap {
  public:
   AskpassTrap() {
-    write_text(script(), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + platform::path_to_text(notes()) + "'\nexit 1\n");
-    fs::permissions(script(), fs::perms::owner_all);
+    write_script(script(), "printf '%s\\n' \"$*\" >> '" + platform::path_to_text(notes()) + "'\nexit 1");
   }
   [[nodiscard]] fs::path script() const { return dir_.path() / "askpass"; }
   // What it was asked, one line per question; "" when never asked.

@@ -28,10 +28,7 @@ class NoGitOnPath {
 // then runs the real git, so a test can see which git commands ran.
 class GitCallLog {
  public:
-  GitCallLog() {
-    stand_ins_.add(
-        "git", "printf '%s\\n' \"$*\" >> '" + platform::path_to_text(log()) + "'\nexec '" + real_git() + "' \"$@\"");
-  }
+  GitCallLog() { stand_ins_.add_git("printf '%s\\n' \"$*\" >> '" + platform::path_to_text(log()) + "'"); }
   // The logged command lines, one per line; empty when git never ran.
   [[nodiscard]] std::string calls() const {
     const std::string text = read_text(log());

@@ -90,7 +90,7 @@ class SyncOverTransport : public ::testing::TestWithParam<Transport> {
       case Transport::GitDaemon: port_ = daemon_.emplace(root_).port(); break;
       case Transport::Http: port_ = http_.emplace(root_).port(); break;
       case Transport::Ssh:
-        port_ = ssh_.emplace(root_).port();
+        port_ = ssh_.emplace().port();
         ssh_->trust_host_key();
         ssh_command_.emplace("GIT_SSH_COMMAND", ssh_->client_command());
         break;

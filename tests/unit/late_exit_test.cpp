@@ -25,15 +25,11 @@ std::string stand_in(std::string_view pattern, bool late) {
 }
 
 // An agent with sync on and a changed file about to be committed.
-struct AgentWithAChange : SyncedHome {
+struct AgentWithAChange : SyncedAgent {
   AgentWithAChange() {
-    auto made = ensure_agent_worktree("tolvo");
-    EXPECT_TRUE(made) << debug_string(made.error());
-    if (made) worktree = *made;
     write_text(worktree / "notes.md", "first\n");
     before = git_ok(worktree, {"rev-parse", "HEAD"});
   }
-  fs::path worktree;
   std::string before;  // HEAD before the commit
 };
 

@@ -1,6 +1,8 @@
 // Helpers shared by the tests of the tracked repository and the stamp.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "common/platform/text.hpp"
 #include "qel/sync_settings.hpp"
+#include "qel/tracked.hpp"
 #include "support.hpp"
 
 namespace qel::test {
@@ -63,6 +66,16 @@ struct SyncedHome {
   [[nodiscard]] std::filesystem::path remote() const { return home.path() / "fake-remote.git"; }
   TempHome home;
   ScopedEnv machine{"COMPUTERNAME", "box-7"};
+};
+
+// A synced home with the worktree of agent tolvo made.
+struct SyncedAgent : SyncedHome {
+  SyncedAgent() {
+    auto made = ensure_agent_worktree("tolvo");
+    EXPECT_TRUE(made) << debug_string(made.error());
+    if (made) worktree = *made;
+  }
+  std::filesystem::path worktree;
 };
 
 // A new repository at `dir` on branch main with one commit per subject.

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "common/platform/clock.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
+#include "unit/agent_home.hpp"
 #include "unit/doctor_shapes.hpp"
 
 namespace qel::test {
@@ -40,11 +40,6 @@ Json qel_json(const std::vector<std::string>& args, int status) {
   EXPECT_EQ(run.status, status) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   return Json::parse(run.out, nullptr, false);
-}
-
-// A time git printed as seconds since the epoch, as a stamp.
-std::string stamp_of_epoch(const std::string& seconds) {
-  return format_stamp(Seconds(std::chrono::seconds(std::stoll(seconds))));
 }
 
 // The remote as a location relative to an agent's worktree (git runs there):
@@ -303,18 +298,10 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
 
 TEST(QelProgram, LogLaysTheWorkContextOutInColumns) {
   AgentHome home;
-  const TempDir projects;
-  const fs::path project = projects.path() / "shop";
-  make_repository(project, {"fix the basket"});
-  const std::string head = git_ok(project, {"rev-parse", "HEAD"}).substr(0, 10);
-  {
-    const CurrentDir inside(project);
-    home.commit("tolvo", "a.md", "first payload");
-    home.commit("tolvo", "b.md", "second payload");
-  }
+  const ShopPayloads shop(home);
+  const std::string head = shop.head.substr(0, 10);
   const auto commit = [&](const std::string& ref) {
-    return git_ok(home.seed(), {"rev-parse", "--short=10", ref}) + "  " +
-           stamp_of_epoch(git_ok(home.seed(), {"log", "-1", "--format=%ct", ref}));
+    return git_ok(home.seed(), {"rev-parse", "--short=10", ref}) + "  " + home.commit_time(ref);
   };
   ProgramRun run = qel({"log", "tolvo", "-n", "2"});
   EXPECT_EQ(run.status, 0) << run.err;

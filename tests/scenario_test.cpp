@@ -125,8 +125,7 @@ TEST_F(ScenarioProgram, PassesInAUsersShell) {
   // or a hook, and odd temporary directories.
   const fs::path setup = elsewhere_.path() / "setup";
   for (const char* hook : {"pre-commit", "commit-msg", "pre-push", "post-checkout"}) {
-    write_text(setup / "hooks" / hook, "#!/bin/sh\nexit 1\n");
-    fs::permissions(setup / "hooks" / hook, fs::perms::owner_all);
+    write_script(setup / "hooks" / hook, "exit 1");
   }
   write_text(setup / "gitconfig", "[commit]\n\tgpgSign = true\n[gpg]\n\tprogram = false\n[core]\n\thooksPath = " +
                                       (setup / "hooks").string() + "\n");
@@ -167,8 +166,8 @@ TEST_F(ScenarioProgram, AnInterruptedRunRemovesItsHomeAndEndsByTheSignal) {
     // its scenario when the signal comes.
     const fs::path hanging = elsewhere_.path() / "hanging.pid";
     StandIns bin;
-    bin.add("git", "case \" $* \" in *' commit --allow-empty-message '*) echo $$ > '" + hanging.string() +
-                       "'; exec sleep 30;; esac\nexec '" + real_git() + "' \"$@\"");
+    bin.add_git("case \" $* \" in *' commit --allow-empty-message '*) echo $$ > '" + hanging.string() +
+                "'; exec sleep 30;; esac");
     auto child = start(elsewhere_.path());
     ASSERT_TRUE(child);
     for (int waited = 0; waited < 1000 && !fs::exists(hanging); ++waited) std::this_thread::sleep_for(10ms);
@@ -200,10 +199,11 @@ TEST_F(ScenarioProgram, SkipsWhenGitCannotRun) {
   }
 }
 
-// A git that fails `push` the way a hosting service would.
+// What a git does before the real git to fail `push` the way a hosting
+// service would.
 std::string failing_push(std::string_view message) {
   return "for a in \"$@\"; do [ \"$a\" = push ] && { printf '%s\\n' '" + std::string(message) +
-         "' >&2; exit 128; }; done\nexec '" + real_git() + "' \"$@\"";
+         "' >&2; exit 128; }; done";
 }
 
 TEST_F(ScenarioProgram, FailsWhenThePushFails) {
@@ -215,7 +215,7 @@ TEST_F(ScenarioProgram, FailsWhenThePushFails) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     StandIns bin;
-    bin.add("git", row.stand_in);
+    bin.add_git(row.stand_in);
     const ProgramRun result = run(elsewhere_.path());
     EXPECT_EQ(result.status, 101) << result.out << result.err;
     EXPECT_NE(result.out.find("fake remote a-tolvo must show the pushed commit; got: \n"), std::string::npos)
@@ -226,7 +226,7 @@ TEST_F(ScenarioProgram, FailsWhenThePushFails) {
 
 TEST_F(ScenarioProgram, FailsFastWhenWorktreeAddHangs) {
   StandIns bin;
-  bin.add("git", "case \" $* \" in *\" worktree add \"*) sleep 30 ;; esac\nexec '" + real_git() + "' \"$@\"");
+  bin.add_git("case \" $* \" in *\" worktree add \"*) sleep 30 ;; esac");
   const ProgramRun result = run(elsewhere_.path());
   EXPECT_EQ(result.status, 101) << result.out << result.err;
   EXPECT_NE(result.out.find("ensure worktree: WorktreeFailed(\"worktree add timed out\")"), std::string::npos)

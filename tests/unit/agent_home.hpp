@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/platform/clock.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"
 #include "tracked_support.hpp"
@@ -32,6 +33,27 @@ struct AgentHome : SyncedHome {
   }
   // git's administrative directory of the agent's worktree.
   [[nodiscard]] std::filesystem::path admin(const std::string& agent) const { return seed() / "worktrees" / agent; }
+  // The commit time of `ref` in the seed, as a stamp.
+  [[nodiscard]] std::string commit_time(const std::string& ref) const {
+    const auto seconds = std::stoll(git_ok(seed(), {"log", "-1", "--format=%ct", ref}));
+    return format_stamp(Seconds(std::chrono::seconds(seconds)));
+  }
+};
+
+// Agent tolvo's files a.md ("first payload") and b.md ("second payload"),
+// committed in `home` from inside a project repository "shop" whose one
+// commit is "fix the basket": the work context both commits record.
+struct ShopPayloads {
+  explicit ShopPayloads(const AgentHome& home) {
+    make_repository(project, {"fix the basket"});
+    head = git_ok(project, {"rev-parse", "HEAD"});
+    const CurrentDir inside(project);
+    home.commit("tolvo", "a.md", "first payload");
+    home.commit("tolvo", "b.md", "second payload");
+  }
+  TempDir projects;
+  std::filesystem::path project = projects.path() / "shop";
+  std::string head;  // the project's HEAD commit
 };
 
 }  // namespace qel::test

@@ -59,8 +59,8 @@ std::string AgentRepo::tip(const fs::path& repo, const std::string& ref) {
 
 GitLog::GitLog(std::string_view before_real_git) {
   const fs::path log = stand_ins_.dir() / "calls.log";
-  stand_ins_.add("git", "printf '[%s] %s\\n' \"${GIT_TERMINAL_PROMPT-}\" \"$*\" >> '" + log.string() + "'\n" +
-                            std::string(before_real_git) + "\nexec '" + real_git() + "' \"$@\"");
+  stand_ins_.add_git("printf '[%s] %s\\n' \"${GIT_TERMINAL_PROMPT-}\" \"$*\" >> '" + log.string() + "'\n" +
+                     std::string(before_real_git));
 }
 
 std::vector<std::string> GitLog::lines() const {

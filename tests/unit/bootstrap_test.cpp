@@ -122,8 +122,7 @@ TEST(Bootstrap, SeedThatIsAFileIsAnIoError) {
 TEST(Bootstrap, FailingSeedCommandReportsGitsTextAndLeavesNothing) {
   const TempHome home;
   StandIns stand_ins;
-  stand_ins.add("git", "case \"$*\" in *\" config core.eol \"*) echo 'fatal: refused' >&2; exit 3;; esac\nexec '" +
-                           real_git() + "' \"$@\"");
+  stand_ins.add_git("case \"$*\" in *\" config core.eol \"*) echo 'fatal: refused' >&2; exit 3;; esac");
   auto seed = bootstrap_tracked_repo();
   EXPECT_EQ(seed, std::unexpected(TrackedError::git_failed("fatal: refused\n")));
   // Nothing half-made is left: not at `seed`, not beside it.
@@ -167,7 +166,7 @@ TEST(Bootstrap, AKilledSeedingLeavesNoRepositoryAndItsRemainsAreRemoved) {
 TEST(Bootstrap, HungSeedCommandTimesOut) {
   const TempHome home;
   StandIns stand_ins;
-  stand_ins.add("git", "case \" $* \" in *\" init \"*) exec sleep 10;; esac\nexec '" + real_git() + "' \"$@\"");
+  stand_ins.add_git("case \" $* \" in *\" init \"*) exec sleep 10;; esac");
   const auto start = std::chrono::steady_clock::now();
   auto seed = bootstrap_tracked_repo();
   EXPECT_LT(seconds_since(start), 8.0);

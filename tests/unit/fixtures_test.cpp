@@ -24,10 +24,7 @@ std::string failure_message(const std::function<void()>& call) {
 }
 
 // Writes an executable stand-in git into `dir`.
-void put_stand_in_git(const fs::path& dir, const std::string& body) {
-  write_text(dir / "git", "#!/bin/sh\n" + body + "\n");
-  fs::permissions(dir / "git", fs::perms::owner_all);
-}
+void put_stand_in_git(const fs::path& dir, const std::string& body) { write_script(dir / "git", body); }
 
 std::string qel_home_now() {
   auto value = platform::get_env("QEL_HOME");
@@ -129,9 +126,8 @@ TEST(InitBareRemote, FallsBackWhenGitRefusesTheBranchFlag) {
   TempDir dir;
   const fs::path log = dir.path() / "calls.log";
   StandIns stand_ins;
-  stand_ins.add("git", "echo \"$*\" >> '" + path_to_text(log) + "'\n" +
-                           "case \"$*\" in *--initial-branch*) echo 'error: unknown option' >&2; exit 129 ;; esac\n" +
-                           "exec '" + real_git() + "' \"$@\"");
+  stand_ins.add_git("echo \"$*\" >> '" + path_to_text(log) + "'\n" +
+                    "case \"$*\" in *--initial-branch*) echo 'error: unknown option' >&2; exit 129 ;; esac");
   const fs::path remote = dir.path() / "remote.git";
   init_bare_remote(remote);
   const std::string target = path_to_text(remote);

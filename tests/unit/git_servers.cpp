@@ -261,10 +261,8 @@ GitDaemon::GitDaemon(const fs::path& root)
 HttpServer::HttpServer(const fs::path& root)
     : port_(unused_loopback_port()), process_(http_server_argv(dir_.path(), root, port_), dir_.path() / "log", port_) {}
 
-SshServer::SshServer(const fs::path& root)
-    : root_(root),
-      port_(unused_loopback_port()),
-      process_(ssh_server_argv(dir_.path(), port_), dir_.path() / "log", port_) {}
+SshServer::SshServer()
+    : port_(unused_loopback_port()), process_(ssh_server_argv(dir_.path(), port_), dir_.path() / "log", port_) {}
 
 std::string SshServer::client_command() const { return "ssh -F '" + text(dir_.path() / "ssh_config") + "'"; }
 

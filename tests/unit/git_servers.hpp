@@ -2,17 +2,19 @@
 // them: git daemon (receive-pack enabled), smart HTTP (git http-backend as
 // CGI under lighttpd, one area open and one behind HTTP basic
 // authentication), sshd with its own configuration, host key and authorized
-// key, and a black hole that takes connections and never answers. Each
-// serves the bare repositories under one directory, listens on a port that
-// was free, and keeps its configuration and log in a temporary directory of
-// its own: nothing of the machine's own server or ssh configuration is read
-// or changed, and no system service is started. A server runs in a process
-// group of its own, without the run mark (run_marker.hpp). One that cannot
-// start throws ServerFailure with its log, which fails the test.
+// key, and a black hole that takes connections and never answers. The
+// daemon and the HTTP server serve the bare repositories under one
+// directory, sshd any repository by its absolute path. Each listens on a
+// port that was free, and keeps its configuration and log in a temporary
+// directory of its own: nothing of the machine's own server or ssh
+// configuration is read or changed, and no system service is started. A
+// server runs in a process group of its own, without the run mark
+// (run_marker.hpp). One that cannot start throws ServerFailure with its log,
+// which fails the test.
 //
 //   GitDaemon daemon(root);
 //   make_served_repository(root, "agents.git");
-//   git_ok(dir, {"push", daemon.url("agents.git"), "main"});
+//   git_ok(dir, {"push", git_daemon_url(daemon.port(), "agents.git"), "main"});
 #pragma once
 
 #include <cstdint>
@@ -68,7 +70,6 @@ class GitDaemon {
  public:
   explicit GitDaemon(const fs::path& root);
   [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
-  [[nodiscard]] std::string url(std::string_view repository) const { return git_daemon_url(port_, repository); }
 
  private:
   TempDir dir_;
@@ -87,7 +88,6 @@ class HttpServer {
 
   explicit HttpServer(const fs::path& root);
   [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
-  [[nodiscard]] std::string open_url(std::string_view repository) const { return http_url(port_, "open", repository); }
   [[nodiscard]] std::string auth_url(std::string_view repository) const { return http_url(port_, "auth", repository); }
 
  private:
@@ -96,24 +96,23 @@ class HttpServer {
   ServerProcess process_;
 };
 
-// sshd serving `root` to the user running the test, who logs in with a key
-// made for it. The client side is configured through `client_command()`
-// (for GIT_SSH_COMMAND): `ssh -F` a configuration of its own with that key,
-// no agent, and a known_hosts file in this server's directory that holds the
-// server's host key only after `trust_host_key()`. ssh's question about a
-// host key it does not know is left at its default: ask.
+// sshd serving the user running the test, who logs in with a key made for
+// it and names a repository by its absolute path (ssh_url). The client side
+// is configured through `client_command()` (for GIT_SSH_COMMAND): `ssh -F` a
+// configuration of its own with that key, no agent, and a known_hosts file
+// in this server's directory that holds the server's host key only after
+// `trust_host_key()`. ssh's question about a host key it does not know is
+// left at its default: ask.
 class SshServer {
  public:
-  explicit SshServer(const fs::path& root);
+  SshServer();
   [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
-  [[nodiscard]] std::string url(std::string_view repository) const { return ssh_url(port_, root_ / repository); }
   [[nodiscard]] std::string client_command() const;
   [[nodiscard]] fs::path known_hosts() const { return dir_.path() / "known_hosts"; }
   void trust_host_key() const;
 
  private:
   TempDir dir_;
-  fs::path root_;
   std::uint16_t port_;
   ServerProcess process_;
 };

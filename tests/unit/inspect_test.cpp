@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "agent_home.hpp"
-#include "common/platform/clock.hpp"
 #include "qel/home.hpp"
 #include "qel/sync.hpp"
 
@@ -37,8 +36,7 @@ TEST(WorktreeStatus, FollowsTheBranchAgainstTheRemoteAsLastSeen) {
   ASSERT_TRUE(status->last_commit);
   EXPECT_EQ(status->last_commit->sha, git_ok(home.seed(), {"rev-parse", "a-tolvo"}));
   EXPECT_EQ(status->last_commit->subject, "first payload");
-  const auto committed = std::stoll(git_ok(home.seed(), {"log", "-1", "--format=%ct", "a-tolvo"}));
-  EXPECT_EQ(status->last_commit->time, format_stamp(Seconds(std::chrono::seconds(committed))));
+  EXPECT_EQ(status->last_commit->time, home.commit_time("a-tolvo"));
   EXPECT_EQ(status->ahead, std::nullopt) << "never pushed";
   EXPECT_FALSE(status->rebase_in_progress);
   EXPECT_EQ(status->sync_stashes, 0u);
@@ -86,19 +84,11 @@ TEST(WorktreeStatus, WithoutARepositoryOrWithAnInvalidIdTellsWhatItCan) {
 
 TEST(AgentLog, ListsCommitsNewestFirstWithTheirWorkContext) {
   AgentHome home;
-  const TempDir projects;
-  const fs::path project = projects.path() / "shop";
-  make_repository(project, {"fix the basket"});
-  const std::string head = git_ok(project, {"rev-parse", "HEAD"});
-  {
-    const CurrentDir inside(project);
-    home.commit("tolvo", "a.md", "first payload");
-    home.commit("tolvo", "b.md", "second payload");
-  }
+  const ShopPayloads shop(home);
   const auto commits = agent_log("tolvo", 10);
   ASSERT_TRUE(commits);
   ASSERT_EQ(commits->size(), 3u);
-  const WorkContext context{"box-7", "shop", "main", head, "fix the basket"};
+  const WorkContext context{"box-7", "shop", "main", shop.head, "fix the basket"};
   EXPECT_EQ((*commits)[0].commit.subject, "second payload");
   EXPECT_EQ((*commits)[0].commit.sha, git_ok(home.seed(), {"rev-parse", "a-tolvo"}));
   EXPECT_EQ((*commits)[0].context, context);

@@ -14,25 +14,22 @@
 namespace qel::test {
 namespace {
 
-// A stand-in git that runs every command at once, except those whose
-// command line contains `pattern`: these do their work and then exit two
-// seconds late ("late"), or wait two seconds before their work ("slow").
+// What a stand-in git does before the real git so that it runs every
+// command at once, except those whose command line contains `pattern`: these
+// do their work and then exit two seconds late ("late"), or wait two seconds
+// before their work ("slow").
 std::string stand_in(std::string_view pattern, bool late) {
   const std::string real = "'" + real_git() + "' \"$@\"";
   const std::string slow_command = late ? real + "; status=$?; sleep 2; exit $status" : "sleep 2; exec " + real;
-  return "case \" $* \" in *'" + std::string(pattern) + "'*) " + slow_command + ";; esac\nexec " + real;
+  return "case \" $* \" in *'" + std::string(pattern) + "'*) " + slow_command + ";; esac";
 }
 
 // An agent with sync on and a changed file about to be committed.
-struct AgentWithAChange : SyncedHome {
+struct AgentWithAChange : SyncedAgent {
   AgentWithAChange() {
-    auto made = ensure_agent_worktree("tolvo");
-    EXPECT_TRUE(made) << debug_string(made.error());
-    if (made) worktree = *made;
     write_text(worktree / "notes.md", "first\n");
     before = git_ok(worktree, {"rev-parse", "HEAD"});
   }
-  fs::path worktree;
   std::string before;  // HEAD before the commit
 };
 
@@ -40,7 +37,7 @@ TEST(LateExit, ACommitThatLandedIsMadeAndSynced) {
   const AgentWithAChange agent;
   {
     StandIns stand_ins;
-    stand_ins.add("git", stand_in(" commit --allow-empty-message ", /*late=*/true));
+    stand_ins.add_git(stand_in(" commit --allow-empty-message ", /*late=*/true));
     auto done = commit_agent_payload("tolvo", {"notes.md"}, "landed late");
     ASSERT_TRUE(done) << debug_string(done.error());
   }
@@ -52,7 +49,7 @@ TEST(LateExit, ACommitThatLandedIsMadeAndSynced) {
 TEST(LateExit, ACommitStoppedBeforeItsWorkStaysATimeout) {
   const AgentWithAChange agent;
   StandIns stand_ins;
-  stand_ins.add("git", stand_in(" commit --allow-empty-message ", /*late=*/false));
+  stand_ins.add_git(stand_in(" commit --allow-empty-message ", /*late=*/false));
   EXPECT_EQ(commit_agent_payload("tolvo", {"notes.md"}, "never made"),
             std::unexpected(TrackedError::git_failed("git timed out")));
   EXPECT_EQ(git_ok(agent.worktree, {"rev-parse", "HEAD"}), agent.before);
@@ -64,7 +61,7 @@ TEST(LateExit, AWorktreeAddThatFinishedIsUsed) {
   ASSERT_TRUE(bootstrap_tracked_repo());
   {
     StandIns stand_ins;
-    stand_ins.add("git", stand_in(" worktree add ", /*late=*/true));
+    stand_ins.add_git(stand_in(" worktree add ", /*late=*/true));
     auto worktree = ensure_agent_worktree("tolvo");
     ASSERT_TRUE(worktree) << debug_string(worktree.error());
   }
@@ -83,9 +80,8 @@ TEST(LateExit, AWorktreeAddStoppedHalfWayLeavesNothingAndTheNextCallMakesIt) {
     // file, before the checkout: what a killed add leaves.
     StandIns stand_ins;
     const fs::path locked = seed_path() / "worktrees" / "tolvo" / "locked";
-    stand_ins.add("git", "case \" $* \" in *' worktree add '*) '" + real_git() + "' \"$@\" >/dev/null 2>&1; " +
-                             "echo initializing > '" + locked.string() + "'; exec sleep 10;; esac\nexec '" +
-                             real_git() + "' \"$@\"");
+    stand_ins.add_git("case \" $* \" in *' worktree add '*) '" + real_git() + "' \"$@\" >/dev/null 2>&1; " +
+                      "echo initializing > '" + locked.string() + "'; exec sleep 10;; esac");
     EXPECT_EQ(ensure_agent_worktree("tolvo"), std::unexpected(TrackedError::worktree_failed("worktree add timed out")));
   }
   EXPECT_FALSE(entry_exists(tracked_agent_dir("tolvo")));

@@ -5,8 +5,10 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/platform/text.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"
@@ -16,30 +18,26 @@
 namespace qel::test {
 namespace {
 
+// The lines of `text`, without their line feeds.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) lines.emplace_back(platform::take_line(text));
+  return lines;
+}
+
 // The files a worker reported as committed ("ok <file>" lines).
 std::vector<std::string> reported_commits(const WorkerRun& run) {
   std::vector<std::string> files;
-  std::size_t start = 0;
-  while (start < run.out.size()) {
-    const std::size_t end = std::min(run.out.find('\n', start), run.out.size());
-    const std::string line = run.out.substr(start, end - start);
+  for (const std::string& line : lines_of(run.out)) {
     if (line.starts_with("ok ")) files.push_back(line.substr(3));
-    start = end + 1;
   }
   return files;
 }
 
 // The files in the tree of `branch`.
 std::set<std::string> files_on(const std::string& branch) {
-  std::set<std::string> files;
-  const std::string listing = git_ok(seed_path(), {"ls-tree", "-r", "--name-only", branch});
-  std::size_t start = 0;
-  while (start < listing.size()) {
-    const std::size_t end = std::min(listing.find('\n', start), listing.size());
-    files.insert(listing.substr(start, end - start));
-    start = end + 1;
-  }
-  return files;
+  const std::vector<std::string> listing = lines_of(git_ok(seed_path(), {"ls-tree", "-r", "--name-only", branch}));
+  return {listing.begin(), listing.end()};
 }
 
 void expect_every_reported_commit_on(const std::vector<WorkerRun>& runs, const std::vector<std::string>& agents) {

@@ -15,13 +15,8 @@ namespace qel::test {
 namespace {
 
 // An agent whose first payload commit reached the remote.
-struct PushedAgent : SyncedHome {
-  PushedAgent() {
-    auto made = ensure_agent_worktree("tolvo");
-    EXPECT_TRUE(made) << debug_string(made.error());
-    if (made) worktree = *made;
-    commit("notes.md", "first\n", "first");
-  }
+struct PushedAgent : SyncedAgent {
+  PushedAgent() { commit("notes.md", "first\n", "first"); }
 
   void commit(const std::string& file, const std::string& content, const std::string& message) const {
     write_text(worktree / file, content);
@@ -38,8 +33,6 @@ struct PushedAgent : SyncedHome {
 
   // Subjects on the agent's branch, newest first.
   [[nodiscard]] std::string branch_log() const { return git_ok(worktree, {"log", "--format=%s", "a-tolvo"}); }
-
-  fs::path worktree;
 };
 
 TEST(StoppedRebase, AConflictTheSyncCannotSettleNeverDropsOrBlocksACommit) {

@@ -64,10 +64,10 @@ StandIns::StandIns()
   (void)real_git();  // resolved before the stand-ins shadow it
 }
 
-void StandIns::add(const std::string& name, std::string_view body) {
-  const fs::path script = dir_.path() / name;
-  write_text(script, "#!/bin/sh\n" + std::string(body) + "\n");
-  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+void StandIns::add(const std::string& name, std::string_view body) { write_script(dir_.path() / name, body); }
+
+void StandIns::add_git(std::string_view before_real_git) {
+  add("git", std::string(before_real_git) + "\nexec '" + real_git() + "' \"$@\"");
 }
 
 std::string private_command(const fs::path& dir, std::string_view args) {
@@ -84,6 +84,11 @@ void write_text(const fs::path& path, std::string_view content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   const std::error_code error = platform::write_file(path, content);
   ASSERT_FALSE(error) << "writing " << path << ": " << error.message();
+}
+
+void write_script(const fs::path& path, std::string_view body) {
+  write_text(path, "#!/bin/sh\n" + std::string(body) + "\n");
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {

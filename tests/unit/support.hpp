@@ -46,6 +46,10 @@ class StandIns {
   StandIns();
   // Writes an executable script named `name` with `body` after "#!/bin/sh".
   void add(const std::string& name, std::string_view body);
+  // Writes a stand-in `git` that runs `before_real_git` (shell text, "$*"
+  // holds the arguments) and then hands the call to the real git, unless
+  // that text ends it first.
+  void add_git(std::string_view before_real_git);
   [[nodiscard]] const fs::path& dir() const noexcept { return dir_.path(); }
 
  private:
@@ -65,6 +69,8 @@ class StandIns {
 [[nodiscard]] std::string read_text(const fs::path& path);
 // Creates or replaces a file with `content`, creating its directory.
 void write_text(const fs::path& path, std::string_view content);
+// Creates or replaces an executable shell script: "#!/bin/sh", then `body`.
+void write_script(const fs::path& path, std::string_view body);
 
 // The names in `dir`, sorted, so a test can see what was created there.
 [[nodiscard]] std::vector<std::string> names_in(const fs::path& dir);

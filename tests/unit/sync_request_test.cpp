@@ -5,15 +5,10 @@
 #include "agent_home.hpp"
 #include "agent_repo.hpp"
 #include "common/platform/clock.hpp"
+#include "common/sync/retry_rules.hpp"
 
 namespace qel::test {
 namespace {
-
-// The current time plus `seconds`, as a stamp.
-std::string stamp_in(std::int64_t seconds) {
-  return format_stamp(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) +
-                      std::chrono::seconds(seconds));
-}
 
 template <class Change>
 void update_settings(Change change) {
@@ -34,7 +29,9 @@ TEST(SyncStatus, TellsHowTheSyncStandsNow) {
       {"failing", {.state = SyncState::Failing, .last_failure_reason = "remote-404"}, SyncHealth::Failing},
       {"enabled", {.state = SyncState::Enabled}, SyncHealth::Healthy},
       {"back-off over",
-       {.state = SyncState::Enabled, .consecutive_failures = 2, .next_retry_after_ts = stamp_in(-5)},
+       {.state = SyncState::Enabled,
+        .consecutive_failures = 2,
+        .next_retry_after_ts = next_retry_after(now_stamp(), -5)},
        SyncHealth::RetryDue},
       {"back-off stamp unreadable",
        {.state = SyncState::Enabled, .consecutive_failures = 1, .next_retry_after_ts = "~"},
@@ -46,8 +43,9 @@ TEST(SyncStatus, TellsHowTheSyncStandsNow) {
     EXPECT_EQ(status.health, row.health);
     EXPECT_EQ(status.retry_in_seconds, std::nullopt);
   }
-  const SyncStatus backing_off =
-      sync_status({.state = SyncState::Enabled, .consecutive_failures = 1, .next_retry_after_ts = stamp_in(240)});
+  const SyncStatus backing_off = sync_status({.state = SyncState::Enabled,
+                                              .consecutive_failures = 1,
+                                              .next_retry_after_ts = next_retry_after(now_stamp(), 240)});
   EXPECT_EQ(backing_off.health, SyncHealth::BackingOff);
   ASSERT_TRUE(backing_off.retry_in_seconds);
   EXPECT_GE(*backing_off.retry_in_seconds, 200);  // far from the target: the clock moves on
@@ -57,7 +55,7 @@ TEST(SyncStatus, TellsHowTheSyncStandsNow) {
 }
 
 TEST(SecondsUntil, CountsFromNowAndReadsOnlyStamps) {
-  EXPECT_LE(std::abs(*seconds_until(stamp_in(-3600)) + 3600), 60);
+  EXPECT_LE(std::abs(*seconds_until(next_retry_after(now_stamp(), -3600)) + 3600), 60);
   EXPECT_LE(std::abs(*seconds_until("2001-01-01T00:00:00+02:00") - *seconds_until("2000-12-31T22:00:00Z")), 1);
   EXPECT_EQ(seconds_until("soon"), std::nullopt);
 }

@@ -66,8 +66,7 @@ bool matches_with_number(std::string_view text, std::string_view pattern) {
 class AskpassTrap {
  public:
   AskpassTrap() {
-    write_text(script(), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + platform::path_to_text(notes()) + "'\nexit 1\n");
-    fs::permissions(script(), fs::perms::owner_all);
+    write_script(script(), "printf '%s\\n' \"$*\" >> '" + platform::path_to_text(notes()) + "'\nexit 1");
   }
   [[nodiscard]] fs::path script() const { return dir_.path() / "askpass"; }
   // What it was asked, one line per question; "" when never asked.
@@ -91,7 +90,7 @@ class SyncOverTransport : public ::testing::TestWithParam<Transport> {
       case Transport::GitDaemon: port_ = daemon_.emplace(root_).port(); break;
       case Transport::Http: port_ = http_.emplace(root_).port(); break;
       case Transport::Ssh:
-        port_ = ssh_.emplace(root_).port();
+        port_ = ssh_.emplace().port();
         ssh_->trust_host_key();
         ssh_command_.emplace("GIT_SSH_COMMAND", ssh_->client_command());
         break;

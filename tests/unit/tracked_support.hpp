@@ -1,6 +1,8 @@
 // Helpers shared by the tests of the tracked repository and the stamp.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "common/platform/text.hpp"
 #include "qel/sync_settings.hpp"
+#include "qel/tracked.hpp"
 #include "support.hpp"
 
 namespace qel::test {
@@ -28,10 +31,7 @@ class NoGitOnPath {
 // then runs the real git, so a test can see which git commands ran.
 class GitCallLog {
  public:
-  GitCallLog() {
-    stand_ins_.add(
-        "git", "printf '%s\\n' \"$*\" >> '" + platform::path_to_text(log()) + "'\nexec '" + real_git() + "' \"$@\"");
-  }
+  GitCallLog() { stand_ins_.add_git("printf '%s\\n' \"$*\" >> '" + platform::path_to_text(log()) + "'"); }
   // The logged command lines, one per line; empty when git never ran.
   [[nodiscard]] std::string calls() const {
     const std::string text = read_text(log());
@@ -66,6 +66,16 @@ struct SyncedHome {
   [[nodiscard]] std::filesystem::path remote() const { return home.path() / "fake-remote.git"; }
   TempHome home;
   ScopedEnv machine{"COMPUTERNAME", "box-7"};
+};
+
+// A synced home with the worktree of agent tolvo made.
+struct SyncedAgent : SyncedHome {
+  SyncedAgent() {
+    auto made = ensure_agent_worktree("tolvo");
+    EXPECT_TRUE(made) << debug_string(made.error());
+    if (made) worktree = *made;
+  }
+  std::filesystem::path worktree;
 };
 
 // A new repository at `dir` on branch main with one commit per subject.

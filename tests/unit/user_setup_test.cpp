@@ -20,8 +20,7 @@ namespace {
 fs::path refusing_hooks(const fs::path& dir, const fs::path& marks) {
   for (const char* hook : {"pre-commit", "commit-msg", "prepare-commit-msg", "post-commit", "pre-push", "post-checkout",
                            "pre-rebase", "post-rewrite", "reference-transaction"}) {
-    write_text(dir / hook, "#!/bin/sh\necho " + std::string(hook) + " >> '" + marks.string() + "'\nexit 1\n");
-    fs::permissions(dir / hook, fs::perms::owner_all);
+    write_script(dir / hook, "echo " + std::string(hook) + " >> '" + marks.string() + "'\nexit 1");
   }
   return dir;
 }
@@ -48,8 +47,7 @@ TEST(UserSetup, GlobalConfigurationNeverBreaksOrSignsTheLibrarysCommits) {
   const fs::path marks = setup.path() / "marks";
   const fs::path hooks = refusing_hooks(setup.path() / "hooks", marks);
   refusing_hooks(setup.path() / "template" / "hooks", marks);
-  write_text(setup.path() / "failing-gpg", "#!/bin/sh\necho 'gpg: signing failed' >&2\nexit 2\n");
-  fs::permissions(setup.path() / "failing-gpg", fs::perms::owner_all);
+  write_script(setup.path() / "failing-gpg", "echo 'gpg: signing failed' >&2\nexit 2");
 
   const struct {
     const char* name;

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 // A stand-in git whose `worktree add -b` fails with `message` and which runs
 // every other command with the real git.
 void break_primary_add(StandIns& stand_ins, const std::string& message) {
-  stand_ins.add("git", "case \" $* \" in *' worktree add '*' -b '*) printf '%s\\n' '" + message +
-                           "' >&2; exit 128;; esac\nexec '" + real_git() + "' \"$@\"");
+  stand_ins.add_git("case \" $* \" in *' worktree add '*' -b '*) printf '%s\\n' '" + message +
+                    "' >&2; exit 128;; esac");
 }
 
 TEST(Worktree, IdRule) {
@@ -145,17 +145,15 @@ TEST(Worktree, VeryLongIdGetsGitsAnswer) {
 }
 
 TEST(Worktree, HungAddsTimeOutWithTheirOwnTexts) {
-  const std::string real = "exec '" + real_git() + "' \"$@\"";
   const struct {
     const char* name;
-    std::string script;
+    std::string before_real_git;
     std::string text;
   } cases[] = {
-      {"primary", "case \" $* \" in *' worktree add '*) exec sleep 10;; esac\n" + real, "worktree add timed out"},
+      {"primary", "case \" $* \" in *' worktree add '*) exec sleep 10;; esac", "worktree add timed out"},
       {"fallback",
        "case \" $* \" in *' worktree add '*' -b '*) echo 'fatal: already exists' >&2; exit 128;;"
-       " *' worktree add '*) exec sleep 10;; esac\n" +
-           real,
+       " *' worktree add '*) exec sleep 10;; esac",
        "worktree add (fallback) timed out"},
   };
   for (const auto& row : cases) {
@@ -163,7 +161,7 @@ TEST(Worktree, HungAddsTimeOutWithTheirOwnTexts) {
     const TempHome home;
     ASSERT_TRUE(bootstrap_tracked_repo());
     StandIns stand_ins;
-    stand_ins.add("git", row.script);
+    stand_ins.add_git(row.before_real_git);
     const auto start = std::chrono::steady_clock::now();
     auto worktree = ensure_agent_worktree("tolvo");
     EXPECT_LT(seconds_since(start), 8.0);

@@ -43,7 +43,4 @@ class Watchdog {
   std::thread thread_;
 };
 
-// Terminates the process with the given id (see platform::terminate_process).
-inline void terminate_process(platform::ProcessId id) noexcept { platform::terminate_process(id); }
-
 }  // namespace qel

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/platform/os.hpp"
 #include "common/platform/process.hpp"
 
 extern char** environ;
@@ -207,7 +208,7 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
       case Stream::Inherit: return {};
       case Stream::Null:
         return last_error(
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0));
+            posix_spawn_file_actions_addopen(&actions, target, kNullDevice, child_reads ? O_RDONLY : O_WRONLY, 0));
       case Stream::Pipe: {
         auto pipe = make_pipe();
         if (!pipe) return pipe.error();

@@ -18,36 +18,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json to_json(const MachineHistoryEntry& entry) {
-  Json object = Json::object();
-  object["name"] = entry.name;
-  object["first_seen"] = entry.first_seen;
-  object["last_seen"] = entry.last_seen;
-  return object;
-}
-
-Json to_json(const ProjectHistoryEntry& entry) {
-  Json object = Json::object();
-  object["name"] = entry.name;
-  object["branch"] = entry.branch;
-  object["first_seen"] = entry.first_seen;
-  object["last_seen"] = entry.last_seen;
-  return object;
-}
-
-template <typename Entry>
-Json to_json_array(const std::vector<Entry>& entries) {
-  Json array = Json::array();
-  for (const Entry& entry : entries) array.push_back(to_json(entry));
-  return array;
-}
-
-// The keys seen so far in one object that is being parsed.
-struct OpenObject {
-  std::set<std::string, std::less<>> keys;
-  bool repeated = false;
-};
-
 // The text members of a record, each named by its key in JSON.
 template <typename Record, std::size_t N>
 using StringFields = std::array<std::pair<const char*, std::string Record::*>, N>;
@@ -68,6 +38,30 @@ constexpr StringFields<ProjectHistoryEntry, 4> kProjectFields{{
     {"first_seen", &ProjectHistoryEntry::first_seen},
     {"last_seen", &ProjectHistoryEntry::last_seen},
 }};
+
+// Sets the member of `object` under each key of `fields` to that text of
+// `record`, in the order of `fields`.
+template <typename Record, std::size_t N>
+void write_strings(Json& object, const StringFields<Record, N>& fields, const Record& record) {
+  for (const auto& [key, field] : fields) object[key] = record.*field;
+}
+
+template <typename Entry, std::size_t N>
+Json to_json_array(const std::vector<Entry>& entries, const StringFields<Entry, N>& fields) {
+  Json array = Json::array();
+  for (const Entry& entry : entries) {
+    Json object = Json::object();
+    write_strings(object, fields, entry);
+    array.push_back(std::move(object));
+  }
+  return array;
+}
+
+// The keys seen so far in one object that is being parsed.
+struct OpenObject {
+  std::set<std::string, std::less<>> keys;
+  bool repeated = false;
+};
 
 // Sets each of `fields` of `record` from the member of `object` under its
 // key. False when a member is missing or not a string.
@@ -110,12 +104,10 @@ std::optional<std::vector<Entry>> read_entries(const Json& object, const char* k
 
 std::optional<std::string> to_json_text(const TrackedAgentInfo& info) {
   Json object = Json::object();
-  object["agent_id"] = info.agent_id;
-  object["last_started"] = info.last_started;
-  object["last_machine_name"] = info.last_machine_name;
+  write_strings(object, kAgentFields, info);
   if (info.last_project_name) object["last_project_name"] = *info.last_project_name;
-  object["machine_history"] = to_json_array(info.machine_history);
-  object["project_history"] = to_json_array(info.project_history);
+  object["machine_history"] = to_json_array(info.machine_history, kMachineFields);
+  object["project_history"] = to_json_array(info.project_history, kProjectFields);
   try {
     return object.dump();
   } catch (const Json::type_error&) {  // a text that is not valid UTF-8

@@ -4,10 +4,14 @@
 //
 //   qel_test_worker save COUNT TAG          saves the sync settings COUNT times
 //   qel_test_worker commits AGENT COUNT TAG writes and commits COUNT files
+//   qel_test_worker worktrees AGENT...      asks for each agent's worktree
+//   qel_test_worker sync AGENT              syncs the agent now, back-off or not
 //
 // `commits` prints one line per commit, "ok <file>" or "failed <file>:
 // <error>", so the test can check that every commit reported as made is on
-// the agent's branch. The exit status is 0 when every step succeeded.
+// the agent's branch; `worktrees` one line per agent, "ok <agent>" or
+// "failed <agent>: <error>"; `sync` the outcome ("synced", "failed: ...").
+// The exit status is 0 when every step succeeded.
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "qel/home.hpp"
+#include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
 
@@ -57,6 +62,30 @@ int commits(const std::string& agent, unsigned count, const std::string& tag) {
   return status;
 }
 
+int worktrees(const std::vector<std::string>& agents) {
+  int status = 0;
+  for (const std::string& agent : agents) {
+    if (const auto worktree = qel::ensure_agent_worktree(agent)) {
+      std::printf("ok %s\n", agent.c_str());
+    } else {
+      std::printf("failed %s: %s\n", agent.c_str(), qel::debug_string(worktree.error()).c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+int sync(const std::string& agent) {
+  const auto report = qel::sync_agent(agent, /*ignore_back_off=*/true);
+  if (!report) {
+    std::printf("error: %s\n", qel::debug_string(report.error()).c_str());
+    return 1;
+  }
+  const std::string_view result = qel::to_string(report->result);
+  std::printf("%.*s: %s\n", static_cast<int>(result.size()), result.data(), report->reason.value_or("").c_str());
+  return report->result == qel::SyncRunResult::Synced ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,10 +95,12 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "commits") {
       return commits(args[1], static_cast<unsigned>(std::stoul(args[2])), args[3]);
     }
+    if (args.size() >= 2 && args[0] == "worktrees") return worktrees({args.begin() + 1, args.end()});
+    if (args.size() == 2 && args[0] == "sync") return sync(args[1]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "qel_test_worker: %s\n", error.what());
     return 2;
   }
-  std::fprintf(stderr, "usage: qel_test_worker save COUNT TAG | commits AGENT COUNT TAG\n");
+  std::fprintf(stderr, "usage: qel_test_worker save COUNT TAG | commits AGENT COUNT TAG | worktrees AGENT... | sync AGENT\n");
   return 2;
 }

@@ -10,6 +10,7 @@
 
 #include "common/platform/text.hpp"
 #include "qel/home.hpp"
+#include "qel/inspect.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"
 #include "tracked_support.hpp"
@@ -66,6 +67,31 @@ TEST(ManyProcesses, FirstCallsOfEightAgentsOnAFreshHomeAllSucceedFromOneSeed) {
     roots.insert(git_ok(seed_path(), {"rev-list", "--max-parents=0", "a-" + agent}));
   EXPECT_EQ(roots.size(), 1u) << testing::PrintToString(roots);
   EXPECT_EQ(*roots.begin(), git_ok(seed_path(), {"rev-parse", "main"}));
+}
+
+TEST(ManyProcesses, FirstCallsOnFreshHomesNeverMeetAPrune) {
+  // Every first call of an agent prunes git's worktree records and then adds
+  // a worktree. On a fresh home eight processes do both at once, for four
+  // agents each, round after round: git's prune must never remove the record
+  // that another process's add is writing.
+  constexpr int kRounds = 5;
+  constexpr int kProcesses = 8;
+  constexpr int kAgentsEach = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const TempHome home;
+    std::vector<std::vector<std::string>> workers;
+    for (int process = 0; process < kProcesses; ++process) {
+      workers.push_back({"worktrees"});
+      for (int agent = 0; agent < kAgentsEach; ++agent) {
+        workers.back().push_back("p" + std::to_string(process) + "a" + std::to_string(agent));
+      }
+    }
+    const std::vector<WorkerRun> runs = run_workers(workers);
+    ASSERT_EQ(runs.size(), workers.size());
+    for (const WorkerRun& run : runs) EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(list_worktrees(TrackedKind::Agent).size(), static_cast<std::size_t>(kProcesses * kAgentsEach));
+  }
 }
 
 TEST(ManyProcesses, OneAgentCommittingFromFourProcessesLosesNothingReportedAsMade) {

@@ -1,6 +1,9 @@
 #include "qel/sync_settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -240,15 +243,44 @@ TEST(SyncSettingsSave, ReturnsTheErrorOfTheFinalWrite) {
   EXPECT_TRUE(fs::is_directory(home.path() / "settings.json"));
 }
 
+// Binds a Unix socket at `path`: an entry that exists and that no one can
+// open and read, but that a rename can replace.
+void bind_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  ASSERT_LT(text.size(), sizeof address.sun_path);
+  text.copy(address.sun_path, text.size());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
 TEST(SyncSettingsSave, NeverReplacesAFileThatExistsButCannotBeRead) {
-  TempHome home;
-  // A link that leads round in a circle exists but cannot be read: its
-  // content is unknown, so a save must not replace it with "sync" alone.
-  fs::create_symlink("settings.json", home.path() / "settings.json");
-  const std::error_code error = save_sync_settings(enabled_record());
-  EXPECT_EQ(error, std::errc::too_many_symbolic_link_levels) << error.message();
-  EXPECT_TRUE(fs::is_symlink(home.path() / "settings.json"));
-  EXPECT_EQ(load_sync_settings(), SyncSettings{});
+  // Its content is unknown, so a save must not replace it with "sync" alone.
+  const struct {
+    std::string name;
+    void (*make)(const fs::path&);
+    std::errc error;
+  } cases[] = {
+      // Only the refusal stops this save: the rename would replace a socket.
+      {"a socket", bind_socket, std::errc::no_such_device_or_address},
+      {"a link that leads round in a circle",
+       [](const fs::path& path) { fs::create_symlink(path.filename(), path); },
+       std::errc::too_many_symbolic_link_levels},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    const fs::path file = home.path() / "settings.json";
+    row.make(file);
+    const fs::file_type made = fs::symlink_status(file).type();
+    const std::error_code error = save_sync_settings(enabled_record());
+    EXPECT_EQ(error, row.error) << error.message();
+    EXPECT_EQ(fs::symlink_status(file).type(), made);
+    EXPECT_EQ(load_sync_settings(), SyncSettings{});
+  }
 }
 
 TEST(SyncSettingsSave, ProcessesSavingAtOnceNeverTearTheFileOrDropOtherMembers) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/process.hpp"
+
 namespace qel::test {
 
 // What one run of the test worker did.
@@ -14,8 +16,15 @@ struct WorkerRun {
   std::string err;
 };
 
-// Starts one test worker per argument list, all at once, in this process's
-// environment (QEL_HOME included), and waits for all of them.
+// Starts one test worker with `args` in this process's environment
+// (QEL_HOME and PATH included); the test fails when it cannot be started.
+[[nodiscard]] std::optional<platform::Process> start_worker(const std::vector<std::string>& args);
+
+// Waits for a started worker and collects what it printed.
+[[nodiscard]] WorkerRun finish_worker(platform::Process& worker);
+
+// Starts one test worker per argument list, all at once, and waits for all
+// of them.
 std::vector<WorkerRun> run_workers(const std::vector<std::vector<std::string>>& arg_lists);
 
 }  // namespace qel::test

@@ -9,6 +9,7 @@
 
 #include "common/git/identity.hpp"
 #include "common/git/private_repo.hpp"
+#include "common/git/worktree_records.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 #include "common/tracked/legacy.hpp"
@@ -20,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPruneLimit = 500ms;
 constexpr auto kSeedLimit = 2000ms;
 
 // One seeding command in the repository at `seed`; its failure ends the
@@ -135,7 +135,7 @@ std::expected<std::filesystem::path, TrackedError> bootstrap_tracked_repo() {
     }
   }
   // Housekeeping only: whatever happens to it, the repository is usable.
-  (void)run_private_git(platform::path_to_text(seed), {"worktree", "prune"}, std::nullopt, kPruneLimit);
+  prune_worktree_records(seed);
   // Pick up flat files an older copy of the tool wrote since.
   (void)migrate_legacy_layout(/*orphan_recovery=*/true);
   return seed;

@@ -9,6 +9,7 @@
 
 #include "common/git/private_repo.hpp"
 #include "common/git/worktree_files.hpp"
+#include "common/git/worktree_records.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/kind.hpp"
@@ -21,14 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kPruneLimit = 500ms;
+constexpr auto kQueryLimit = 500ms;
 constexpr auto kAddLimit = 2000ms;
-
-// Drops git's records of worktrees whose directory is gone. Housekeeping:
-// its outcome never matters to the caller.
-void prune_worktrees(const std::string& seed) {
-  (void)run_private_git(seed, {"worktree", "prune"}, std::nullopt, kPruneLimit);
-}
 
 // `text` lower-cased as far as a search for ASCII words needs: the same
 // matches as after full Unicode lower-casing. Only ASCII letters and the two
@@ -107,7 +102,7 @@ bool worktree_complete(const fs::path& worktree, const std::string& branch) {
   const std::vector<fs::path> admin = worktree_git_dirs(worktree);
   if (admin.empty() || entry_exists(admin.front() / "locked")) return false;
   const auto head =
-      run_private_git(platform::path_to_text(worktree), {"symbolic-ref", "-q", "HEAD"}, std::nullopt, kPruneLimit);
+      run_private_git(platform::path_to_text(worktree), {"symbolic-ref", "-q", "HEAD"}, std::nullopt, kQueryLimit);
   return head && *head == "refs/heads/" + branch;
 }
 
@@ -135,12 +130,13 @@ std::expected<std::string, GitError> settled_add(std::expected<std::string, GitE
 
 // Creates `worktree` (at `location`, relative to the seed) on a new branch
 // from main or, when git says the worktree or branch is already there, on
-// the existing branch.
-std::expected<void, TrackedError> add_worktree(const std::string& seed, const fs::path& worktree,
+// the existing branch. The caller holds the records lock.
+std::expected<void, TrackedError> add_worktree(const fs::path& seed, const fs::path& worktree,
                                                const std::string& location, const std::string& branch) {
-  auto created =
-      settled_add(run_private_git(seed, {"worktree", "add", location, "-b", branch, "main"}, std::nullopt, kAddLimit),
-                  worktree, branch);
+  const std::string seed_text = platform::path_to_text(seed);
+  auto created = settled_add(
+      run_private_git(seed_text, {"worktree", "add", location, "-b", branch, "main"}, std::nullopt, kAddLimit),
+      worktree, branch);
   if (created) return {};
   const GitError& error = created.error();
   if (error.kind != GitError::Kind::NonZero || !says_already_there(error.stderr_text)) {
@@ -148,11 +144,20 @@ std::expected<void, TrackedError> add_worktree(const std::string& seed, const fs
   }
   // The branch outlived its worktree directory: forget the stale record and
   // check the branch out again.
-  prune_worktrees(seed);
-  auto restored = settled_add(run_private_git(seed, {"worktree", "add", location, branch}, std::nullopt, kAddLimit),
-                              worktree, branch);
+  prune_locked_worktree_records(seed);
+  auto restored = settled_add(
+      run_private_git(seed_text, {"worktree", "add", location, branch}, std::nullopt, kAddLimit), worktree, branch);
   if (restored) return {};
   return std::unexpected(add_failure(restored.error(), "worktree add (fallback) timed out"));
+}
+
+// Why a worktree could not be made when the records lock was not had.
+TrackedError records_lock_failure(const std::error_code& error) {
+  if (error == std::errc::timed_out) {
+    return TrackedError::worktree_failed("busy: another process kept the tracked repository's worktree records locked for " +
+                                         std::to_string(kWorktreeRecordsLockWait.count()) + " s");
+  }
+  return TrackedError::io_error(error);
 }
 
 }  // namespace
@@ -176,17 +181,21 @@ std::expected<fs::path, TrackedError> ensure_worktree(TrackedKind kind, std::str
 
   auto seed = bootstrap_tracked_repo();
   if (!seed) return std::unexpected(seed.error());
-  const std::string seed_text = platform::path_to_text(*seed);
-  prune_worktrees(seed_text);
+  prune_worktree_records(*seed);
 
   fs::path worktree = worktree_path(kind, id);
   if (entry_exists(worktree / ".git")) {
     remove_stale_index_lock(worktree);
     return worktree;
   }
+  // No prune may run while git writes the new worktree's record.
+  const auto records = lock_worktree_records(*seed);
+  if (!records) return std::unexpected(records_lock_failure(records.error()));
+  // Another process may have made this very worktree while we waited.
+  if (entry_exists(worktree / ".git")) return worktree;
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
   const std::string branch = branch_name(kind, id);
-  if (auto added = add_worktree(seed_text, worktree, location, branch); !added) return std::unexpected(added.error());
+  if (auto added = add_worktree(*seed, worktree, location, branch); !added) return std::unexpected(added.error());
   return worktree;
 }
 

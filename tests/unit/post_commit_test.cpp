@@ -314,7 +314,7 @@ TEST(RecordRecoveredAbort, CountsAndSaturates) {
   }
 }
 
-TEST(IsRemoteMissing, TakesNotFoundTextsAnd404AsANumberOfItsOwn) {
+TEST(IsRemoteMissing, TakesNotFoundTextsAndGitsWordsForTheStatus404) {
   // Error texts as git and hosting services write them.
   const std::pair<std::string_view, bool> rows[] = {
       {"remote: Repository not found.\nfatal: repository 'https://github.com/o/r.git/' not found\n", true},
@@ -326,7 +326,7 @@ TEST(IsRemoteMissing, TakesNotFoundTextsAnd404AsANumberOfItsOwn) {
        true},
       {"404 Not Found", true},
       {"HTTP/1.1 404", true},
-      {"error: (404)", true},
+      {"< HTTP/2 404 \r\n", true},
       // A port, a commit id or a longer number that holds the three digits.
       {"fatal: unable to access 'http://127.0.0.1:14040/open/r.git/': Failed to connect to 127.0.0.1 port 14040 "
        "after 0 ms: Couldn't connect to server\n",
@@ -342,7 +342,16 @@ TEST(IsRemoteMissing, TakesNotFoundTextsAnd404AsANumberOfItsOwn) {
       {"error: could not apply e1c4404... edit notes\n", false},
       {"To http://127.0.0.1:34041/open/r.git\n ! [rejected]        a-tolvo -> a-tolvo (fetch first)\n", false},
       {"error: 4040 bytes", false},
-      // Other texts of a missing repository are not among the three.
+      {"The requested URL returned error: 4040", false},
+      // "404" inside a URL or a path: a number of its own, but no status.
+      {"fatal: unable to access 'http://127.0.0.1:1/team-404/agents.git/': Failed to connect to 127.0.0.1 port 1 "
+       "after 0 ms: Couldn't connect to server\n",
+       false},
+      {"To http://127.0.0.1:34041/team-404/r.git\n ! [rejected]        a-tolvo -> a-tolvo (fetch first)\n", false},
+      {"fatal: '/srv/HTTP 404/agents.git' does not appear to be a git repository\n", false},
+      {"fatal: '/srv/404 Not Found/agents.git' does not appear to be a git repository\n", false},
+      {"error: (404)", false},
+      // Other texts of a missing repository are not among them.
       {"fatal: repository 'http://127.0.0.1:8080/open/missing.git/' not found\n", false},
       {"remote: repository not found", false},
       {"fatal: could not read from remote repository", false},

@@ -233,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncOverNetwork,
 
 TEST_P(SyncOverNetwork, RefusedConnectionIsACountedFailureWithGitsText) {
   const std::uint16_t port = unused_loopback_port();
-  const std::string refused = url(kRepository, port);
+  // "404" in the URL, which git quotes in its text, is no HTTP status.
+  const std::string refused = url("team-404/agents.git", port);
   enable_sync(refused);
   commit_notes("first\n", "first payload");
   const std::string at = std::to_string(port);

@@ -27,6 +27,22 @@ constexpr auto kPayloadLimit = 500ms;
 // 32,000 characters, one argument on Linux to 128 KiB).
 constexpr std::size_t kLongestMessageArgument = 8 * 1024;
 
+// Why `message` or one of `files` cannot reach git as given: a command line
+// (and git's own reading of a message file) ends each text at its first
+// NUL, so git would commit a message cut there, without the stamp after it,
+// and stage the file named by what comes before it.
+std::optional<TrackedError> refused_text(std::string_view message, const std::vector<std::string>& files) {
+  if (message.find('\0') != std::string_view::npos) {
+    return TrackedError::git_failed("the commit message holds a NUL character, which git cannot store");
+  }
+  for (const std::string& file : files) {
+    if (file.find('\0') != std::string::npos) {
+      return TrackedError::git_failed("the file name " + quote(file) + " holds a NUL character");
+    }
+  }
+  return std::nullopt;
+}
+
 // The caller's message, then one empty line and the stamp of where the
 // program runs (not of the worktree).
 std::string message_with_stamp(std::string_view message) {
@@ -153,6 +169,7 @@ std::expected<void, TrackedError> commit_staged(const std::string& worktree, con
 std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path& worktree,
                                                      const std::vector<std::string>& files, std::string_view message,
                                                      std::chrono::nanoseconds limit) {
+  if (auto refused = refused_text(message, files)) return std::unexpected(*std::move(refused));
   // Another process's commit or rebase in this worktree finishes first.
   const auto lock = lock_worktree(worktree);
   if (!lock) {

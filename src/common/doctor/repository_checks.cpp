@@ -53,7 +53,7 @@ std::optional<std::string> find_seed_commit(const fs::path& seed) {
 // without one, a new repository is made on the next use, and the old one
 // kept aside.
 std::string restore_main_fix(const fs::path& seed) {
-  if (auto commit = find_seed_commit(seed)) return git_in(seed, "branch main " + *commit);
+  if (auto commit = find_seed_commit(seed)) return git_in(seed, "branch main " + shell_word(*commit));
   return move_aside_command(seed, ".broken");
 }
 
@@ -142,7 +142,7 @@ DoctorCheck check_worktree_admin() {
     check.problems.push_back({"the administrative directory of " + display_path(worktree) + " is missing (" + missing +
                                   "): git cannot work there",
                               move_aside_command(worktree, ".orphaned") + " && " +
-                                  git_in(seed, "worktree add " + shell_path(worktree) + " " + branch_name(kind, id))});
+                                  git_in(seed, "worktree add " + shell_path(worktree) + " " + shell_word(branch_name(kind, id)))});
   });
   check.detail = "every administrative directory of " + worktree_count(count) + " is there";
   return check;

@@ -25,6 +25,11 @@ std::vector<Worktree> all_worktrees() {
   return worktrees;
 }
 
+// The remote as it is shown: without credentials.
+std::optional<std::string> shown_remote(const SyncSettings& settings) {
+  return settings.remote_url.transform([](const std::string& url) { return hide_credentials(url); });
+}
+
 // The sync line: how it stands, and what to do about it.
 std::string health_text(const SyncSettings& settings, const SyncStatus& status) {
   switch (status.health) {
@@ -49,7 +54,7 @@ void print_human(const HomeLocation& home, const SyncSettings& settings, const S
                  const std::vector<Worktree>& worktrees) {
   std::cout << "home: " << display_path(home.path) << " (from " << to_string(home.source) << ")\n";
   std::cout << "sync: " << health_text(settings, status) << '\n';
-  if (settings.remote_url) std::cout << "  remote: " << *settings.remote_url << '\n';
+  if (settings.remote_url) std::cout << "  remote: " << *shown_remote(settings) << '\n';
   if (settings.consecutive_failures > 0 || settings.last_failure_ts) {
     std::cout << "  failures in a row: " << settings.consecutive_failures << '\n';
   }
@@ -105,7 +110,7 @@ void print_status_json(const HomeLocation& home, const SyncSettings& settings, c
       {"home", Json{{"path", display_path(home.path)}, {"source", to_string(home.source)}}},
       {"sync", Json{{"state", to_string(settings.state)},
                     {"health", to_string(status.health)},
-                    {"remote_url", optional_json(settings.remote_url)},
+                    {"remote_url", optional_json(shown_remote(settings))},
                     {"consecutive_failures", settings.consecutive_failures},
                     {"recovered_aborts", settings.recovered_aborts},
                     {"last_failure_ts", optional_json(settings.last_failure_ts)},

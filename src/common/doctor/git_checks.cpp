@@ -10,6 +10,7 @@
 #include "common/git/runner.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/text.hpp"
+#include "qel/credentials.hpp"
 #include "qel/home.hpp"
 #include "qel/sync_settings.hpp"
 
@@ -56,6 +57,11 @@ std::vector<Setting> parse_settings(std::string_view listing) {
 // environment.
 std::string unset_command(const Setting& setting, std::string_view key_as_written) {
   if (setting.scope == "system" || setting.scope == "global") {
+    // A key or value that holds credentials is never shown: the user edits
+    // the file instead.
+    if (hide_credentials(key_as_written) != key_as_written || hide_credentials(setting.value) != setting.value) {
+      return "git config --" + setting.scope + " --edit";
+    }
     return "git config --" + setting.scope + " --fixed-value --unset " + shell_word(key_as_written) + " " +
            shell_word(setting.value);
   }
@@ -94,8 +100,9 @@ std::optional<DoctorProblem> interference(const Setting& setting, const std::opt
   }
   const auto rule = rewrite_rule(setting);
   if (rule && remote_url && remote_url->starts_with(setting.value)) {
-    return DoctorProblem{*rule + " " + setting.value + where + ": rewrites the sync remote " + *remote_url,
-                         unset_command(setting, *rule)};
+    return DoctorProblem{
+        hide_credentials(*rule + " " + setting.value + where + ": rewrites the sync remote " + *remote_url),
+        unset_command(setting, *rule)};
   }
   return std::nullopt;
 }

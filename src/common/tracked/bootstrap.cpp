@@ -33,14 +33,17 @@ std::expected<std::string, TrackedError> seed_step(const std::string& seed,
   return *std::move(output);
 }
 
-// Creates the bare repository at `seed` (an existing empty directory) with its settings, and points main
-// and HEAD at a commit of the empty tree. The empty tree's id comes from git,
-// so the repository's hash function decides it.
-std::expected<void, TrackedError> seed_repository(const std::string& seed) {
+// Creates the bare repository at `directory` (an existing empty directory)
+// with its settings, its configuration readable by the owner only, and
+// points main and HEAD at a commit of the empty tree. The empty tree's id
+// comes from git, so the repository's hash function decides it.
+std::expected<void, TrackedError> seed_repository(const std::filesystem::path& directory) {
+  const std::string seed = platform::path_to_text(directory);
   // Without the user's init templates, which may hold hooks.
   if (auto made = seed_step(seed, {"-c", "init.templateDir=", "init", "--bare", "."}); !made) {
     return std::unexpected(made.error());
   }
+  if (const std::error_code error = keep_config_private(directory)) return std::unexpected(TrackedError::io_error(error));
   const std::array<std::array<std::string_view, 2>, 3> settings{{
       {"gc.worktreePruneExpire", "never"},  // worktree records are ours to prune
       {"core.autocrlf", "false"},
@@ -101,7 +104,7 @@ std::expected<Creation, TrackedError> create_seed(const std::filesystem::path& s
     std::error_code ignored;
     std::filesystem::remove_all(build, ignored);
   };
-  if (auto seeded = seed_repository(platform::path_to_text(build)); !seeded) {
+  if (auto seeded = seed_repository(build); !seeded) {
     discard_build();
     return std::unexpected(seeded.error());
   }
@@ -135,6 +138,8 @@ std::expected<std::filesystem::path, TrackedError> bootstrap_tracked_repo() {
     }
   }
   // Housekeeping only: whatever happens to it, the repository is usable.
+  // A repository an older version made may let others read its remote URL.
+  (void)keep_config_private(seed);
   prune_worktree_records(seed);
   // Pick up flat files an older copy of the tool wrote since.
   (void)migrate_legacy_layout(/*orphan_recovery=*/true);

@@ -356,6 +356,51 @@ TEST(QelProgram, DoctorNamesEachProblemAndItsFix) {
   }
 }
 
+// Text from outside (a commit and its stamp made elsewhere, a remote, a
+// server's failure message) that holds terminal control sequences: every
+// command shows them escaped, and JSON keeps them as JSON escapes.
+TEST(QelProgram, ControlCharactersFromOutsideAreShownEscaped) {
+  AgentHome home;
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m\x7f";
+  const std::string escaped = "\\u{1b}]0;owned\\u{7}\\u{1b}[2J\\u{9b}31m\\u{7f}";
+  {
+    const ScopedEnv machine("COMPUTERNAME", "box" + hostile);
+    home.commit("tolvo", "a.md", "subject " + hostile);
+  }
+  const SyncSettings record{.state = SyncState::Enabled,
+                            .remote_url = "/srv/r" + hostile + ".git",
+                            .consecutive_failures = 1,
+                            .last_failure_ts = "2001-01-01T00:00:00Z",
+                            .last_failure_reason = "nonzero: remote: " + hostile + "\nfatal: x"};
+  ASSERT_FALSE(save_sync_settings(record));
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } rows[] = {
+      {{"status"}, "  remote: /srv/r" + escaped + ".git\n"},
+      {{"status"}, "  last failure: 2001-01-01T00:00:00Z: nonzero: remote: " + escaped + " fatal: x\n"},
+      {{"status"}, "  subject " + escaped + "\n"},
+      {{"log", "tolvo"}, "  box" + escaped + "  "},
+      {{"sync", "enable", "/srv/r" + hostile + ".git"}, "sync enabled with /srv/r" + escaped + ".git;"},
+      {{"log", "tolvo\x1b[2J"}, "qel: ID: invalid id: \"tolvo\\u{1b}[2J\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    const ProgramRun run = qel(row.args);
+    const std::string printed = run.out + run.err;
+    EXPECT_NE(printed.find(row.shown), std::string::npos) << printed;
+    EXPECT_EQ(printed.find_first_of("\x1b\x07\x7f"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("\xc2\x9b"), std::string::npos) << printed;
+  }
+  ASSERT_FALSE(save_sync_settings(record));
+  const ProgramRun json = qel({"status", "--json"});
+  EXPECT_EQ(json.out.find_first_of("\x1b\x07\x7f"), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("\xc2\x9b"), std::string::npos) << json.out;
+  const Json status = Json::parse(json.out);
+  EXPECT_EQ(status["sync"]["last_failure_reason"], *record.last_failure_reason);
+  EXPECT_EQ(status["agents"][0]["last_commit"]["subject"], "subject " + hostile);
+}
+
 // Everything qel and the library print or keep, searched for the password
 // in the remote URL, with git tracing to standard error all the while: the
 // password is only where the user put it, in remote_url of settings.json

@@ -52,17 +52,17 @@ std::string remote_text(const std::optional<std::uint32_t>& ahead) {
 
 void print_human(const HomeLocation& home, const SyncSettings& settings, const SyncStatus& status,
                  const std::vector<Worktree>& worktrees) {
-  std::cout << "home: " << display_path(home.path) << " (from " << to_string(home.source) << ")\n";
+  std::cout << "home: " << printable(display_path(home.path)) << " (from " << to_string(home.source) << ")\n";
   std::cout << "sync: " << health_text(settings, status) << '\n';
-  if (settings.remote_url) std::cout << "  remote: " << *shown_remote(settings) << '\n';
+  if (settings.remote_url) std::cout << "  remote: " << printable(*shown_remote(settings)) << '\n';
   if (settings.consecutive_failures > 0 || settings.last_failure_ts) {
     std::cout << "  failures in a row: " << settings.consecutive_failures << '\n';
   }
   if (settings.last_failure_ts) {
-    std::cout << "  last failure: " << *settings.last_failure_ts << ": "
-              << one_line(settings.last_failure_reason.value_or("(no reason recorded)")) << '\n';
+    std::cout << "  last failure: " << printable(*settings.last_failure_ts) << ": "
+              << printable(settings.last_failure_reason.value_or("(no reason recorded)")) << '\n';
   }
-  if (settings.next_retry_after_ts) std::cout << "  next retry: " << when(settings.next_retry_after_ts) << '\n';
+  if (settings.next_retry_after_ts) std::cout << "  next retry: " << printable(when(settings.next_retry_after_ts)) << '\n';
   if (settings.recovered_aborts > 0) std::cout << "  rebases aborted: " << settings.recovered_aborts << '\n';
   if (worktrees.empty()) std::cout << "no agents or projects yet\n";
   for (const Worktree& worktree : worktrees) {
@@ -70,7 +70,8 @@ void print_human(const HomeLocation& home, const SyncSettings& settings, const S
     std::cout << (worktree.kind == TrackedKind::Agent ? "agent " : "project ") << worktree.id << " (branch "
               << status_of.branch << ")\n";
     if (status_of.last_commit) {
-      std::cout << "  last commit: " << status_of.last_commit->time << "  " << status_of.last_commit->subject << '\n';
+      std::cout << "  last commit: " << status_of.last_commit->time << "  " << printable(status_of.last_commit->subject)
+                << '\n';
     } else {
       std::cout << "  last commit: none readable\n";
     }
@@ -78,7 +79,7 @@ void print_human(const HomeLocation& home, const SyncSettings& settings, const S
     if (status_of.rebase_in_progress) std::cout << "  a rebase is in progress (the next commit or sync aborts it)\n";
     if (status_of.sync_stashes > 0) {
       std::cout << "  stash entries made by sync: " << status_of.sync_stashes << " (git stash list, in "
-                << display_path(status_of.path) << ")\n";
+                << printable(display_path(status_of.path)) << ")\n";
     }
   }
 }

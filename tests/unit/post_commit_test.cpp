@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "agent_repo.hpp"
 #include "common/platform/clock.hpp"
 #include "common/sync/wire.hpp"
@@ -143,6 +145,24 @@ TEST(PostCommitSync, MissingRemoteStopsSyncingWithoutCounting) {
   GitLog next;
   post_commit_sync(agent.branch, agent.worktree);
   EXPECT_EQ(next.lines(), Lines{});
+}
+
+TEST(PostCommitSync, AHugeErrorTextIsKeptCutToItsBeginningAndEnd) {
+  SyncedAgent agent;
+  // 8 MiB of two-byte characters between git's first and last lines, as a
+  // server's error page would come: the cut falls inside a character
+  // unless it looks for the character's start.
+  GitLog log(R"(case "$*" in *" push "*)
+    { printf 'remote: first line\n'; yes 'é' | head -c 8388606; printf '\nfatal: last line\n'; } >&2; exit 1;;
+  esac)");
+  post_commit_sync(agent.branch, agent.worktree);
+  const std::string reason = load_sync_settings().last_failure_reason.value_or("<none>");
+  EXPECT_LE(reason.size(), 4200u);
+  EXPECT_TRUE(reason.starts_with("nonzero: remote: first line\n\u00e9\n\u00e9")) << reason.substr(0, 100);
+  EXPECT_TRUE(reason.ends_with("\u00e9\n\u00e9\n\nfatal: last line")) << reason.substr(reason.size() - 100);
+  EXPECT_TRUE(std::regex_search(reason, std::regex("\n\\[\\.\\.\\. 838[0-9]{4} bytes cut \\.\\.\\.\\]\n")));
+  EXPECT_EQ(reason.find("\ufffd"), std::string::npos) << "a character was cut in two";
+  EXPECT_LT(fs::file_size(agent.home.path() / "settings.json"), 8192u);
 }
 
 TEST(PostCommitSync, CountedFailureSetsReasonAndBackOff) {

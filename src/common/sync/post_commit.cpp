@@ -28,12 +28,30 @@ std::expected<void, GitError> without_output(const std::expected<std::string, Gi
   return {};
 }
 
+// How much of git's standard error the record keeps: a server may answer
+// with megabytes, which would fill settings.json and every status.
+constexpr std::size_t kReasonBytes = 4096;
+
+// `text` (valid UTF-8) whole when it fits in kReasonBytes; otherwise its
+// beginning and its end (where git puts its own "fatal:" line), each cut at
+// a character boundary, around a mark that says how much was left out.
+std::string capped(std::string_view text) {
+  if (text.size() <= kReasonBytes) return std::string(text);
+  const auto continues = [text](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  std::size_t head = kReasonBytes / 2;
+  while (continues(head)) --head;
+  std::size_t tail = text.size() - kReasonBytes / 2;
+  while (continues(tail)) ++tail;
+  return std::string(text.substr(0, head)) + "\n[... " + std::to_string(tail - head) + " bytes cut ...]\n" +
+         std::string(text.substr(tail));
+}
+
 // The text stored as last_failure_reason for a failure that is counted.
 std::string failure_reason(const GitError& error) {
   switch (error.kind) {
     case GitError::Kind::SpawnFailed: return "spawn-failed";
     case GitError::Kind::Timeout: return "timeout";
-    case GitError::Kind::NonZero: return "nonzero: " + std::string(platform::trim(error.stderr_text));
+    case GitError::Kind::NonZero: return "nonzero: " + capped(platform::trim(error.stderr_text));
     case GitError::Kind::Io: return "io: " + error.io.message();
   }
   return "spawn-failed";

@@ -93,8 +93,7 @@ class Build {
   Build(const Build&) = delete;
   Build& operator=(const Build&) = delete;
   ~Build() {
-    // Released before its file is removed: Windows removes no open file.
-    lock_.reset();
+    // Removed while it is held (see FileLock), then released.
     std::error_code ignored;
     std::filesystem::remove(build_path(root_, name_, kLockSuffix), ignored);
   }
@@ -103,7 +102,7 @@ class Build {
  private:
   std::filesystem::path root_;
   std::string name_;
-  std::optional<platform::FileLock> lock_;
+  platform::FileLock lock_;
 };
 
 // Starts a build under a name of its own: its lock first, then its
@@ -141,13 +140,11 @@ void remove_abandoned_builds(const std::filesystem::path& root) {
   }
   for (const std::string& name : names) {
     const std::filesystem::path lock_file = build_path(root, name, kLockSuffix);
+    const auto lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+    if (!lock) continue;  // its builder is at work
     std::error_code ignored;
-    {
-      const auto lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
-      if (!lock) continue;  // its builder is at work
-      std::filesystem::remove_all(build_path(root, name, kBuildSuffix), ignored);
-    }
-    std::filesystem::remove(lock_file, ignored);
+    std::filesystem::remove_all(build_path(root, name, kBuildSuffix), ignored);
+    std::filesystem::remove(lock_file, ignored);  // while held (see FileLock)
   }
 }
 

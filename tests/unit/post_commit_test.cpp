@@ -93,7 +93,7 @@ TEST(PostCommitSync, LaterCommitsReachTheRemoteAndUncommittedWorkIsStashed) {
   EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("fetch origin a-agent"), agent.run(kRebase),
                                 agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
-  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nfirst payload\ninit");
+  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nfirst payload\ninit: tracked seed");
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
   // The stash entry stays; nothing restores it to the worktree.
   EXPECT_EQ(read_text(agent.worktree / "notes.md"), "second\n");
@@ -122,7 +122,7 @@ TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {
   post_commit_sync(agent.branch, agent.worktree);
 
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
-            "local payload\nremote payload\nfirst payload\ninit");
+            "local payload\nremote payload\nfirst payload\ninit: tracked seed");
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
 }
 
@@ -229,14 +229,14 @@ TEST(PostCommitSync, ConflictThatTheirsCannotSettleIsRecordedAndAbortedAtOnce) {
   agent.commit_file("notes.md", "edited\n", "edit notes");
   const std::string edited = agent.local_tip();
 
-  const auto rebased = rebase_onto_origin(agent.branch, agent.worktree);
+  const auto rebased = rebase_onto_origin(agent.branch, linked(agent.worktree));
   ASSERT_FALSE(rebased);
   EXPECT_EQ(rebased.error().kind, GitError::Kind::NonZero) << debug_string(rebased.error());
   SyncSettings after = load_sync_settings();
   EXPECT_EQ(after.consecutive_failures, 1u);
   EXPECT_TRUE(after.last_failure_reason.value_or("").starts_with("nonzero: ")) << *after.last_failure_reason;
   // The stopped rebase is gone; the branch still holds the agent's commit.
-  EXPECT_FALSE(rebase_in_progress(agent.worktree));
+  EXPECT_FALSE(rebase_in_progress(linked(agent.worktree)));
   EXPECT_EQ(after.recovered_aborts, 1u);
   EXPECT_EQ(git_ok(agent.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/" + agent.branch);
   EXPECT_EQ(agent.local_tip(), edited);
@@ -256,7 +256,7 @@ TEST(PushToOrigin, HangingPushEndsAsTimeout) {
   SyncedAgent agent;
   GitLog log(R"(case "$*" in *" push "*) exec sleep 60;; esac)");
   const auto started = std::chrono::steady_clock::now();
-  const auto pushed = push_to_origin(agent.branch, agent.worktree, 300ms);
+  const auto pushed = push_to_origin(agent.branch, linked(agent.worktree), 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error(), GitError::timeout());
@@ -288,7 +288,7 @@ TEST(RecordSyncOutcome, AccountsEachKindOfOutcome) {
       {"fifth", 4, failed(GitError::timeout()), 5, "timeout", 21600},
       {"sixth", 5, failed(GitError::timeout()), 6, "timeout", 86400},
       {"saturated", kMaxCount, failed(GitError::timeout()), kMaxCount, "timeout", 86400},
-      {"remote missing", 5, failed(GitError::non_zero("error: 404 while accessing\n")), 5, "remote-404", 0,
+      {"remote missing", 5, failed(GitError::non_zero("error: The requested URL returned error: 404\n")), 5, "remote-404", 0,
        SyncState::Failing},
   };
   const std::string old_next = "2100-01-01T00:00:00Z";
@@ -414,45 +414,17 @@ TEST(NextRetryAfter, AddsSecondsAndWritesUtc) {
   }
 }
 
-TEST(RebaseInProgress, LooksInTheGitDirectoryOrTheOneItsFileNames) {
-  struct Row {
-    const char* name;
-    std::optional<std::string> git_file;  // "{G}" stands for the git directory; nothing: .git is a directory
-    const char* entry;                    // created relative to the test's base directory; "" for none
+TEST(RebaseInProgress, LooksInTheAdministrativeDirectory) {
+  const struct {
+    const char* entry;  // made in the administrative directory; "" for none
     bool expected;
-  };
-  const Row rows[] = {
-      {"directory with rebase-merge", std::nullopt, "wt/.git/rebase-merge", true},
-      {"directory with rebase-apply", std::nullopt, "wt/.git/rebase-apply", true},
-      {"directory without", std::nullopt, "wt/.git/refs", false},
-      {"file naming a directory with rebase-apply", "gitdir: {G}\n", "gd/rebase-apply", true},
-      {"spaces and carriage return", "  gitdir:   {G}  \r\n", "gd/rebase-merge", true},
-      {"second gitdir line", "gitdir: {G}-none\ngitdir: {G}", "gd/rebase-merge", true},
-      {"file naming a directory without", "gitdir: {G}\n", "gd/refs", false},
-      {"relative to the worktree", "gitdir: ../gd\n", "gd/rebase-apply", true},
-      {"no gitdir line", "worktree: {G}\n", "gd/rebase-apply", false},
-      {"other case", "GITDIR: {G}\n", "gd/rebase-apply", false},
-      {"not UTF-8 text", "\xff\ngitdir: {G}\n", "gd/rebase-apply", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TempDir base;
-    const fs::path worktree = base.path() / "wt";
-    fs::create_directories(worktree);
-    if (row.git_file) {
-      std::string text = *row.git_file;
-      const std::string git_dir = (base.path() / "gd").string();
-      for (auto at = text.find("{G}"); at != std::string::npos; at = text.find("{G}", at)) text.replace(at, 3, git_dir);
-      write_text(worktree / ".git", text);
-    }
-    if (*row.entry) fs::create_directories(base.path() / row.entry);
-    EXPECT_EQ(rebase_in_progress(worktree), row.expected);
+  } rows[] = {{"rebase-merge", true}, {"rebase-apply", true}, {"refs", false}, {"", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.entry);
+    const TempDir base;
+    if (*row.entry) fs::create_directories(base.path() / "admin" / row.entry);
+    EXPECT_EQ(rebase_in_progress({.path = base.path() / "wt", .admin = base.path() / "admin"}), row.expected);
   }
-}
-
-TEST(RebaseInProgress, NoGitEntryMeansNoRebase) {
-  TempDir base;
-  EXPECT_FALSE(rebase_in_progress(base.path()));
 }
 
 }  // namespace

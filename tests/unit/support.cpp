@@ -8,6 +8,7 @@
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
+#include "qel/home.hpp"
 
 namespace qel::test {
 namespace {
@@ -102,6 +103,12 @@ std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {
   GitRun run = git_in(dir, args);
   EXPECT_EQ(run.status, 0) << "git " << testing::PrintToString(args) << " failed: " << run.err;
   return std::string(platform::trim(text_of(run.out)));
+}
+
+LinkedWorktree linked(const fs::path& worktree) {
+  auto checked = linked_worktree(worktree, seed_path());
+  EXPECT_TRUE(checked) << platform::path_to_text(worktree) << " is not linked to the tracked repository";
+  return checked.value_or(LinkedWorktree{worktree, {}});
 }
 
 }  // namespace qel::test

@@ -268,8 +268,8 @@ TEST_P(SyncOverNetwork, BlackHoleEndsEachStepAtItsLimitAndLeavesNoProcess) {
   for (const bool push : {false, true}) {
     SCOPED_TRACE(push ? "push" : "fetch");
     const auto start = std::chrono::steady_clock::now();
-    const auto outcome = push ? push_to_origin(kBranch, *worktree, kBlackHoleLimit)
-                              : rebase_onto_origin(kBranch, *worktree, kBlackHoleLimit);
+    const auto outcome = push ? push_to_origin(kBranch, linked(*worktree), kBlackHoleLimit)
+                              : rebase_onto_origin(kBranch, linked(*worktree), kBlackHoleLimit);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), GitError::timeout());

@@ -1,17 +1,20 @@
-// Reading the "gitdir:" lines of a linked worktree's `.git` file: text in,
-// directories out, apart from any file access.
+// Reading a linked worktree's `.git` file the way git reads it: text in,
+// the directory git goes to out, apart from any file access.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qel {
 
-// The directories named by the "gitdir:" lines of a `.git` file's text, in
-// order, each trimmed of white space and taken as written. None when the text
-// is not valid UTF-8. Lines end at a line feed; each line is trimmed before
-// it is looked at.
-[[nodiscard]] std::vector<std::string> gitdir_lines(std::string_view dot_git_text);
+// The directory that a `.git` file holding `dot_git_text` sends git to,
+// exactly as git reads it: the text must begin with "gitdir: " (one space);
+// the rest, less the line feeds and carriage returns at its very end, is the
+// directory as written, white space and any further lines included (git
+// then finds no repository there). A relative one is relative to the
+// worktree. Nothing when the text does not begin so, names nothing, or is
+// not valid UTF-8.
+[[nodiscard]] std::optional<std::string> gitdir_of(std::string_view dot_git_text);
 
 }  // namespace qel

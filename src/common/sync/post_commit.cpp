@@ -1,6 +1,5 @@
 #include "common/sync/post_commit.hpp"
 
-#include <algorithm>
 #include <limits>
 
 #include "common/git/identity.hpp"
@@ -12,7 +11,6 @@
 
 namespace qel {
 
-namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,10 +66,6 @@ void count_failure(SyncSettings& settings, const GitError& error, const std::str
   settings.next_retry_after_ts = next_retry_after(now, retry_delay(settings.consecutive_failures - 1));
 }
 
-bool holds_rebase(const fs::path& git_dir) {
-  return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
-}
-
 }  // namespace
 
 void clear_failures(SyncSettings& settings) {
@@ -88,16 +82,18 @@ bool backing_off(const SyncSettings& settings, std::string_view now) {
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
   const SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled || backing_off(settings, now_stamp())) return;
-  (void)sync_steps(branch, worktree);
+  const auto linked = linked_worktree(worktree, seed_path());
+  if (!linked) return;
+  (void)sync_steps(branch, *linked);
 }
 
-std::expected<void, GitError> sync_steps(std::string_view branch, const std::filesystem::path& worktree) {
+std::expected<void, GitError> sync_steps(std::string_view branch, const LinkedWorktree& worktree) {
   (void)rebase_onto_origin(branch, worktree);
   // The push runs whatever the rebase did: a first push creates the branch.
   return push_to_origin(branch, worktree);
 }
 
-std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const std::filesystem::path& worktree,
+std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
                                                  std::chrono::nanoseconds limit) {
   {
     // Neither step may run while another process commits here.
@@ -109,19 +105,19 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
     // like every other commit it makes, so a user without a git identity of
     // their own can sync too.
     (void)sync::run_in_worktree(
-        worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, limit);
+        worktree.path, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, limit);
   }
   // A branch the remote does not have yet cannot be fetched; that is no
   // failure worth counting, and the push that follows creates it. The fetch
   // only updates origin's refs, so commits may go on meanwhile.
-  auto fetched = sync::run_in_worktree(worktree, {"fetch", "origin", branch}, limit);
+  auto fetched = sync::run_in_worktree(worktree.path, {"fetch", "origin", branch}, limit);
   if (!fetched) return std::unexpected(fetched.error());
   // While the rebase runs HEAD is detached: no commit may land there.
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::unexpected(GitError::io_error(lock.error()));
   const std::string upstream = "origin/" + std::string(branch);
   auto outcome = without_output(sync::run_in_worktree(
-      worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", upstream}, limit));
+      worktree.path, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", upstream}, limit));
   record_sync_outcome(outcome);
   // A rebase that stopped half-way (a conflict -X theirs cannot settle, a
   // time-out) must not stay: the worktree would sit on a detached HEAD where
@@ -132,23 +128,23 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
   return outcome;
 }
 
-std::expected<void, GitError> push_to_origin(std::string_view branch, const std::filesystem::path& worktree,
+std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
                                              std::chrono::nanoseconds limit) {
-  auto outcome = without_output(sync::run_in_worktree(worktree, {"push", "origin", branch}, limit));
+  auto outcome = without_output(sync::run_in_worktree(worktree.path, {"push", "origin", branch}, limit));
   record_sync_outcome(outcome);
   return outcome;
 }
 
-void abort_stale_rebase(const std::filesystem::path& worktree) {
+void abort_stale_rebase(const LinkedWorktree& worktree) {
   if (!rebase_in_progress(worktree)) return;
-  (void)sync::run_in_worktree(worktree, {"rebase", "--abort"}, kAbortLimit);
+  (void)sync::run_in_worktree(worktree.path, {"rebase", "--abort"}, kAbortLimit);
   // Counted whether the abort worked or not: the count is how often a run
   // found a rebase left behind.
   record_recovered_abort();
 }
 
-bool rebase_in_progress(const std::filesystem::path& worktree) {
-  return std::ranges::any_of(worktree_git_dirs(worktree), holds_rebase);
+bool rebase_in_progress(const LinkedWorktree& worktree) {
+  return entry_exists(worktree.admin / "rebase-merge") || entry_exists(worktree.admin / "rebase-apply");
 }
 
 void record_sync_outcome(const std::expected<void, GitError>& outcome) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/git/runner.hpp"
+#include "common/git/worktree_files.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "qel/sync_settings.hpp"
 
@@ -25,31 +26,29 @@ inline constexpr std::chrono::seconds kSyncStepLimit{30};
 [[nodiscard]] bool backing_off(const SyncSettings& settings, std::string_view now);
 
 // Brings origin/<branch> up to date with the worktree's branch. Returns
-// when done; failures end up only in the sync settings.
+// when done; failures end up only in the sync settings. Nothing runs in a
+// worktree that is not linked to the tracked repository (linked_worktree).
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
 
 // The steps of a run, whatever the settings say: the rebase step, then the
 // push. The push's outcome, which it returns, is what the record says last.
-[[nodiscard]] std::expected<void, GitError> sync_steps(std::string_view branch, const std::filesystem::path& worktree);
+[[nodiscard]] std::expected<void, GitError> sync_steps(std::string_view branch, const LinkedWorktree& worktree);
 
 // The two steps of a run. Each yields the failure of the git run that
 // failed; a failed fetch ends the rebase step unrecorded, and so does a
 // worktree that another process keeps locked (an Io failure). The limit of
 // each git run (stash, fetch, rebase; push) is a parameter only so that a
 // test can make a hanging server time out soon.
-[[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch,
-                                                               const std::filesystem::path& worktree,
+[[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
                                                                std::chrono::nanoseconds limit = kSyncStepLimit);
-[[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch,
-                                                           const std::filesystem::path& worktree,
+[[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
                                                            std::chrono::nanoseconds limit = kSyncStepLimit);
 
 // Aborts a rebase left in progress in the worktree and counts it.
-void abort_stale_rebase(const std::filesystem::path& worktree);
-// Whether git has a rebase in progress in the worktree: its `.git` directory,
-// or the directory named by the "gitdir:" line of its `.git` file, holds
-// rebase-merge or rebase-apply.
-[[nodiscard]] bool rebase_in_progress(const std::filesystem::path& worktree);
+void abort_stale_rebase(const LinkedWorktree& worktree);
+// Whether git has a rebase in progress in the worktree: its administrative
+// directory holds rebase-merge or rebase-apply.
+[[nodiscard]] bool rebase_in_progress(const LinkedWorktree& worktree);
 
 // Forgets past failures: consecutive_failures, the last failure and the
 // next retry (recovered_aborts stays).

@@ -4,6 +4,7 @@
 #include "common/platform/clock.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/sync/wire.hpp"
+#include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/kind.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
@@ -31,11 +32,13 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
   if (!ignore_back_off && backing_off(settings, now_stamp())) {
     return SyncRunReport{.result = SyncRunResult::BackingOff, .retry_after = settings.next_retry_after_ts};
   }
+  const auto linked = checked_worktree(worktree);
+  if (!linked) return std::unexpected(linked.error());
   // A worktree made while sync was off has no origin yet.
   wire_origin(worktree);
   const std::string branch = branch_name(TrackedKind::Agent, agent_id);
-  SyncRunReport report{.aborted_rebase = rebase_in_progress(worktree)};
-  if (sync_steps(branch, worktree)) {
+  SyncRunReport report{.aborted_rebase = rebase_in_progress(*linked)};
+  if (sync_steps(branch, *linked)) {
     report.result = SyncRunResult::Synced;
     return report;
   }

@@ -6,7 +6,6 @@
 #include <regex>
 
 #include "common/doctor/fix_commands.hpp"
-#include "common/platform/process.hpp"
 #include "doctor_shapes.hpp"
 
 namespace qel::test {
@@ -109,14 +108,6 @@ TEST(Doctor, GitSettingsCountOnlyWhereTheyReachTheLibrary) {
             (Problems{{"core.excludesFile /etc/ignore (command config): git refuses to commit payload files its rules "
                        "ignore",
                        "unset GIT_CONFIG_PARAMETERS GIT_CONFIG_COUNT"}}));
-}
-
-// Runs `command` in a POSIX shell, as a user who pastes it; its exit status.
-int run_in_shell(const std::string& command) {
-  auto shell = platform::Process::spawn({.program = "/bin/sh", .args = {"-c", command}});
-  if (!shell) return -1;
-  const auto ended = shell->communicate(std::nullopt, std::chrono::milliseconds(100));
-  return ended ? ended->exit_code : -1;
 }
 
 TEST(Doctor, ARewriteRuleOfAnyShapeIsReportedWithAFixThatRemovesOnlyIt) {

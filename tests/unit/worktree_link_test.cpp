@@ -10,7 +10,6 @@
 #include <map>
 
 #include "agent_home.hpp"
-#include "common/platform/process.hpp"
 #include "qel/doctor.hpp"
 #include "qel/inspect.hpp"
 #include "qel/sync.hpp"
@@ -35,14 +34,6 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
     }
   }
   return found;
-}
-
-// Runs `command` in a POSIX shell; its exit status.
-int run_in_shell(const std::string& command) {
-  auto shell = platform::Process::spawn({.program = "/bin/sh", .args = {"-c", command}});
-  if (!shell) return -1;
-  const auto ended = shell->communicate(std::nullopt, 100ms);
-  return ended ? ended->exit_code : -1;
 }
 
 // A home where agent tolvo has a commit, and beside it a repository of the

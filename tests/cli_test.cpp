@@ -361,7 +361,7 @@ TEST(QelProgram, DoctorNamesEachProblemAndItsFix) {
 // command shows them escaped, and JSON keeps them as JSON escapes.
 TEST(QelProgram, ControlCharactersFromOutsideAreShownEscaped) {
   AgentHome home;
-  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m\x7f";
+  const std::string hostile = std::string("\x1b]0;owned\x07\x1b[2J\xc2\x9b") + "31m\x7f";
   const std::string escaped = "\\u{1b}]0;owned\\u{7}\\u{1b}[2J\\u{9b}31m\\u{7f}";
   {
     const ScopedEnv machine("COMPUTERNAME", "box" + hostile);
@@ -413,8 +413,8 @@ TEST(QelProgram, APasswordInTheRemoteUrlIsKeptOnlyWhereTheUserPutIt) {
   const HttpServer http(served);
   make_served_repository(served, "agents.git");
   const std::string password = HttpServer::kPassword;
-  const std::string address = std::string(HttpServer::kUser) + ":" + password + "@127.0.0.1:" +
-                              std::to_string(http.port());
+  const std::string address =
+      std::string(HttpServer::kUser) + ":" + password + "@127.0.0.1:" + std::to_string(http.port());
   const std::string url = "http://" + address + "/auth/agents.git";
   std::string printed;
   const auto run = [&](const std::vector<std::string>& args) {
@@ -432,7 +432,8 @@ TEST(QelProgram, APasswordInTheRemoteUrlIsKeptOnlyWhereTheUserPutIt) {
 
   EXPECT_EQ(run({"sync", "enable", url}), 0);
   commit("first\n");
-  EXPECT_EQ(git_ok(served / "agents.git", {"log", "-1", "--format=%s", "a-tolvo"}), "notes") << "pushed with the password";
+  EXPECT_EQ(git_ok(served / "agents.git", {"log", "-1", "--format=%s", "a-tolvo"}), "notes")
+      << "pushed with the password";
   // The repository goes away: the next push fails, and its reason is kept.
   fs::rename(served / "agents.git", served / "gone.git");
   commit("second\n");

@@ -1,7 +1,7 @@
 // The directory a worktree's `.git` file sends git to, against a plain
 // reading of git's own rule: the file begins with "gitdir: ", and the rest
 // without the line feeds and carriage returns at its end names the
-// directory, when anything is left.
+// directory, when anything is left and it holds no NUL.
 #include "common/git/gitdir_file.hpp"
 #include "common/platform/text.hpp"
 #include "fuzz_support.hpp"
@@ -14,7 +14,7 @@ std::optional<std::string> reference_gitdir(std::string_view text) {
   if (text.size() < prefix.size() || std::string(text.substr(0, prefix.size())) != prefix) return std::nullopt;
   std::string dir(text.substr(prefix.size()));
   while (!dir.empty() && (dir[dir.size() - 1] == '\n' || dir[dir.size() - 1] == '\r')) dir.pop_back();
-  if (dir.empty()) return std::nullopt;
+  if (dir.empty() || dir.find('\0') != std::string::npos) return std::nullopt;
   return dir;
 }
 

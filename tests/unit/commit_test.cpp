@@ -179,7 +179,9 @@ TEST(Commit, ANulInTheMessageOrAFileNameIsRefusedBeforeAnythingIsStaged) {
   } rows[] = {
       {"message", {"a.md"}, "subject\0hidden"s, in_message},
       {"message ending in NUL", {"a.md"}, "subject\0"s, in_message},
-      {"file name", {"a.md\0.git/config"s}, "subject",
+      {"file name",
+       {"a.md\0.git/config"s},
+       "subject",
        TrackedError::git_failed("the file name \"a.md\\u{0}.git/config\" holds a NUL character")},
   };
   const GitCallLog log;

@@ -120,10 +120,8 @@ TEST(Doctor, ARewriteRuleOfAnyShapeIsReportedWithAFixThatRemovesOnlyIt) {
     const char* name;
     std::string base;
   } rows[] = {
-      {"command substitution", "$(touch " + witness + ")"},
-      {"backquotes", "`touch " + witness + "`"},
-      {"single quotes", "x'; touch " + witness + "; echo '"},
-      {"a space", "my mirror:"},
+      {"command substitution", "$(touch " + witness + ")"},   {"backquotes", "`touch " + witness + "`"},
+      {"single quotes", "x'; touch " + witness + "; echo '"}, {"a space", "my mirror:"},
       {"variables, globs and a home", "$HOME/* ~ ;&|<>"},
   };
   for (const auto& row : rows) {

@@ -93,7 +93,8 @@ TEST(PostCommitSync, LaterCommitsReachTheRemoteAndUncommittedWorkIsStashed) {
   EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("fetch origin a-agent"), agent.run(kRebase),
                                 agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
-  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nfirst payload\ninit: tracked seed");
+  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
+            "second payload\nfirst payload\ninit: tracked seed");
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
   // The stash entry stays; nothing restores it to the worktree.
   EXPECT_EQ(read_text(agent.worktree / "notes.md"), "second\n");
@@ -288,8 +289,8 @@ TEST(RecordSyncOutcome, AccountsEachKindOfOutcome) {
       {"fifth", 4, failed(GitError::timeout()), 5, "timeout", 21600},
       {"sixth", 5, failed(GitError::timeout()), 6, "timeout", 86400},
       {"saturated", kMaxCount, failed(GitError::timeout()), kMaxCount, "timeout", 86400},
-      {"remote missing", 5, failed(GitError::non_zero("error: The requested URL returned error: 404\n")), 5, "remote-404", 0,
-       SyncState::Failing},
+      {"remote missing", 5, failed(GitError::non_zero("error: The requested URL returned error: 404\n")), 5,
+       "remote-404", 0, SyncState::Failing},
   };
   const std::string old_next = "2100-01-01T00:00:00Z";
   for (const Row& row : rows) {

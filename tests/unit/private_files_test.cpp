@@ -41,8 +41,8 @@ std::string mode_of(const fs::path& path) {
 
 void set_mode(const fs::path& path, fs::perms mode) { fs::permissions(path, mode, fs::perm_options::replace); }
 
-constexpr auto kGroupAndOthersRead = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read;
+constexpr auto kGroupAndOthersRead =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
 class PrivateFiles : public ::testing::TestWithParam<mode_t> {
  protected:

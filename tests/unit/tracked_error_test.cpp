@@ -77,10 +77,10 @@ TEST(TrackedError, PrintableFormKeepsTextOnOneLineWithControlsEscaped) {
       {"a tab stays", "a\tb", "a\tb"},
       {"line breaks become spaces", "fatal: a\r\nfatal: b\n", "fatal: a  fatal: b "},
       {"a window title and a cleared screen", "\x1b]0;owned\x07\x1b[2J", "\\u{1b}]0;owned\\u{7}\\u{1b}[2J"},
-      {"C1 control sequence introducer and DEL", "\xc2\x9b" "31m\x7f", "\\u{9b}31m\\u{7f}"},
+      {"C1 control sequence introducer and DEL", std::string("\xc2\x9b") + "31m\x7f", "\\u{9b}31m\\u{7f}"},
       {"NUL", std::string("a\0b", 3), "a\\u{0}b"},
       {"a right-to-left override", "a\u202eb", "a\\u{202e}b"},
-      {"a lone C1 byte is no character", "a\x9b" "b", "a\ufffdb"},
+      {"a lone C1 byte is no character", std::string("a\x9b") + "b", "a\ufffdb"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

@@ -31,6 +31,7 @@ TEST(GitdirOf, ReadsTheFileAsGitDoes) {
       {"not at the start", "# note\ngitdir: a\n", std::nullopt},
       {"other case", "GITDIR: a\n", std::nullopt},
       {"empty value", "gitdir: \n", std::nullopt},
+      {"a NUL, where git would cut the path", std::string("gitdir: a\0/../b\n", 16), std::nullopt},
       {"empty text", "", std::nullopt},
       {"not UTF-8", "gitdir: \xff\n", std::nullopt},
   };
@@ -67,7 +68,9 @@ TEST(LinkedWorktree, OnlyAWorktreeLinkedBothWaysWithTheSeedPasses) {
       {"climbing out", [](const fs::path& g) { write_text(g, "gitdir: ../../../../work/.git\n"); },
        WorktreeLinkError{Fault::OutsideRepository, home.worktree / "../../../../work/.git"}},
       {"out through worktrees/..",
-       [&](const fs::path& g) { write_text(g, "gitdir: " + platform::path_to_text(records) + "/../../../../work/.git"); },
+       [&](const fs::path& g) {
+         write_text(g, "gitdir: " + platform::path_to_text(records) + "/../../../../work/.git");
+       },
        WorktreeLinkError{Fault::OutsideRepository, records / "../../../../work/.git"}},
       {"out through a link in worktrees/",
        [&](const fs::path& g) { write_text(g, "gitdir: " + platform::path_to_text(records / "planted")); },
@@ -97,7 +100,8 @@ TEST(LinkedWorktree, OnlyAWorktreeLinkedBothWaysWithTheSeedPasses) {
          fs::create_directory_symlink(home.work / ".git", g);
        },
        WorktreeLinkError{Fault::NoGitFile}},
-      {"a repository of its own", [](const fs::path& g) {
+      {"a repository of its own",
+       [](const fs::path& g) {
          fs::remove(g);
          git_ok(g.parent_path(), {"init", "-q"});
        },

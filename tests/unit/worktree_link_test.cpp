@@ -105,7 +105,8 @@ TEST(WorktreeLink, EveryOperationRefusesAWorktreeLeadingElsewhereAndTouchesNothi
     EXPECT_EQ(check_rebases().problems, std::vector<DoctorProblem>{});
     const std::vector<DoctorProblem> problems = check_worktree_admin().problems;
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].text, shown + " is not linked to the tracked repository (" + problem + "): qel runs no git there");
+    EXPECT_EQ(problems[0].text,
+              shown + " is not linked to the tracked repository (" + problem + "): qel runs no git there");
     EXPECT_EQ(log.calls().find("-C " + platform::path_to_text(home.agent)), std::string::npos) << log.calls();
     EXPECT_EQ(contents(home.work), before);
 

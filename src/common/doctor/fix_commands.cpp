@@ -34,9 +34,7 @@ std::string cmd_word(std::string_view text) {
   return word;
 }
 
-std::string shell_word(std::string_view text) {
-  return platform::kWindows ? cmd_word(text) : posix_shell_word(text);
-}
+std::string shell_word(std::string_view text) { return platform::kWindows ? cmd_word(text) : posix_shell_word(text); }
 
 std::string shell_path(const std::filesystem::path& path) { return shell_word(platform::path_to_text(path)); }
 

@@ -143,7 +143,8 @@ DoctorCheck check_worktree_admin() {
     // The files stay in the moved directory; the branch is checked out anew
     // once git has forgotten the old record, if it has one.
     const std::string aside = move_aside_command(worktree, ".orphaned") + " && ";
-    const std::string add = git_in(seed, "worktree add " + shell_path(worktree) + " " + shell_word(branch_name(kind, id)));
+    const std::string add =
+        git_in(seed, "worktree add " + shell_path(worktree) + " " + shell_word(branch_name(kind, id)));
     const WorktreeLinkError& error = linked.error();
     if (error.fault == WorktreeLinkError::Fault::AdminMissing) {
       check.problems.push_back({"the administrative directory of " + display_path(worktree) + " is missing (" +

@@ -11,17 +11,16 @@ namespace {
 constexpr std::string_view kAuthorityEnd = "/?#\\ \t\r\n'\"`<>";
 
 bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // The schemes whose user name is an ssh login: kept, as it is no secret.
 bool is_ssh_scheme(std::string_view scheme) {
   constexpr std::array<std::string_view, 3> kSsh{"ssh", "git+ssh", "ssh+git"};
   for (const std::string_view ssh : kSsh) {
-    if (scheme.size() == ssh.size() &&
-        std::equal(scheme.begin(), scheme.end(), ssh.begin(),
-                   [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; })) {
+    if (scheme.size() == ssh.size() && std::equal(scheme.begin(), scheme.end(), ssh.begin(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+        })) {
       return true;
     }
   }

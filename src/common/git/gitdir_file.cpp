@@ -9,7 +9,8 @@ std::optional<std::string> gitdir_of(std::string_view dot_git_text) {
   if (!dot_git_text.starts_with(kPrefix) || !platform::is_valid_utf8(dot_git_text)) return std::nullopt;
   std::string_view dir = dot_git_text.substr(kPrefix.size());
   while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.remove_suffix(1);
-  if (dir.empty()) return std::nullopt;
+  // git stops at a NUL; a path cut there is not taken.
+  if (dir.empty() || dir.find('\0') != std::string_view::npos) return std::nullopt;
   return std::string(dir);
 }
 

@@ -13,8 +13,8 @@ namespace qel {
 // the rest, less the line feeds and carriage returns at its very end, is the
 // directory as written, white space and any further lines included (git
 // then finds no repository there). A relative one is relative to the
-// worktree. Nothing when the text does not begin so, names nothing, or is
-// not valid UTF-8.
+// worktree. Nothing when the text does not begin so, names nothing, holds a
+// NUL (where git would cut it) or is not valid UTF-8.
 [[nodiscard]] std::optional<std::string> gitdir_of(std::string_view dot_git_text);
 
 }  // namespace qel

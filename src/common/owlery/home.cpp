@@ -4,11 +4,11 @@
 #include <optional>
 #include <utility>
 
+#include "common/owlery/private_file.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/process.hpp"
-#include "common/owlery/private_file.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel {
@@ -41,7 +41,7 @@ void ensure_home(const HomeLocation& home) {
   if (entry_exists(home.path)) return;
   if (const std::error_code error = platform::create_private_directories(home.path)) {
     throw FatalError(std::string(home.source == HomeSource::QelHome ? "Failed to create QEL_HOME directory"
-                                                                   : "Failed to create qel home directory") +
+                                                                    : "Failed to create qel home directory") +
                      ": " + error.message());
   }
 }

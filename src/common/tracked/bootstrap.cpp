@@ -47,7 +47,9 @@ std::expected<void, TrackedError> seed_repository(const std::filesystem::path& d
   if (auto made = seed_step(seed, {"-c", "init.templateDir=", "init", "--bare", "."}); !made) {
     return std::unexpected(made.error());
   }
-  if (const std::error_code error = keep_config_private(directory)) return std::unexpected(TrackedError::io_error(error));
+  if (const std::error_code error = keep_config_private(directory)) {
+    return std::unexpected(TrackedError::io_error(error));
+  }
   const std::array<std::array<std::string_view, 2>, 3> settings{{
       {"gc.worktreePruneExpire", "never"},  // worktree records are ours to prune
       {"core.autocrlf", "false"},

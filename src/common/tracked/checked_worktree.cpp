@@ -22,8 +22,8 @@ std::string link_problem(const WorktreeLinkError& error) {
 std::expected<LinkedWorktree, TrackedError> checked_worktree(const std::filesystem::path& worktree) {
   auto linked = linked_worktree(worktree, seed_path());
   if (!linked) {
-    return std::unexpected(
-        TrackedError::git_failed("refusing to run git in " + display_path(worktree) + ": " + link_problem(linked.error())));
+    return std::unexpected(TrackedError::git_failed("refusing to run git in " + display_path(worktree) + ": " +
+                                                    link_problem(linked.error())));
   }
   return *std::move(linked);
 }

@@ -144,9 +144,9 @@ std::expected<void, TrackedError> add_worktree(const fs::path& seed, const fs::p
   // The branch outlived its worktree directory: forget the stale record and
   // check the branch out again.
   prune_locked_worktree_records(seed);
-  auto restored = settled_add(
-      run_private_git(seed_text, {"worktree", "add", location, branch}, std::nullopt, kAddLimit), seed, worktree,
-      branch);
+  auto restored =
+      settled_add(run_private_git(seed_text, {"worktree", "add", location, branch}, std::nullopt, kAddLimit), seed,
+                  worktree, branch);
   if (restored) return {};
   return std::unexpected(add_failure(restored.error(), "worktree add (fallback) timed out"));
 }

@@ -8,7 +8,6 @@
 #include "common/git/identity.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/platform/text.hpp"
-#include "common/sync/post_commit.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/seed_commit.hpp"
 #include "common/tracked/seed_query.hpp"

@@ -2,7 +2,7 @@
 // repository's "origin" at the remote they chose.
 #include "qel/sync.hpp"
 
-#include "common/sync/post_commit.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "common/sync/worktree_git.hpp"
 #include "common/tracked/seed_query.hpp"
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "common/git/private_repo.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/git/worktree_records.hpp"
+#include "common/platform/diagnostics.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/kind.hpp"
@@ -75,12 +75,10 @@ void remove_stale_index_lock(const fs::path& worktree) {
   fs::remove(lock, error);
   const std::string shown = display_path(lock);
   if (error) {
-    std::fprintf(stderr, "WARNING: failed to remove stale index.lock at %s: %s (continuing)\n", shown.c_str(),
-                 error.message().c_str());
+    diagnostics::warn("WARNING: failed to remove stale index.lock at " + shown + ": " + error.message() + " (continuing)");
   } else {
-    const std::string line = "tracked: removed stale index.lock at " + shown + " (>60s old, " + std::to_string(*size) +
-                             (*size == 1 ? " byte)\n" : " bytes)\n");
-    std::fputs(line.c_str(), stderr);
+    diagnostics::notice("tracked: removed stale index.lock at " + shown + " (>60s old, " + std::to_string(*size) +
+                        (*size == 1 ? " byte)" : " bytes)"));
   }
 }
 

@@ -6,11 +6,12 @@
 
 #include "common/doctor/fix_commands.hpp"
 #include "common/git/identity.hpp"
+#include "common/git/seed_query.hpp"
 #include "common/git/worktree_files.hpp"
+#include "common/owlery/existing_seed.hpp"
 #include "common/platform/text.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/seed_commit.hpp"
-#include "common/tracked/seed_query.hpp"
 #include "common/tracked/stale_lock.hpp"
 #include "qel/home.hpp"
 #include "qel/inspect.hpp"

@@ -130,14 +130,14 @@ std::expected<std::filesystem::path, TrackedError> bootstrap_tracked_repo() {
     if (!created) return std::unexpected(created.error());
     if (*created == Creation::Made) {
       // First import of agents kept in the older flat layout.
-      (void)migrate_legacy_layout(/*orphan_recovery=*/false);
+      (void)migrate_legacy_layout(seed, /*orphan_recovery=*/false);
       return seed;
     }
   }
   // Housekeeping only: whatever happens to it, the repository is usable.
   prune_worktree_records(seed);
   // Pick up flat files an older copy of the tool wrote since.
-  (void)migrate_legacy_layout(/*orphan_recovery=*/true);
+  (void)migrate_legacy_layout(seed, /*orphan_recovery=*/true);
   return seed;
 }
 

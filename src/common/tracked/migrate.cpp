@@ -17,6 +17,7 @@
 #include "common/platform/diagnostics.hpp"
 #include "common/platform/text.hpp"
 #include "common/tracked/legacy.hpp"
+#include "common/tracked/worktrees.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
 
@@ -44,28 +45,6 @@ constexpr std::array<std::string_view, 3> kStemSuffixes{"-memformat.xml", ".log"
 
 // The tracked root's own entries, which never name an agent.
 constexpr std::array<std::string_view, 3> kReservedStems{"seed", "agents", "projects"};
-
-// A migration moves files through ensure_agent_worktree and
-// commit_agent_files, which bootstrap the repository, which migrates again:
-// the flag lets those nested runs on the same thread return at once.
-thread_local bool migration_in_progress = false;
-
-// Claims the current thread's migration for its lifetime, whichever way the
-// migration ends.
-class MigrationClaim {
- public:
-  MigrationClaim() : claimed_(!std::exchange(migration_in_progress, true)) {}
-  MigrationClaim(const MigrationClaim&) = delete;
-  MigrationClaim& operator=(const MigrationClaim&) = delete;
-  ~MigrationClaim() {
-    if (claimed_) migration_in_progress = false;
-  }
-  // False when a migration already runs on this thread.
-  [[nodiscard]] bool claimed() const noexcept { return claimed_; }
-
- private:
-  bool claimed_;
-};
 
 // Removes the ".git" that an older era made of the tracked root itself.
 void remove_ghost(const fs::path& root) {
@@ -169,10 +148,10 @@ std::string commit_message(const std::string& agent, bool orphan_recovery) {
 
 // Moves one agent's flat files into its worktree, seeds its info record and
 // commits them. True when the commit was made.
-bool migrate_agent(const fs::path& root, const std::string& agent, bool orphan_recovery) {
+bool migrate_agent(const fs::path& seed, const fs::path& root, const std::string& agent, bool orphan_recovery) {
   const std::vector<SelectedFile> selected = select_legacy_files(root, agent);
   if (selected.empty()) return false;
-  const auto worktree = ensure_agent_worktree(agent);
+  const auto worktree = agent_worktree_in(seed, agent);
   if (!worktree) {
     diagnostics::warn("WARNING: cannot create worktree for " + agent + ": " + to_string(worktree.error()) +
                " (skipping migration for this agent)");
@@ -185,7 +164,7 @@ bool migrate_agent(const fs::path& root, const std::string& agent, bool orphan_r
   if (moved.empty()) return false;
   // A record left by an earlier, uncommitted run is committed as well.
   if (seed_agent_info(agent) || entry_exists(tracked_agent_info_path(agent))) moved.emplace_back("info.json");
-  const auto committed = commit_agent_files(agent, moved, commit_message(agent, orphan_recovery), 2000ms);
+  const auto committed = commit_in_worktree(*worktree, moved, commit_message(agent, orphan_recovery), 2000ms);
   if (!committed) {
     diagnostics::warn("WARNING: migration commit failed for " + agent + ": " + to_string(committed.error()) +
                " (files moved on disk but not committed)");
@@ -196,9 +175,7 @@ bool migrate_agent(const fs::path& root, const std::string& agent, bool orphan_r
 
 }  // namespace
 
-std::expected<std::size_t, TrackedError> migrate_legacy_layout(bool orphan_recovery) {
-  const MigrationClaim claim;
-  if (!claim.claimed()) return 0;
+std::expected<std::size_t, TrackedError> migrate_legacy_layout(const fs::path& seed, bool orphan_recovery) {
   const fs::path root = tracked_root();
   if (!entry_exists(root)) return 0;
   remove_ghost(root);
@@ -206,7 +183,7 @@ std::expected<std::size_t, TrackedError> migrate_legacy_layout(bool orphan_recov
   if (!agents) return std::unexpected(agents.error());
   std::size_t count = 0;
   for (const std::string& agent : *agents) {
-    if (migrate_agent(root, agent, orphan_recovery)) ++count;
+    if (migrate_agent(seed, root, agent, orphan_recovery)) ++count;
   }
   if (count > 0) diagnostics::notice("migrated " + std::to_string(count) + " agents to forked layout");
   return count;

@@ -14,6 +14,7 @@
 #include "common/sync/wire.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/stale_lock.hpp"
+#include "common/tracked/worktrees.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -173,34 +174,44 @@ std::string display_path(const fs::path& path) {
   return text;
 }
 
-std::expected<fs::path, TrackedError> ensure_worktree(TrackedKind kind, std::string_view id) {
-  // Checked before anything else: the id becomes a path and a branch name.
-  if (!is_valid_id(id)) return std::unexpected(TrackedError::invalid_id(std::string(id)));
-
-  auto seed = bootstrap_tracked_repo();
-  if (!seed) return std::unexpected(seed.error());
-  prune_worktree_records(*seed);
-
+std::expected<fs::path, TrackedError> worktree_in(const fs::path& seed, TrackedKind kind, std::string_view id) {
   fs::path worktree = worktree_path(kind, id);
   if (entry_exists(worktree / ".git")) {
     remove_stale_index_lock(worktree);
     return worktree;
   }
   // No prune may run while git writes the new worktree's record.
-  const auto records = lock_worktree_records(*seed);
+  const auto records = lock_worktree_records(seed);
   if (!records) return std::unexpected(records_lock_failure(records.error()));
   // Another process may have made this very worktree while we waited.
   if (entry_exists(worktree / ".git")) return worktree;
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
   const std::string branch = branch_name(kind, id);
-  if (auto added = add_worktree(*seed, worktree, location, branch); !added) return std::unexpected(added.error());
+  if (auto added = add_worktree(seed, worktree, location, branch); !added) return std::unexpected(added.error());
   return worktree;
 }
 
-std::expected<fs::path, TrackedError> ensure_agent_worktree(std::string_view id) {
-  auto worktree = ensure_worktree(TrackedKind::Agent, id);
+std::expected<fs::path, TrackedError> agent_worktree_in(const fs::path& seed, std::string_view id) {
+  auto worktree = worktree_in(seed, TrackedKind::Agent, id);
   if (worktree) wire_origin(*worktree);
   return worktree;
+}
+
+std::expected<fs::path, TrackedError> ensure_worktree(TrackedKind kind, std::string_view id) {
+  // Checked before anything else: the id becomes a path and a branch name.
+  if (!is_valid_id(id)) return std::unexpected(TrackedError::invalid_id(std::string(id)));
+  // The bootstrap has pruned the records of worktrees whose directory is
+  // gone; nothing since can have made another such record.
+  auto seed = bootstrap_tracked_repo();
+  if (!seed) return std::unexpected(seed.error());
+  return worktree_in(*seed, kind, id);
+}
+
+std::expected<fs::path, TrackedError> ensure_agent_worktree(std::string_view id) {
+  if (!is_valid_id(id)) return std::unexpected(TrackedError::invalid_id(std::string(id)));
+  auto seed = bootstrap_tracked_repo();
+  if (!seed) return std::unexpected(seed.error());
+  return agent_worktree_in(*seed, id);
 }
 
 }  // namespace qel

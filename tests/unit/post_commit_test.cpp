@@ -18,7 +18,7 @@ using Lines = std::vector<std::string>;
 constexpr const char* kStash =
     "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost stash --include-untracked";
 constexpr const char* kRebase =
-    "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost rebase -X theirs origin/a-agent";
+    "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost rebase -X theirs --no-keep-empty origin/a-agent";
 
 constexpr std::uint32_t kMaxCount = 4294967295u;
 

@@ -258,9 +258,11 @@ TEST_P(SyncOverNetwork, RefusedConnectionIsACountedFailureWithGitsText) {
 
 TEST_P(SyncOverNetwork, BlackHoleEndsEachStepAtItsLimitAndLeavesNoProcess) {
   const BlackHole hole;
-  enable_sync(url(kRepository, hole.port()));
+  // The worktree is made before sync is on: a new worktree would ask the
+  // black hole for the agent's branch.
   auto worktree = ensure_agent_worktree(kAgent);
   ASSERT_TRUE(worktree) << debug_string(worktree.error());
+  enable_sync(url(kRepository, hole.port()));
   write_text(*worktree / "notes.md", "first\n");
   ASSERT_TRUE(commit_agent_files(kAgent, {"notes.md"}, "first payload", 2s));
 

@@ -1,6 +1,10 @@
 #include "common/sync/post_commit.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <thread>
 
 #include "common/git/identity.hpp"
 #include "common/git/worktree_files.hpp"
@@ -17,6 +21,24 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kAbortLimit = 5s;
+// The git time one run may take: the abort, then the stash, fetch, rebase
+// and push at their limits.
+constexpr auto kRunGitTime = kAbortLimit + 4 * kSyncStepLimit;
+// A push that lost a race to another machine is tried again this often,
+// each time after a fetch and a rebase, as long as the run's git time
+// allows steps of at least kShortestRetryStep. Before each try the run
+// waits a random moment: machines that keep losing to each other then stop
+// pushing in step, and one of them wins each round. The bound does not
+// grow, so a machine that lost a few times has the same chance as one that
+// has just committed.
+constexpr int kLostRaceRetries = 24;
+constexpr auto kShortestRetryStep = 1s;
+constexpr auto kLongestRetryWait = 200ms;
+
+std::chrono::milliseconds retry_wait() {
+  thread_local std::minstd_rand random(std::random_device{}());
+  return std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(0, kLongestRetryWait.count())(random));
+}
 
 constexpr std::uint32_t saturating_increment(std::uint32_t count) {
   return count == std::numeric_limits<std::uint32_t>::max() ? count : count + 1;
@@ -49,6 +71,24 @@ void count_failure(SyncSettings& settings, const GitError& error, const std::str
   settings.next_retry_after_ts = next_retry_after(now, retry_delay(settings.consecutive_failures - 1));
 }
 
+// The push of the branch, never forced, not yet recorded.
+std::expected<void, GitError> push(std::string_view branch, const fs::path& worktree, std::chrono::nanoseconds limit) {
+  return without_output(sync::run_in_worktree(worktree, {"push", "origin", branch}, limit));
+}
+
+// Whether the push was refused only because another machine pushed to the
+// branch since the fetch before it: git did not know the remote's new tip
+// ("fetch first"), or the server found the branch moved while it updated it
+// ("cannot lock ref ...: is at <id> but expected <id>"). A push refused as
+// "non-fast-forward" is not: the remote's tip was fetched, and the rebase
+// onto it did not settle (a conflict), which trying again cannot change.
+bool lost_race(const GitError& error) {
+  if (error.kind != GitError::Kind::NonZero) return false;
+  const std::string_view text = error.stderr_text;
+  const auto says = [text](std::string_view words) { return text.find(words) != std::string_view::npos; };
+  return (says("[rejected]") && says("(fetch first)")) || (says("[remote rejected]") && says("but expected"));
+}
+
 // Stores `change` of the record. The accounting never fails the sync: a
 // failed save is dropped.
 SyncSettings record(const std::function<void(SyncSettings&)>& change) { return update_sync_settings(change).record; }
@@ -62,10 +102,25 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
 }
 
 SyncRun sync_steps(std::string_view branch, const std::filesystem::path& worktree, SyncSettings record) {
+  const auto deadline = std::chrono::steady_clock::now() + kRunGitTime;
   const bool aborted_rebase = rebase_in_progress(worktree);
   (void)rebase_onto_origin(branch, worktree, record);
   // The push runs whatever the rebase did: a first push creates the branch.
-  auto pushed = push_to_origin(branch, worktree, record);
+  auto pushed = push(branch, worktree, kSyncStepLimit);
+  // Another machine pushed to the branch between the fetch and the push:
+  // that says nothing about the remote, so the steps run again, each within
+  // its share of the git time the run has left.
+  for (int retry = 0; retry < kLostRaceRetries && !pushed && lost_race(pushed.error()); ++retry) {
+    const auto wait = retry_wait();
+    const auto left = deadline - std::chrono::steady_clock::now() - wait - kAbortLimit;
+    // Four timed steps: the stash, the fetch, the rebase and the push.
+    const auto limit = std::min<std::chrono::nanoseconds>(kSyncStepLimit, left / 4);
+    if (limit < kShortestRetryStep) break;
+    std::this_thread::sleep_for(wait);
+    if (!rebase_onto_origin(branch, worktree, record, limit)) break;
+    pushed = push(branch, worktree, limit);
+  }
+  record = record_sync_outcome(pushed);
   return {std::move(pushed), std::move(record), aborted_rebase};
 }
 
@@ -91,9 +146,14 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
   // While the rebase runs HEAD is detached: no commit may land there.
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::unexpected(GitError::io_error(lock.error()));
+  // A commit that starts empty is never replayed: the only such commits on
+  // an agent's branch are seed commits, and a home made before the seed
+  // commit was the same on every machine has a seed of its own.
   const std::string upstream = "origin/" + std::string(branch);
   auto outcome = without_output(sync::run_in_worktree(
-      worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", upstream}, limit));
+      worktree,
+      {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", "--no-keep-empty", upstream},
+      limit));
   record = record_sync_outcome(outcome);
   // A rebase that stopped half-way (a conflict -X theirs cannot settle, a
   // time-out) must not stay: the worktree would sit on a detached HEAD where
@@ -108,7 +168,7 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
 
 std::expected<void, GitError> push_to_origin(std::string_view branch, const std::filesystem::path& worktree,
                                              SyncSettings& record, std::chrono::nanoseconds limit) {
-  auto outcome = without_output(sync::run_in_worktree(worktree, {"push", "origin", branch}, limit));
+  auto outcome = push(branch, worktree, limit);
   record = record_sync_outcome(outcome);
   return outcome;
 }

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "qel/tracked.hpp"
@@ -14,12 +15,14 @@ namespace qel {
 
 // The worktree of `kind` and `id` (a valid id) in the bare repository at
 // `seed`: reused, after a stale index.lock is cleared, or made on its
-// branch. Result: the worktree path.
+// branch, which a new branch starts from `start`. Result: the worktree path.
 [[nodiscard]] std::expected<std::filesystem::path, TrackedError> worktree_in(const std::filesystem::path& seed,
-                                                                             TrackedKind kind, std::string_view id);
+                                                                             TrackedKind kind, std::string_view id,
+                                                                             const std::string& start);
 
-// The agent's worktree in the bare repository at `seed`, then wired to the
-// sync remote.
+// The agent's worktree in the bare repository at `seed`, wired to the sync
+// remote. With sync on, a new branch starts from the remote's copy of it
+// when the remote has one, otherwise from main.
 [[nodiscard]] std::expected<std::filesystem::path, TrackedError> agent_worktree_in(const std::filesystem::path& seed,
                                                                                    std::string_view id);
 

@@ -9,6 +9,7 @@
 
 #include "qel/agent_info.hpp"
 #include "qel/credentials.hpp"
+#include "qel/diagnostics.hpp"
 #include "qel/doctor.hpp"
 #include "qel/export.hpp"
 #include "qel/git_error.hpp"

@@ -56,6 +56,12 @@ std::expected<LinkedWorktree, WorktreeLinkError> linked_worktree(const fs::path&
   return LinkedWorktree{worktree, admin};
 }
 
+bool rebase_in_progress(const LinkedWorktree& worktree) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(worktree.admin / "rebase-merge", error)) ||
+         fs::exists(fs::symlink_status(worktree.admin / "rebase-apply", error));
+}
+
 std::expected<platform::FileLock, std::error_code> lock_worktree(const LinkedWorktree& worktree,
                                                                  std::chrono::milliseconds wait) {
   return platform::FileLock::acquire(worktree.admin / "qel.lock", wait);

@@ -52,6 +52,10 @@ struct WorktreeLinkError {
 [[nodiscard]] std::expected<LinkedWorktree, WorktreeLinkError> linked_worktree(const std::filesystem::path& worktree,
                                                                                const std::filesystem::path& seed);
 
+// Whether git has a rebase in progress in the worktree: its administrative
+// directory holds rebase-merge or rebase-apply.
+[[nodiscard]] bool rebase_in_progress(const LinkedWorktree& worktree);
+
 // How long a commit or a sync waits for another process's work in the same
 // worktree. Every holder's work is bounded by git time limits well below it.
 inline constexpr std::chrono::seconds kWorktreeLockWait{60};

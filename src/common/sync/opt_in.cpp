@@ -2,9 +2,10 @@
 // repository's "origin" at the remote they chose.
 #include "qel/sync.hpp"
 
-#include "common/sync/post_commit.hpp"
+#include "common/git/seed_query.hpp"
+#include "common/owlery/existing_seed.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "common/sync/worktree_git.hpp"
-#include "common/tracked/seed_query.hpp"
 
 namespace qel {
 namespace {

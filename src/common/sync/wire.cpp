@@ -1,7 +1,6 @@
 #include "common/sync/wire.hpp"
 
 #include "common/sync/worktree_git.hpp"
-#include "qel/sync_settings.hpp"
 
 namespace qel {
 namespace {
@@ -16,8 +15,9 @@ bool lists_origin(std::string_view listing) {
 
 }  // namespace
 
-void wire_origin(const std::filesystem::path& worktree) {
-  const SyncSettings settings = load_sync_settings();
+void wire_origin(const std::filesystem::path& worktree) { wire_origin(worktree, load_sync_settings()); }
+
+void wire_origin(const std::filesystem::path& worktree, const SyncSettings& settings) {
   if (settings.state != SyncState::Enabled || !settings.remote_url) return;
   // A listing that fails is no proof that "origin" exists: try to add it.
   auto listing = sync::run_in_worktree(worktree, {"remote"}, sync::kRemoteConfigLimit);

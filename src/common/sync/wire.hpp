@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "qel/sync_settings.hpp"
+
 namespace qel {
 
 // Adds "origin" pointing at remote_url unless the repository already has a
@@ -11,5 +13,7 @@ namespace qel {
 // nothing unless sync is enabled with a remote_url. Reports nothing and
 // prints nothing: wiring never fails the operation that asked for it.
 void wire_origin(const std::filesystem::path& worktree);
+// The same for a caller that has loaded the sync settings already.
+void wire_origin(const std::filesystem::path& worktree, const SyncSettings& settings);
 
 }  // namespace qel

@@ -337,7 +337,7 @@ TEST_P(SyncOverHttp, CredentialHelperThatKnowsThePasswordLetsThePushThrough) {
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = protected_url}));
 }
 
-TEST_P(SyncOverHttp, APasswordInTheUrlIsNeitherTracedNorStored) {
+TEST_P(SyncOverHttp, CredentialsInTheUrlAreNeitherTracedNorStored) {
   const fs::path served = make_served_repository(root_, kRepository);
   const std::string with_password = "http://" + std::string(HttpServer::kUser) + ":" + HttpServer::kPassword +
                                     "@127.0.0.1:" + std::to_string(http_->port()) + "/auth/";
@@ -357,6 +357,12 @@ TEST_P(SyncOverHttp, APasswordInTheUrlIsNeitherTracedNorStored) {
     commit_notes("commit " + std::to_string(++commit) + "\n", "payload");
     expect_one_failure("nonzero: fatal: repository '" + http_->auth_url("missing.git") + "/' not found");
   }
+  // A token given as the user name: git asks for a password nobody gives,
+  // and names the URL with that user in its message.
+  const std::string address = "127.0.0.1:" + std::to_string(http_->port());
+  ASSERT_TRUE(qel::enable_sync("http://TOKEN-as-user@" + address + "/auth/" + kRepository));
+  commit_notes("commit " + std::to_string(++commit) + "\n", "payload");
+  expect_one_failure("nonzero: fatal: could not read Password for 'http://" + address + "': terminal prompts disabled");
   // A trace sent to a file is the user's own choice, and goes there.
   const fs::path trace_file = home_.path() / "trace.log";
   const ScopedEnv trace("GIT_TRACE", platform::path_to_text(trace_file));

@@ -124,7 +124,8 @@ TEST(PostCommitSync, FetchesOnlyWhenTheRemotesBranchMoved) {
   EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("ls-remote origin refs/heads/a-agent"),
                                 agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"),
                                 agent.run("fetch origin a-agent"), agent.run(kRebase), agent.run("push origin a-agent")}));
-  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nplan\nfirst payload\ninit");
+  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
+            "second payload\nplan\nfirst payload\ninit: tracked seed");
 }
 
 TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {

@@ -9,6 +9,7 @@
 #include "common/platform/text.hpp"
 #include "unit/agent_home.hpp"
 #include "unit/doctor_shapes.hpp"
+#include "unit/git_servers.hpp"
 
 namespace qel::test {
 namespace {
@@ -353,6 +354,120 @@ TEST(QelProgram, DoctorNamesEachProblemAndItsFix) {
               std::string::npos)
         << run.out;
   }
+}
+
+// Text from outside (a commit and its stamp made elsewhere, a remote, a
+// server's failure message) that holds terminal control sequences: every
+// command shows them escaped, and JSON keeps them as JSON escapes.
+TEST(QelProgram, ControlCharactersFromOutsideAreShownEscaped) {
+  AgentHome home;
+  const std::string hostile = std::string("\x1b]0;owned\x07\x1b[2J\xc2\x9b") + "31m\x7f";
+  const std::string escaped = "\\u{1b}]0;owned\\u{7}\\u{1b}[2J\\u{9b}31m\\u{7f}";
+  {
+    const ScopedEnv machine("COMPUTERNAME", "box" + hostile);
+    home.commit("tolvo", "a.md", "subject " + hostile);
+  }
+  const SyncSettings record{.state = SyncState::Enabled,
+                            .remote_url = "/srv/r" + hostile + ".git",
+                            .consecutive_failures = 1,
+                            .last_failure_ts = "2001-01-01T00:00:00Z",
+                            .last_failure_reason = "nonzero: remote: " + hostile + "\nfatal: x"};
+  ASSERT_FALSE(save_sync_settings(record));
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } rows[] = {
+      {{"status"}, "  remote: /srv/r" + escaped + ".git\n"},
+      {{"status"}, "  last failure: 2001-01-01T00:00:00Z: nonzero: remote: " + escaped + " fatal: x\n"},
+      {{"status"}, "  subject " + escaped + "\n"},
+      {{"log", "tolvo"}, "  box" + escaped + "  "},
+      {{"sync", "enable", "/srv/r" + hostile + ".git"}, "sync enabled with /srv/r" + escaped + ".git;"},
+      {{"log", "tolvo\x1b[2J"}, "qel: ID: invalid id: \"tolvo\\u{1b}[2J\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.shown);
+    const ProgramRun run = qel(row.args);
+    const std::string printed = run.out + run.err;
+    EXPECT_NE(printed.find(row.shown), std::string::npos) << printed;
+    EXPECT_EQ(printed.find_first_of("\x1b\x07\x7f"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("\xc2\x9b"), std::string::npos) << printed;
+  }
+  ASSERT_FALSE(save_sync_settings(record));
+  const ProgramRun json = qel({"status", "--json"});
+  EXPECT_EQ(json.out.find_first_of("\x1b\x07\x7f"), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find("\xc2\x9b"), std::string::npos) << json.out;
+  const Json status = Json::parse(json.out);
+  EXPECT_EQ(status["sync"]["last_failure_reason"], *record.last_failure_reason);
+  EXPECT_EQ(status["agents"][0]["last_commit"]["subject"], "subject " + hostile);
+}
+
+// Everything qel and the library print or keep, searched for the password
+// in the remote URL, with git tracing to standard error all the while: the
+// password is only where the user put it, in remote_url of settings.json
+// and as origin's URL in the tracked repository's configuration.
+TEST(QelProgram, APasswordInTheRemoteUrlIsKeptOnlyWhereTheUserPutIt) {
+  const TempHome home;
+  const ScopedEnv machine("COMPUTERNAME", "box-7");
+  const ScopedEnv trace("GIT_TRACE", "1");
+  const fs::path served = home.path() / "served";
+  const HttpServer http(served);
+  make_served_repository(served, "agents.git");
+  const std::string password = HttpServer::kPassword;
+  const std::string address =
+      std::string(HttpServer::kUser) + ":" + password + "@127.0.0.1:" + std::to_string(http.port());
+  const std::string url = "http://" + address + "/auth/agents.git";
+  std::string printed;
+  const auto run = [&](const std::vector<std::string>& args) {
+    const ProgramRun ran = qel(args);
+    printed += ran.out + ran.err;
+    return ran.status;
+  };
+  const auto commit = [](const std::string& content) {
+    const auto worktree = ensure_agent_worktree("tolvo");
+    ASSERT_TRUE(worktree) << debug_string(worktree.error());
+    write_text(*worktree / "notes.md", content);
+    const auto committed = commit_agent_payload("tolvo", {"notes.md"}, "notes");
+    ASSERT_TRUE(committed) << debug_string(committed.error());
+  };
+
+  EXPECT_EQ(run({"sync", "enable", url}), 0);
+  commit("first\n");
+  EXPECT_EQ(git_ok(served / "agents.git", {"log", "-1", "--format=%s", "a-tolvo"}), "notes")
+      << "pushed with the password";
+  // The repository goes away: the next push fails, and its reason is kept.
+  fs::rename(served / "agents.git", served / "gone.git");
+  commit("second\n");
+  EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
+  EXPECT_EQ(run({"status"}), 1);
+  EXPECT_EQ(run({"status", "--json"}), 1);
+  EXPECT_EQ(run({"sync", "--now"}), 1);
+  EXPECT_EQ(run({"log", "tolvo"}), 0);
+  EXPECT_EQ(run({"sync", "enable", url}), 0);
+  EXPECT_EQ(run({"sync", "enable", "https://alice:" + password + "@elsewhere.invalid/x.git"}), 0);
+  EXPECT_EQ(run({"sync", "enable", url}), 0);
+  // A rewrite rule of the user's that holds the password, for the doctor.
+  const TempDir user;
+  write_text(user.path() / "gitconfig",
+             "[url \"http://" + address + "/\"]\n\tinsteadOf = http://" + address + "/auth/\n");
+  const ScopedEnv global("GIT_CONFIG_GLOBAL", path_to_text(user.path() / "gitconfig"));
+  EXPECT_EQ(run({"doctor"}), 1);
+  EXPECT_EQ(run({"doctor", "--json"}), 1);
+  EXPECT_NE(printed.find("http://127.0.0.1:" + std::to_string(http.port()) + "/auth/agents.git"), std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find(password), std::string::npos) << printed;
+
+  std::vector<std::string> keeping;
+  for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+    if (entry.is_regular_file() && read_text(entry.path()).find(password) != std::string::npos) {
+      keeping.push_back(path_to_text(fs::relative(entry.path(), home.path())));
+    }
+  }
+  std::ranges::sort(keeping);
+  EXPECT_EQ(keeping, (std::vector<std::string>{"psyches/tracked/seed/config", "settings.json"}));
+  Json settings = Json::parse(read_text(home.path() / "settings.json"));
+  EXPECT_EQ(settings["sync"]["remote_url"], url);
+  settings["sync"].erase("remote_url");
+  EXPECT_EQ(settings.dump().find(password), std::string::npos) << settings.dump();
 }
 
 }  // namespace

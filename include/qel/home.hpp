@@ -43,7 +43,7 @@ struct HomeLocation {
 // anything. Throws FatalError when no variable names a home.
 [[nodiscard]] QEL_EXPORT HomeLocation locate_home();
 
-[[nodiscard]] QEL_EXPORT std::filesystem::path home_dir();       // created when missing
+[[nodiscard]] QEL_EXPORT std::filesystem::path home_dir();       // created when missing, the owner's only (0700)
 [[nodiscard]] QEL_EXPORT std::filesystem::path owlery_dir();     // home/owlery, created when missing
 [[nodiscard]] QEL_EXPORT std::filesystem::path tracked_root();   // home/psyches/tracked, created when missing
 [[nodiscard]] QEL_EXPORT std::filesystem::path settings_path();  // home/settings.json

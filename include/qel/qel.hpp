@@ -3,10 +3,12 @@
 // git_error.hpp), the state home (home.hpp), the sync opt-in and its record
 // (sync_settings.hpp), sync on request (sync.hpp), the repository as it
 // stands and commits' work context (inspect.hpp, work_context.hpp), the
-// doctor's checks (doctor.hpp), and agent info records (agent_info.hpp).
+// doctor's checks (doctor.hpp), agent info records (agent_info.hpp), and
+// URLs as they may be shown (credentials.hpp).
 #pragma once
 
 #include "qel/agent_info.hpp"
+#include "qel/credentials.hpp"
 #include "qel/diagnostics.hpp"
 #include "qel/doctor.hpp"
 #include "qel/export.hpp"

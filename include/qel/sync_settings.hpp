@@ -40,7 +40,10 @@ struct SyncSettings {
 [[nodiscard]] QEL_EXPORT SyncSettings load_sync_settings();
 
 // Stores `settings` as the "sync" member of settings.json, replacing the
-// file atomically (see write_atomic). Errors: a settings.json that exists
+// file atomically (see write_atomic), readable by its owner only: it holds
+// remote_url as given, credentials included (POSIX mode 0600, or less when
+// the owner took permissions away). A settings.json.bak it writes never has
+// wider permissions than settings.json. Errors: a settings.json that exists
 // but cannot be read (it is left untouched), or the write of the file.
 [[nodiscard]] QEL_EXPORT std::error_code save_sync_settings(const SyncSettings& settings);
 

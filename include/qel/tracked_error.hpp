@@ -49,5 +49,11 @@ struct TrackedError {
 // `text` between double quotes, with quotes, backslashes and non-printable
 // characters escaped.
 [[nodiscard]] QEL_EXPORT std::string quote(std::string_view text);
+// `text` from outside (git's messages, commit subjects, a server's answer)
+// as it may be written to a terminal, on one line: each line break becomes
+// a space, and every other character `quote` escapes but the tab is escaped
+// the same way ("\u{1b}"), so the text cannot move the cursor, set the
+// window title or clear the screen. Invalid UTF-8 shows as U+FFFD.
+[[nodiscard]] QEL_EXPORT std::string printable(std::string_view text);
 
 }  // namespace qel

@@ -11,9 +11,9 @@ namespace {
 void print_human(const std::vector<DoctorCheck>& checks) {
   std::vector<std::vector<std::string>> rows;
   for (const DoctorCheck& check : checks) {
-    if (check.ok()) rows.push_back({"ok", check.name, one_line(check.detail)});
+    if (check.ok()) rows.push_back({"ok", check.name, check.detail});
     for (const DoctorProblem& problem : check.problems) {
-      rows.push_back({"PROBLEM", check.name, one_line(problem.text) + "; fix: " + problem.fix});
+      rows.push_back({"PROBLEM", check.name, problem.text + "; fix: " + problem.fix});
     }
   }
   print_columns(std::cout, rows);

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     // --help and --version end the parse too, successfully.
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return command_line.app.exit(error);
-    std::cerr << "qel: " << error.what() << "\nRun 'qel --help' for the commands, 'qel COMMAND --help' for one.\n";
+    std::cerr << "qel: " << qel::printable(error.what())
+              << "\nRun 'qel --help' for the commands, 'qel COMMAND --help' for one.\n";
     return kBadCommandLine;
   }
   try {

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "qel/sync.hpp"
+#include "qel/tracked_error.hpp"
 
 namespace qel::cli {
 namespace {
@@ -32,14 +33,12 @@ std::string in_time(std::int64_t seconds) {
   return amount(seconds / kDay, "day", "days");
 }
 
-std::string one_line(std::string_view text) {
-  std::string line(text);
-  std::ranges::replace(line, '\r', ' ');
-  std::ranges::replace(line, '\n', ' ');
-  return line;
-}
-
-void print_columns(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+void print_columns(std::ostream& out, const std::vector<std::vector<std::string>>& raw_rows) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& raw : raw_rows) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (const std::string& cell : raw) row.push_back(printable(cell));
+  }
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
     widths.resize(std::max(widths.size(), row.size()));
@@ -63,11 +62,26 @@ std::string when(const std::optional<std::string>& stamp) {
 }
 
 void print_json(const Json& document) {
-  std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+  // In the dumped text, DEL and the C1 controls can only stand inside strings.
+  std::string escaped;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const bool c1 = byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+    if (byte != 0x7F && !c1) {
+      escaped += text[at];
+      continue;
+    }
+    const unsigned code = c1 ? static_cast<unsigned char>(text[++at]) : byte;
+    constexpr std::string_view kHex = "0123456789abcdef";
+    escaped.append("\\u00").append(1, kHex[code >> 4]).append(1, kHex[code & 0xF]);
+  }
+  std::cout << escaped << '\n';
 }
 
 int report_error(std::string_view message) {
-  std::cerr << "qel: " << message << '\n';
+  std::cerr << "qel: " << printable(message) << '\n';
   return 1;
 }
 

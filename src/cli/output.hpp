@@ -1,5 +1,7 @@
-// Small pieces of the program's output: times from now, one-line texts,
-// aligned columns, and JSON.
+// Small pieces of the program's output: times from now, aligned columns,
+// and JSON. Text from outside (git's messages, commit subjects, URLs, paths)
+// reaches the terminal only through qel::printable, which escapes control
+// characters, or as JSON.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +20,10 @@ using Json = nlohmann::ordered_json;
 // come.
 [[nodiscard]] std::string in_time(std::int64_t seconds);
 
-// `text` with each line break made a space, so a reason of several lines
-// (git's error text) fits on its line.
-[[nodiscard]] std::string one_line(std::string_view text);
-
 // The rows as columns, each as wide as its widest cell (counted in
-// characters) and two spaces apart; the last column is not padded.
+// characters) and two spaces apart; the last column is not padded. Each
+// cell is written as `printable` makes it: on one line, control characters
+// escaped.
 void print_columns(std::ostream& out, const std::vector<std::vector<std::string>>& rows);
 
 // A stamp (such as next_retry_after_ts) and how far off it is:
@@ -37,11 +37,13 @@ template <class T>
   return value ? Json(*value) : Json(nullptr);
 }
 
-// Writes `document` to standard output, indented, on lines of its own.
+// Writes `document` to standard output, indented, on lines of its own. JSON
+// escapes C0 control characters itself; DEL and the C1 controls (which
+// some terminals act on too) are escaped as well ("\u009b").
 void print_json(const Json& document);
 
-// Writes "qel: <message>" to standard error; returns 1, the status of a
-// command that met a problem.
+// Writes "qel: <message>" to standard error, as `printable` makes it;
+// returns 1, the status of a command that met a problem.
 int report_error(std::string_view message);
 
 }  // namespace qel::cli

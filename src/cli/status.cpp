@@ -25,6 +25,11 @@ std::vector<Worktree> all_worktrees() {
   return worktrees;
 }
 
+// The remote as it is shown: without credentials.
+std::optional<std::string> shown_remote(const SyncSettings& settings) {
+  return settings.remote_url.transform([](const std::string& url) { return hide_credentials(url); });
+}
+
 // The sync line: how it stands, and what to do about it.
 std::string health_text(const SyncSettings& settings, const SyncStatus& status) {
   switch (status.health) {
@@ -47,17 +52,17 @@ std::string remote_text(const std::optional<std::uint32_t>& ahead) {
 
 void print_human(const HomeLocation& home, const SyncSettings& settings, const SyncStatus& status,
                  const std::vector<Worktree>& worktrees) {
-  std::cout << "home: " << display_path(home.path) << " (from " << to_string(home.source) << ")\n";
+  std::cout << "home: " << printable(display_path(home.path)) << " (from " << to_string(home.source) << ")\n";
   std::cout << "sync: " << health_text(settings, status) << '\n';
-  if (settings.remote_url) std::cout << "  remote: " << *settings.remote_url << '\n';
+  if (settings.remote_url) std::cout << "  remote: " << printable(*shown_remote(settings)) << '\n';
   if (settings.consecutive_failures > 0 || settings.last_failure_ts) {
     std::cout << "  failures in a row: " << settings.consecutive_failures << '\n';
   }
   if (settings.last_failure_ts) {
-    std::cout << "  last failure: " << *settings.last_failure_ts << ": "
-              << one_line(settings.last_failure_reason.value_or("(no reason recorded)")) << '\n';
+    std::cout << "  last failure: " << printable(*settings.last_failure_ts) << ": "
+              << printable(settings.last_failure_reason.value_or("(no reason recorded)")) << '\n';
   }
-  if (settings.next_retry_after_ts) std::cout << "  next retry: " << when(settings.next_retry_after_ts) << '\n';
+  if (settings.next_retry_after_ts) std::cout << "  next retry: " << printable(when(settings.next_retry_after_ts)) << '\n';
   if (settings.recovered_aborts > 0) std::cout << "  rebases aborted: " << settings.recovered_aborts << '\n';
   if (worktrees.empty()) std::cout << "no agents or projects yet\n";
   for (const Worktree& worktree : worktrees) {
@@ -65,7 +70,8 @@ void print_human(const HomeLocation& home, const SyncSettings& settings, const S
     std::cout << (worktree.kind == TrackedKind::Agent ? "agent " : "project ") << worktree.id << " (branch "
               << status_of.branch << ")\n";
     if (status_of.last_commit) {
-      std::cout << "  last commit: " << status_of.last_commit->time << "  " << status_of.last_commit->subject << '\n';
+      std::cout << "  last commit: " << status_of.last_commit->time << "  " << printable(status_of.last_commit->subject)
+                << '\n';
     } else {
       std::cout << "  last commit: none readable\n";
     }
@@ -73,7 +79,7 @@ void print_human(const HomeLocation& home, const SyncSettings& settings, const S
     if (status_of.rebase_in_progress) std::cout << "  a rebase is in progress (the next commit or sync aborts it)\n";
     if (status_of.sync_stashes > 0) {
       std::cout << "  stash entries made by sync: " << status_of.sync_stashes << " (git stash list, in "
-                << display_path(status_of.path) << ")\n";
+                << printable(display_path(status_of.path)) << ")\n";
     }
   }
 }
@@ -105,7 +111,7 @@ void print_status_json(const HomeLocation& home, const SyncSettings& settings, c
       {"home", Json{{"path", display_path(home.path)}, {"source", to_string(home.source)}}},
       {"sync", Json{{"state", to_string(settings.state)},
                     {"health", to_string(status.health)},
-                    {"remote_url", optional_json(settings.remote_url)},
+                    {"remote_url", optional_json(shown_remote(settings))},
                     {"consecutive_failures", settings.consecutive_failures},
                     {"recovered_aborts", settings.recovered_aborts},
                     {"last_failure_ts", optional_json(settings.last_failure_ts)},

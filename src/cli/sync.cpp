@@ -15,7 +15,7 @@ std::string outcome_line(const std::string& id, const SyncRunReport& report) {
   switch (report.result) {
     case SyncRunResult::Synced: line += "synced"; break;
     case SyncRunResult::Failed:
-      line += "failed: " + one_line(report.reason.value_or(""));
+      line += "failed: " + report.reason.value_or("");
       if (report.retry_after) line += "; next retry after " + when(report.retry_after);
       break;
     case SyncRunResult::RemoteMissing:
@@ -78,7 +78,7 @@ int sync_command(const std::vector<std::string>& ids, bool ignore_back_off) {
       status = report_error(agents[at] + ": " + to_string(report.error()));
       continue;
     }
-    std::cout << outcome_line(agents[at], *report) << std::endl;
+    std::cout << printable(outcome_line(agents[at], *report)) << std::endl;
     if (report->result != SyncRunResult::Synced) status = 1;
   }
   return status;
@@ -87,19 +87,21 @@ int sync_command(const std::vector<std::string>& ids, bool ignore_back_off) {
 int enable_command(const std::string& remote_url) {
   auto enabled = enable_sync(remote_url);
   if (!enabled) return report_error("cannot save settings.json: " + enabled.error().message());
-  std::cout << "sync enabled with " << remote_url << "; the failure record is cleared\n";
+  const std::string shown_url = printable(hide_credentials(remote_url));
+  std::cout << "sync enabled with " << shown_url << "; the failure record is cleared\n";
   switch (enabled->origin) {
     case OriginChange::NoRepository:
       std::cout << "origin: no tracked repository yet; each worktree gets origin when it is made\n";
       return 0;
     case OriginChange::Added: std::cout << "origin: added\n"; return 0;
     case OriginChange::Repointed:
-      std::cout << "origin: changed from " << enabled->detail << " to " << remote_url << '\n';
+      std::cout << "origin: changed from " << printable(hide_credentials(enabled->detail)) << " to " << shown_url
+                << '\n';
       return 0;
-    case OriginChange::Unchanged: std::cout << "origin: already " << remote_url << '\n'; return 0;
+    case OriginChange::Unchanged: std::cout << "origin: already " << shown_url << '\n'; return 0;
     case OriginChange::Failed: break;
   }
-  return report_error("origin could not be set: " + one_line(enabled->detail));
+  return report_error("origin could not be set: " + enabled->detail);
 }
 
 int disable_command() {

@@ -1,29 +1,21 @@
-// The "gitdir:" lines of a worktree's `.git` file, against a plain reading
-// of the same rule: lines end at a line feed, each is trimmed of white space,
-// one that then begins with "gitdir:" names the trimmed rest, when not empty.
-#include "common/git/gitdir_lines.hpp"
+// The directory a worktree's `.git` file sends git to, against a plain
+// reading of git's own rule: the file begins with "gitdir: ", and the rest
+// without the line feeds and carriage returns at its end names the
+// directory, when anything is left and it holds no NUL.
+#include "common/git/gitdir_file.hpp"
 #include "common/platform/text.hpp"
 #include "fuzz_support.hpp"
-#include "reference_text.hpp"
 
 namespace qel::fuzz {
 namespace {
 
-std::vector<std::string> reference_gitdir_lines(std::string_view text) {
-  std::vector<std::string> dirs;
-  std::string line;
-  for (std::size_t at = 0; at <= text.size(); ++at) {
-    if (at < text.size() && text[at] != '\n') {
-      line += text[at];
-      continue;
-    }
-    const std::string trimmed = reference_trim(line);
-    line.clear();
-    if (trimmed.compare(0, 7, "gitdir:") != 0) continue;
-    std::string dir = reference_trim(std::string_view(trimmed).substr(7));
-    if (!dir.empty()) dirs.push_back(std::move(dir));
-  }
-  return dirs;
+std::optional<std::string> reference_gitdir(std::string_view text) {
+  const std::string prefix = "gitdir: ";
+  if (text.size() < prefix.size() || std::string(text.substr(0, prefix.size())) != prefix) return std::nullopt;
+  std::string dir(text.substr(prefix.size()));
+  while (!dir.empty() && (dir[dir.size() - 1] == '\n' || dir[dir.size() - 1] == '\r')) dir.pop_back();
+  if (dir.empty() || dir.find('\0') != std::string::npos) return std::nullopt;
+  return dir;
 }
 
 }  // namespace
@@ -32,11 +24,11 @@ std::vector<std::string> reference_gitdir_lines(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qel::fuzz;
   const std::string_view text = as_text(data, size);
-  const std::vector<std::string> dirs = qel::gitdir_lines(text);
+  const std::optional<std::string> dir = qel::gitdir_of(text);
   if (!qel::platform::is_valid_utf8(text)) {
-    require(dirs.empty(), "text that is not UTF-8 names no directory");
+    require(!dir, "text that is not UTF-8 names no directory");
     return 0;
   }
-  require(dirs == reference_gitdir_lines(text), "gitdir_lines agrees with the reference");
+  require(dir == reference_gitdir(text), "gitdir_of agrees with the reference");
   return 0;
 }

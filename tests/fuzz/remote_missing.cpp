@@ -1,7 +1,8 @@
 // Whether git's error text says that the remote repository does not exist.
 // The exact rule for other texts may change; these hold whatever it is: any
-// text runs through it, no text means no missing remote, and the message that
-// hosting services send for a missing repository always counts.
+// text runs through it, no text means no missing remote, the message that
+// hosting services send for a missing repository always counts, and a URL
+// that git quotes in its message never counts by what its path spells.
 #include "common/sync/retry_rules.hpp"
 #include "fuzz_support.hpp"
 
@@ -15,5 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(qel::is_remote_missing(text + "\nremote: Repository not found.\n"), "a text ending in git's report counts");
   require(qel::is_remote_missing("ERROR: Repository not found.\n" + text), "a text beginning with ssh's report counts");
+  std::string url = text;
+  std::erase_if(url, [](char c) { return c == '\'' || c == '\n'; });
+  if (url.find("Repository not found") == std::string::npos && url.find("remote: Repository") == std::string::npos) {
+    require(!qel::is_remote_missing("fatal: unable to access '" + url + "/': Couldn't connect to server\n"),
+            "a quoted URL does not count");
+  }
   return 0;
 }

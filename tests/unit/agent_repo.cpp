@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qel/tracked.hpp"
+
 namespace qel {
 
 void PrintTo(const SyncSettings& settings, std::ostream* out) {
@@ -32,9 +34,9 @@ std::vector<std::string> with_identity(std::vector<std::string> args) {
 
 AgentRepo::AgentRepo() {
   init_bare_remote(remote);
-  git_ok(home.path(), {"init", "-q", "--initial-branch=main", repo.string()});
-  git_ok(repo, with_identity({"commit", "-q", "--allow-empty", "-m", "init"}));
-  git_ok(repo, {"worktree", "add", "-q", "-b", branch, worktree.string()});
+  const auto seed = bootstrap_tracked_repo();
+  EXPECT_EQ(seed, repo);
+  git_ok(repo, {"worktree", "add", "-q", "-b", branch, worktree.string(), "main"});
 }
 
 void AgentRepo::enable_sync() const {

@@ -1,7 +1,8 @@
-// A throw-away agent repository for the remote-sync tests, made with plain
-// git: a temporary home, a repository with one commit, a linked worktree on
-// the agent's branch (so its `.git` is a file), and a bare repository that
-// plays the remote. Plus a stand-in git that logs each command it is given.
+// A throw-away agent repository for the remote-sync tests: a temporary home
+// with its tracked repository (the seed, bootstrapped), a worktree linked to
+// it on the agent's branch made with plain git (so its `.git` is a file),
+// and a bare repository that plays the remote. Plus a stand-in git that logs
+// each command it is given.
 #pragma once
 
 #include <filesystem>
@@ -33,7 +34,7 @@ struct AgentRepo {
   [[nodiscard]] static std::string tip(const fs::path& repo, const std::string& ref);
 
   TempHome home;
-  fs::path repo = home.path() / "repo";
+  fs::path repo = home.path() / "psyches" / "tracked" / "seed";
   fs::path worktree = home.path() / "worktree";
   fs::path remote = home.path() / "fake-remote.git";
   std::string branch = "a-agent";

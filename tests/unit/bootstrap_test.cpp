@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/git/identity.hpp"
+#include "common/platform/file_lock.hpp"
 #include "common/platform/process.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
@@ -12,6 +13,8 @@
 
 namespace qel::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 const char* const kUnavailableWarning =
     "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still functional)\n";
@@ -174,20 +177,56 @@ TEST(Bootstrap, AnEmptySeedDirectoryIsReplacedByTheRepository) {
   EXPECT_EQ(git_ok(seed_path(), {"log", "--format=%s", "main"}), "init: tracked seed");
 }
 
-TEST(Bootstrap, AKilledSeedingLeavesNoRepositoryAndItsRemainsAreRemoved) {
+TEST(Bootstrap, ABuildIsRemovedOnceNoBuilderHoldsItsLockWhateverItsProcessId) {
   const TempHome home;
-  // What a builder that was killed half-way leaves: a repository under
-  // construction with HEAD and no main. Its process has ended.
-  const fs::path abandoned = tracked_root() / ("seed." + std::to_string(ended_process_id()) + "-0.tmp");
-  git_ok(tracked_root(), {"init", "-q", "--bare", abandoned.string()});
-  // One of this process's, still being built, is left alone.
-  const fs::path building = tracked_root() / ("seed." + std::to_string(platform::this_process_id()) + "-999.tmp");
-  fs::create_directories(building);
+  const fs::path root = tracked_root();
+  // What a builder killed half-way leaves: a repository under construction
+  // with HEAD and no main, and no live holder of its lock; its process id
+  // (1, running here) says nothing, as it may be another machine's.
+  const fs::path abandoned = root / "seed.1-0.tmp";
+  git_ok(root, {"init", "-q", "--bare", abandoned.string()});
+  // A builder killed after it took its lock and before its directory.
+  write_text(root / "seed.1-1.lock", "");
+  // A build under way in another PID namespace or on another machine: its
+  // process id names no process here, and its builder holds its lock.
+  const std::string elsewhere = "seed." + std::to_string(ended_process_id()) + "-0";
+  fs::create_directories(root / (elsewhere + ".tmp"));
+  std::optional<platform::FileLock> builder = platform::FileLock::acquire(root / (elsewhere + ".lock"), 0s).value();
 
   auto seed = bootstrap_tracked_repo();
   ASSERT_TRUE(seed) << debug_string(seed.error());
   EXPECT_EQ(git_ok(seed_path(), {"log", "--format=%s", "main"}), "init: tracked seed");
-  EXPECT_EQ(names_in(tracked_root()), (std::vector<std::string>{"seed", building.filename().string()}));
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"seed", elsewhere + ".lock", elsewhere + ".tmp"}));
+  // Its builder ends: the next call removes what it left.
+  builder.reset();
+  ASSERT_TRUE(bootstrap_tracked_repo());
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"seed"});
+}
+
+TEST(Bootstrap, ALinkAtABuildsNameIsNeverFollowed) {
+  const TempHome home;
+  const TempDir outside;
+  const fs::path root = tracked_root();
+  // The names the next builds of this process take, each a link out of the
+  // home; one of them with its builder's lock held.
+  const std::string tag = platform::unique_tag();
+  const std::size_t dash = tag.find('-');
+  const std::string owner = "seed." + tag.substr(0, dash) + "-";
+  const std::size_t next = std::stoul(tag.substr(dash + 1)) + 1;
+  for (std::size_t n = next; n < next + 3; ++n) {
+    fs::create_directory_symlink(outside.path(), root / (owner + std::to_string(n) + ".tmp"));
+  }
+  fs::create_symlink(outside.path() / "lock", root / (owner + std::to_string(next + 3) + ".lock"));
+  const auto held = platform::FileLock::acquire(root / (owner + std::to_string(next) + ".lock"), 0s);
+  ASSERT_TRUE(held);
+
+  auto seed = bootstrap_tracked_repo();
+  ASSERT_TRUE(seed) << debug_string(seed.error());
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(seed_path()))) << "seed is a directory, not a link";
+  const auto worktree = ensure_agent_worktree("tolvo");
+  ASSERT_TRUE(worktree) << debug_string(worktree.error());
+  EXPECT_EQ(fs::canonical(*worktree), fs::canonical(home.path()) / "psyches" / "tracked" / "agents" / "tolvo");
+  EXPECT_EQ(names_in(outside.path()), std::vector<std::string>{}) << "nothing was built out of the home";
 }
 
 TEST(Bootstrap, HungSeedCommandTimesOut) {

@@ -219,6 +219,38 @@ TEST(Commit, FileThatCannotBeStagedStopsTheCommit) {
   EXPECT_EQ(git_ok(*worktree, {"diff", "--cached", "--name-only"}), "a.md");
 }
 
+TEST(Commit, ANulInTheMessageOrAFileNameIsRefusedBeforeAnythingIsStaged) {
+  const TempHome home;
+  auto worktree = ensure_agent_worktree("tolvo");
+  ASSERT_TRUE(worktree) << debug_string(worktree.error());
+  write_text(*worktree / "a.md", "a\n");
+  const std::string commits = commit_count(*worktree);
+  using namespace std::string_literals;
+  const TrackedError in_message =
+      TrackedError::git_failed("the commit message holds a NUL character, which git cannot store");
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    std::string message;
+    TrackedError error;
+  } rows[] = {
+      {"message", {"a.md"}, "subject\0hidden"s, in_message},
+      {"message ending in NUL", {"a.md"}, "subject\0"s, in_message},
+      {"file name",
+       {"a.md\0.git/config"s},
+       "subject",
+       TrackedError::git_failed("the file name \"a.md\\u{0}.git/config\" holds a NUL character")},
+  };
+  const GitCallLog log;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(commit_agent_payload("tolvo", row.files, row.message), std::unexpected(row.error));
+  }
+  EXPECT_EQ(commit_count(*worktree), commits);
+  EXPECT_EQ(git_ok(*worktree, {"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(log.calls().find(" add "), std::string::npos) << log.calls();
+}
+
 TEST(Commit, InvalidAgentIdRunsNoGit) {
   const TempHome home;
   const GitCallLog log;

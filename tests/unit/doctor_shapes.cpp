@@ -42,7 +42,7 @@ const std::vector<DoctorShape>& doctor_shapes() {
          const std::string root = git_ok(home.seed(), {"rev-list", "--max-parents=0", "a-tolvo"});
          git_ok(home.seed(), {"update-ref", "-d", "refs/heads/main"});
          return MadeProblem{{"the tracked repository has no branch main, which new worktrees start from",
-                             "git -C " + in_quotes(home.seed()) + " branch main " + root}};
+                             "git -C " + in_quotes(home.seed()) + " branch main '" + root + "'"}};
        }},
       {"HEAD names another branch", "seed",
        [](const AgentHome& home) {
@@ -74,7 +74,7 @@ const std::vector<DoctorShape>& doctor_shapes() {
                                  path_to_text(home.admin("tolvo")) + "): git cannot work there",
                              "mv " + in_quotes(worktree) + " " + in_quotes(path_to_text(worktree) + ".orphaned") +
                                  " && git -C " + in_quotes(home.seed()) + " worktree add " + in_quotes(worktree) +
-                                 " a-tolvo"}};
+                                 " 'a-tolvo'"}};
        }},
       {"unreadable settings.json", "settings",
        [](const AgentHome& home) {
@@ -131,14 +131,14 @@ const std::vector<DoctorShape>& doctor_shapes() {
        [](const AgentHome& home) {
          return MadeProblem{{"core.excludesFile /etc/ignore (global config): git refuses to commit payload files its "
                              "rules ignore",
-                             "git config --global --fixed-value --unset core.excludesFile '/etc/ignore'"},
+                             "git config --global --fixed-value --unset 'core.excludesFile' '/etc/ignore'"},
                             global_config(home, "[core]\n\texcludesFile = /etc/ignore\n")};
        }},
       {"remote rewritten", "git-config",
        [](const AgentHome& home) {
          const std::string remote = path_to_text(home.remote());
          return MadeProblem{{"url.mirror:.insteadOf " + remote + " (global config): rewrites the sync remote " + remote,
-                             "git config --global --fixed-value --unset url.mirror:.insteadOf " + in_quotes(remote)},
+                             "git config --global --fixed-value --unset 'url.mirror:.insteadOf' " + in_quotes(remote)},
                             global_config(home, "[url \"mirror:\"]\n\tinsteadOf = " + remote + "\n")};
        }},
   };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "common/doctor/fix_commands.hpp"
 #include "doctor_shapes.hpp"
 
 namespace qel::test {
@@ -78,12 +79,16 @@ TEST(Doctor, GitSettingsCountOnlyWhereTheyReachTheLibrary) {
       {"a push rule for this remote",
        "[url \"mirror:\"]\n\tpushInsteadOf = " + remote + "\n",
        {{"url.mirror:.pushInsteadOf " + remote + " (global config): rewrites the sync remote " + remote,
-         "git config --global --fixed-value --unset url.mirror:.pushInsteadOf '" + remote + "'"}}},
+         "git config --global --fixed-value --unset 'url.mirror:.pushInsteadOf' '" + remote + "'"}}},
       {"settings qel overrides", "[core]\n\thooksPath = /hooks\n[commit]\n\tgpgSign = true\n", {}},
+      {"a rule whose base holds a password: shown without it, the file edited by hand",
+       "[url \"https://alice:TOKEN@mirror/\"]\n\tinsteadOf = " + remote + "\n",
+       {{"url.https://mirror/.insteadOf " + remote + " (global config): rewrites the sync remote " + remote,
+         "git config --global --edit"}}},
       {"an attributes file",
        "[core]\n\tattributesFile = /etc/attributes\n",
        {{"core.attributesFile /etc/attributes (global config): its filters and merge drivers run on payload files",
-         "git config --global --fixed-value --unset core.attributesFile '/etc/attributes'"}}},
+         "git config --global --fixed-value --unset 'core.attributesFile' '/etc/attributes'"}}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -103,6 +108,55 @@ TEST(Doctor, GitSettingsCountOnlyWhereTheyReachTheLibrary) {
             (Problems{{"core.excludesFile /etc/ignore (command config): git refuses to commit payload files its rules "
                        "ignore",
                        "unset GIT_CONFIG_PARAMETERS GIT_CONFIG_COUNT"}}));
+}
+
+TEST(Doctor, ARewriteRuleOfAnyShapeIsReportedWithAFixThatRemovesOnlyIt) {
+  DoctorHome home;
+  const std::string remote = platform::path_to_text(home.remote());
+  const fs::path config = home.home.path() / "gitconfig";
+  const std::string witness = platform::path_to_text(home.home.path() / "ran");
+  const ScopedEnv global("GIT_CONFIG_GLOBAL", platform::path_to_text(config));
+  const struct {
+    const char* name;
+    std::string base;
+  } rows[] = {
+      {"command substitution", "$(touch " + witness + ")"},   {"backquotes", "`touch " + witness + "`"},
+      {"single quotes", "x'; touch " + witness + "; echo '"}, {"a space", "my mirror:"},
+      {"variables, globs and a home", "$HOME/* ~ ;&|<>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string kept = "[url \"keep:\"]\n\tinsteadOf = https://elsewhere/\n";
+    write_text(config, kept + "[url \"" + row.base + "\"]\n\tinsteadOf = " + remote + "\n");
+    const Problems problems = check_git_settings().problems;
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].text,
+              "url." + row.base + ".insteadOf " + remote + " (global config): rewrites the sync remote " + remote);
+    EXPECT_EQ(run_in_shell(problems[0].fix), 0) << problems[0].fix;
+    EXPECT_FALSE(fs::exists(witness)) << "pasting the fix ran a command: " << problems[0].fix;
+    EXPECT_EQ(read_text(config), kept);
+  }
+}
+
+TEST(ShellWords, EachShellReadsTheTextBackAsOneWord) {
+  const struct {
+    std::string text;
+    std::string posix;
+    std::string cmd;
+  } rows[] = {
+      {"C:\\Users\\me", "'C:\\Users\\me'", "\"C:\\Users\\me\""},
+      {"it's", "'it'\\''s'", "\"it's\""},
+      {"$(id) & calc", "'$(id) & calc'", "\"$(id) & calc\""},
+      {"a\" & calc & \"b", "'a\" & calc & \"b'", "^\"a\\^\" ^& calc ^& \\^\"b^\""},
+      {"%PATH%!x!", "'%PATH%!x!'", "^%PATH^%^!x^!"},
+      {"C:\\dir\\", "'C:\\dir\\'", "C:\\dir\\"},
+      {"", "''", "\"\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(doctor::posix_shell_word(row.text), row.posix);
+    EXPECT_EQ(doctor::cmd_word(row.text), row.cmd);
+  }
 }
 
 TEST(GitVersion, IsWhatGitReports) {

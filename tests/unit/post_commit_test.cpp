@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "agent_repo.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/platform/clock.hpp"
@@ -96,7 +98,8 @@ TEST(PostCommitSync, LaterCommitsReachTheRemoteAndUncommittedWorkIsStashed) {
                                 agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"), agent.run(kRebase),
                                 agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
-  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nfirst payload\ninit");
+  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
+            "second payload\nfirst payload\ninit: tracked seed");
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
   // The stash entry stays; nothing restores it to the worktree.
   EXPECT_EQ(read_text(agent.worktree / "notes.md"), "second\n");
@@ -121,7 +124,8 @@ TEST(PostCommitSync, FetchesOnlyWhenTheRemotesBranchMoved) {
   EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("ls-remote origin refs/heads/a-agent"),
                                 agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"),
                                 agent.run("fetch origin a-agent"), agent.run(kRebase), agent.run("push origin a-agent")}));
-  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nplan\nfirst payload\ninit");
+  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
+            "second payload\nplan\nfirst payload\ninit: tracked seed");
 }
 
 TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {
@@ -144,7 +148,7 @@ TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {
   post_commit_sync(agent.branch, agent.worktree);
 
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
-            "local payload\nremote payload\nfirst payload\ninit");
+            "local payload\nremote payload\nfirst payload\ninit: tracked seed");
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
 }
 
@@ -167,6 +171,24 @@ TEST(PostCommitSync, MissingRemoteStopsSyncingWithoutCounting) {
   GitLog next;
   post_commit_sync(agent.branch, agent.worktree);
   EXPECT_EQ(next.lines(), Lines{});
+}
+
+TEST(PostCommitSync, AHugeErrorTextIsKeptCutToItsBeginningAndEnd) {
+  SyncedAgent agent;
+  // 8 MiB of two-byte characters between git's first and last lines, as a
+  // server's error page would come: the cut falls inside a character
+  // unless it looks for the character's start.
+  GitLog log(R"(case "$*" in *" push "*)
+    { printf 'remote: first line\n'; yes 'é' | head -c 8388606; printf '\nfatal: last line\n'; } >&2; exit 1;;
+  esac)");
+  post_commit_sync(agent.branch, agent.worktree);
+  const std::string reason = load_sync_settings().last_failure_reason.value_or("<none>");
+  EXPECT_LE(reason.size(), 4200u);
+  EXPECT_TRUE(reason.starts_with("nonzero: remote: first line\n\u00e9\n\u00e9")) << reason.substr(0, 100);
+  EXPECT_TRUE(reason.ends_with("\u00e9\n\u00e9\n\nfatal: last line")) << reason.substr(reason.size() - 100);
+  EXPECT_TRUE(std::regex_search(reason, std::regex("\n\\[\\.\\.\\. 838[0-9]{4} bytes cut \\.\\.\\.\\]\n")));
+  EXPECT_EQ(reason.find("\ufffd"), std::string::npos) << "a character was cut in two";
+  EXPECT_LT(fs::file_size(agent.home.path() / "settings.json"), 8192u);
 }
 
 TEST(PostCommitSync, CountedFailureSetsReasonAndBackOff) {
@@ -234,7 +256,7 @@ TEST(PostCommitSync, ConflictThatTheirsCannotSettleIsRecordedAndAbortedAtOnce) {
   const std::string edited = agent.local_tip();
 
   SyncSettings record = load_sync_settings();
-  const auto rebased = rebase_onto_origin(agent.branch, agent.worktree, record);
+  const auto rebased = rebase_onto_origin(agent.branch, linked(agent.worktree), record);
   ASSERT_FALSE(rebased);
   EXPECT_EQ(rebased.error().kind, GitError::Kind::NonZero) << debug_string(rebased.error());
   SyncSettings after = load_sync_settings();
@@ -242,7 +264,7 @@ TEST(PostCommitSync, ConflictThatTheirsCannotSettleIsRecordedAndAbortedAtOnce) {
   EXPECT_EQ(after.consecutive_failures, 1u);
   EXPECT_TRUE(after.last_failure_reason.value_or("").starts_with("nonzero: ")) << *after.last_failure_reason;
   // The stopped rebase is gone; the branch still holds the agent's commit.
-  EXPECT_FALSE(rebase_in_progress(agent.worktree));
+  EXPECT_FALSE(rebase_in_progress(linked(agent.worktree)));
   EXPECT_EQ(after.recovered_aborts, 1u);
   EXPECT_EQ(git_ok(agent.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/" + agent.branch);
   EXPECT_EQ(agent.local_tip(), edited);
@@ -263,7 +285,7 @@ TEST(PushToOrigin, HangingPushEndsAsTimeout) {
   GitLog log(R"(case "$*" in *" push "*) exec sleep 60;; esac)");
   const auto started = std::chrono::steady_clock::now();
   SyncSettings record = load_sync_settings();
-  const auto pushed = push_to_origin(agent.branch, agent.worktree, record, 300ms);
+  const auto pushed = push_to_origin(agent.branch, linked(agent.worktree), record, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error(), GitError::timeout());
@@ -296,8 +318,8 @@ TEST(RecordSyncOutcome, AccountsEachKindOfOutcome) {
       {"fifth", 4, failed(GitError::timeout()), 5, "timeout", 21600},
       {"sixth", 5, failed(GitError::timeout()), 6, "timeout", 86400},
       {"saturated", kMaxCount, failed(GitError::timeout()), kMaxCount, "timeout", 86400},
-      {"remote missing", 5, failed(GitError::non_zero("error: 404 while accessing\n")), 5, "remote-404", 0,
-       SyncState::Failing},
+      {"remote missing", 5, failed(GitError::non_zero("error: The requested URL returned error: 404\n")), 5,
+       "remote-404", 0, SyncState::Failing},
   };
   const std::string old_next = "2100-01-01T00:00:00Z";
   for (const Row& row : rows) {
@@ -342,7 +364,7 @@ TEST(RecordRecoveredAbort, CountsAndSaturates) {
   }
 }
 
-TEST(IsRemoteMissing, TakesNotFoundTextsAnd404AsANumberOfItsOwn) {
+TEST(IsRemoteMissing, TakesNotFoundTextsAndGitsWordsForTheStatus404) {
   // Error texts as git and hosting services write them.
   const std::pair<std::string_view, bool> rows[] = {
       {"remote: Repository not found.\nfatal: repository 'https://github.com/o/r.git/' not found\n", true},
@@ -354,7 +376,7 @@ TEST(IsRemoteMissing, TakesNotFoundTextsAnd404AsANumberOfItsOwn) {
        true},
       {"404 Not Found", true},
       {"HTTP/1.1 404", true},
-      {"error: (404)", true},
+      {"< HTTP/2 404 \r\n", true},
       // A port, a commit id or a longer number that holds the three digits.
       {"fatal: unable to access 'http://127.0.0.1:14040/open/r.git/': Failed to connect to 127.0.0.1 port 14040 "
        "after 0 ms: Couldn't connect to server\n",
@@ -370,7 +392,16 @@ TEST(IsRemoteMissing, TakesNotFoundTextsAnd404AsANumberOfItsOwn) {
       {"error: could not apply e1c4404... edit notes\n", false},
       {"To http://127.0.0.1:34041/open/r.git\n ! [rejected]        a-tolvo -> a-tolvo (fetch first)\n", false},
       {"error: 4040 bytes", false},
-      // Other texts of a missing repository are not among the three.
+      {"The requested URL returned error: 4040", false},
+      // "404" inside a URL or a path: a number of its own, but no status.
+      {"fatal: unable to access 'http://127.0.0.1:1/team-404/agents.git/': Failed to connect to 127.0.0.1 port 1 "
+       "after 0 ms: Couldn't connect to server\n",
+       false},
+      {"To http://127.0.0.1:34041/team-404/r.git\n ! [rejected]        a-tolvo -> a-tolvo (fetch first)\n", false},
+      {"fatal: '/srv/HTTP 404/agents.git' does not appear to be a git repository\n", false},
+      {"fatal: '/srv/404 Not Found/agents.git' does not appear to be a git repository\n", false},
+      {"error: (404)", false},
+      // Other texts of a missing repository are not among them.
       {"fatal: repository 'http://127.0.0.1:8080/open/missing.git/' not found\n", false},
       {"remote: repository not found", false},
       {"fatal: could not read from remote repository", false},
@@ -413,45 +444,17 @@ TEST(NextRetryAfter, AddsSecondsAndWritesUtc) {
   }
 }
 
-TEST(RebaseInProgress, LooksInTheGitDirectoryOrTheOneItsFileNames) {
-  struct Row {
-    const char* name;
-    std::optional<std::string> git_file;  // "{G}" stands for the git directory; nothing: .git is a directory
-    const char* entry;                    // created relative to the test's base directory; "" for none
+TEST(RebaseInProgress, LooksInTheAdministrativeDirectory) {
+  const struct {
+    const char* entry;  // made in the administrative directory; "" for none
     bool expected;
-  };
-  const Row rows[] = {
-      {"directory with rebase-merge", std::nullopt, "wt/.git/rebase-merge", true},
-      {"directory with rebase-apply", std::nullopt, "wt/.git/rebase-apply", true},
-      {"directory without", std::nullopt, "wt/.git/refs", false},
-      {"file naming a directory with rebase-apply", "gitdir: {G}\n", "gd/rebase-apply", true},
-      {"spaces and carriage return", "  gitdir:   {G}  \r\n", "gd/rebase-merge", true},
-      {"second gitdir line", "gitdir: {G}-none\ngitdir: {G}", "gd/rebase-merge", true},
-      {"file naming a directory without", "gitdir: {G}\n", "gd/refs", false},
-      {"relative to the worktree", "gitdir: ../gd\n", "gd/rebase-apply", true},
-      {"no gitdir line", "worktree: {G}\n", "gd/rebase-apply", false},
-      {"other case", "GITDIR: {G}\n", "gd/rebase-apply", false},
-      {"not UTF-8 text", "\xff\ngitdir: {G}\n", "gd/rebase-apply", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TempDir base;
-    const fs::path worktree = base.path() / "wt";
-    fs::create_directories(worktree);
-    if (row.git_file) {
-      std::string text = *row.git_file;
-      const std::string git_dir = (base.path() / "gd").string();
-      for (auto at = text.find("{G}"); at != std::string::npos; at = text.find("{G}", at)) text.replace(at, 3, git_dir);
-      write_text(worktree / ".git", text);
-    }
-    if (*row.entry) fs::create_directories(base.path() / row.entry);
-    EXPECT_EQ(rebase_in_progress(worktree), row.expected);
+  } rows[] = {{"rebase-merge", true}, {"rebase-apply", true}, {"refs", false}, {"", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.entry);
+    const TempDir base;
+    if (*row.entry) fs::create_directories(base.path() / "admin" / row.entry);
+    EXPECT_EQ(rebase_in_progress({.path = base.path() / "wt", .admin = base.path() / "admin"}), row.expected);
   }
-}
-
-TEST(RebaseInProgress, NoGitEntryMeansNoRebase) {
-  TempDir base;
-  EXPECT_FALSE(rebase_in_progress(base.path()));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(StoppedRebase, AConflictTheSyncCannotSettleNeverDropsOrBlocksACommit) {
     SCOPED_TRACE(step.content);
     PushedAgent::lift_back_off();
     agent.commit(step.file, step.content, step.content);
-    EXPECT_FALSE(rebase_in_progress(agent.worktree));
+    EXPECT_FALSE(rebase_in_progress(linked(agent.worktree)));
     EXPECT_EQ(git_ok(agent.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/a-tolvo");
     EXPECT_EQ(git_ok(agent.worktree, {"show", std::string("a-tolvo:") + step.file}) + "\n", step.content);
   }
@@ -72,10 +72,10 @@ TEST(StoppedRebase, ARebaseLeftInProgressIsAbortedBeforeTheNextCommitKeepsItsFil
   const GitRun stopped =
       git_in(agent.worktree, {"-c", "user.name=t", "-c", "user.email=t@t", "rebase", "-x", "false", "HEAD~1"});
   ASSERT_NE(stopped.status, 0);
-  ASSERT_TRUE(rebase_in_progress(agent.worktree));
+  ASSERT_TRUE(rebase_in_progress(linked(agent.worktree)));
 
   agent.commit("notes.md", "written while the rebase stood\n", "after the stopped rebase");
-  EXPECT_FALSE(rebase_in_progress(agent.worktree));
+  EXPECT_FALSE(rebase_in_progress(linked(agent.worktree)));
   EXPECT_EQ(git_ok(agent.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/a-tolvo");
   EXPECT_EQ(git_ok(agent.worktree, {"show", "a-tolvo:notes.md"}), "written while the rebase stood");
   EXPECT_EQ(agent.branch_log(), "after the stopped rebase\nsecond\nfirst\ninit: tracked seed");

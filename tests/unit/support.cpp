@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
+#include "qel/home.hpp"
 
 namespace qel::test {
 namespace {
@@ -103,6 +106,19 @@ std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {
   GitRun run = git_in(dir, args);
   EXPECT_EQ(run.status, 0) << "git " << testing::PrintToString(args) << " failed: " << run.err;
   return std::string(platform::trim(text_of(run.out)));
+}
+
+int run_in_shell(const std::string& command) {
+  auto shell = platform::Process::spawn({.program = "/bin/sh", .args = {"-c", command}});
+  if (!shell) return -1;
+  const auto ended = shell->communicate(std::nullopt, std::chrono::milliseconds(100));
+  return ended ? ended->exit_code : -1;
+}
+
+LinkedWorktree linked(const fs::path& worktree) {
+  auto checked = linked_worktree(worktree, seed_path());
+  EXPECT_TRUE(checked) << platform::path_to_text(worktree) << " is not linked to the tracked repository";
+  return checked.value_or(LinkedWorktree{worktree, {}});
 }
 
 }  // namespace qel::test

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/git/worktree_files.hpp"
 #include "common/sync_fixtures.hpp"
 
 namespace qel::test {
@@ -78,5 +79,13 @@ void write_script(const fs::path& path, std::string_view body);
 // Runs `git args...` in `dir` and returns its trimmed standard output; the
 // test fails when git exits non-zero.
 std::string git_ok(const fs::path& dir, const std::vector<std::string>& args);
+
+// Runs `command` in a POSIX shell, as a user who pastes it; its exit
+// status, or -1 when the shell cannot be run.
+int run_in_shell(const std::string& command);
+
+// `worktree` as the library checks it before git runs there; the test fails
+// when it is not linked to the tracked repository of the home.
+[[nodiscard]] LinkedWorktree linked(const fs::path& worktree);
 
 }  // namespace qel::test

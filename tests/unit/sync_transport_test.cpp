@@ -15,6 +15,7 @@
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "git_servers.hpp"
+#include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
 #include "run_marker.hpp"
@@ -234,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncOverNetwork,
 
 TEST_P(SyncOverNetwork, RefusedConnectionIsACountedFailureWithGitsText) {
   const std::uint16_t port = unused_loopback_port();
-  const std::string refused = url(kRepository, port);
+  // "404" in the URL, which git quotes in its text, is no HTTP status.
+  const std::string refused = url("team-404/agents.git", port);
   enable_sync(refused);
   commit_notes("first\n", "first payload");
   const std::string at = std::to_string(port);
@@ -270,8 +272,8 @@ TEST_P(SyncOverNetwork, BlackHoleEndsEachStepAtItsLimitAndLeavesNoProcess) {
     SCOPED_TRACE(push ? "push" : "fetch");
     const auto start = std::chrono::steady_clock::now();
     SyncSettings record = load_sync_settings();
-    const auto outcome = push ? push_to_origin(kBranch, *worktree, record, kBlackHoleLimit)
-                              : rebase_onto_origin(kBranch, *worktree, record, kBlackHoleLimit);
+    const auto outcome = push ? push_to_origin(kBranch, linked(*worktree), record, kBlackHoleLimit)
+                              : rebase_onto_origin(kBranch, linked(*worktree), record, kBlackHoleLimit);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), GitError::timeout());
@@ -333,6 +335,42 @@ TEST_P(SyncOverHttp, CredentialHelperThatKnowsThePasswordLetsThePushThrough) {
   const fs::path worktree = commit_notes("first\n", "first payload");
   EXPECT_EQ(git_ok(served, {"log", "--format=%H %s", kBranch}), git_ok(worktree, {"log", "--format=%H %s", "HEAD"}));
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = protected_url}));
+}
+
+TEST_P(SyncOverHttp, CredentialsInTheUrlAreNeitherTracedNorStored) {
+  const fs::path served = make_served_repository(root_, kRepository);
+  const std::string with_password = "http://" + std::string(HttpServer::kUser) + ":" + HttpServer::kPassword +
+                                    "@127.0.0.1:" + std::to_string(http_->port()) + "/auth/";
+  // Each sends git's trace, which shows the URL as given, to standard error.
+  const struct {
+    const char* variable;
+    const char* value;
+  } rows[] = {
+      {"GIT_TRACE", "1"},        {"GIT_TRACE", "2"},  {"GIT_TRACE", "True"},        {"GIT_TRACE_CURL", "1"},
+      {"GIT_TRACE_PACKET", "1"}, {"GIT_TRACE2", "1"}, {"GIT_TRACE2_EVENT", "true"}, {"GIT_CURL_VERBOSE", "1"},
+  };
+  int commit = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.variable) + "=" + row.value);
+    const ScopedEnv trace(row.variable, row.value);
+    enable_sync(with_password + "missing.git");
+    commit_notes("commit " + std::to_string(++commit) + "\n", "payload");
+    expect_one_failure("nonzero: fatal: repository '" + http_->auth_url("missing.git") + "/' not found");
+  }
+  // A token given as the user name: git asks for a password nobody gives,
+  // and names the URL with that user in its message.
+  const std::string address = "127.0.0.1:" + std::to_string(http_->port());
+  ASSERT_TRUE(qel::enable_sync("http://TOKEN-as-user@" + address + "/auth/" + kRepository));
+  commit_notes("commit " + std::to_string(++commit) + "\n", "payload");
+  expect_one_failure("nonzero: fatal: could not read Password for 'http://" + address + "': terminal prompts disabled");
+  // A trace sent to a file is the user's own choice, and goes there.
+  const fs::path trace_file = home_.path() / "trace.log";
+  const ScopedEnv trace("GIT_TRACE", platform::path_to_text(trace_file));
+  const auto enabled = qel::enable_sync(with_password + kRepository);  // points origin there
+  ASSERT_TRUE(enabled && enabled->origin == OriginChange::Repointed);
+  const fs::path worktree = commit_notes("pushed\n", "payload");
+  EXPECT_EQ(git_ok(served, {"log", "--format=%H", kBranch}), git_ok(worktree, {"log", "--format=%H", "HEAD"}));
+  EXPECT_NE(read_text(trace_file).find("trace: run_command: "), std::string::npos);
 }
 
 class SyncOverSsh : public SyncOverTransport {};

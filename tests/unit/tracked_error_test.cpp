@@ -67,6 +67,27 @@ TEST(TrackedError, QuotedFormEscapesQuotesBackslashesAndInvisibleCharacters) {
   }
 }
 
+TEST(TrackedError, PrintableFormKeepsTextOnOneLineWithControlsEscaped) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"plain, with quotes and backslashes", "say \"hi\" C:\\x", "say \"hi\" C:\\x"},
+      {"a tab stays", "a\tb", "a\tb"},
+      {"line breaks become spaces", "fatal: a\r\nfatal: b\n", "fatal: a  fatal: b "},
+      {"a window title and a cleared screen", "\x1b]0;owned\x07\x1b[2J", "\\u{1b}]0;owned\\u{7}\\u{1b}[2J"},
+      {"C1 control sequence introducer and DEL", std::string("\xc2\x9b") + "31m\x7f", "\\u{9b}31m\\u{7f}"},
+      {"NUL", std::string("a\0b", 3), "a\\u{0}b"},
+      {"a right-to-left override", "a\u202eb", "a\\u{202e}b"},
+      {"a lone C1 byte is no character", std::string("a\x9b") + "b", "a\ufffdb"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(qel::printable(row.text), row.expected);
+  }
+}
+
 TEST(TrackedError, FromGitErrorMapsEveryKind) {
   const std::error_code broken = std::make_error_code(std::errc::broken_pipe);
   EXPECT_EQ(TrackedError::from(GitError::timeout()), TrackedError::git_failed("git timed out"));

@@ -1,8 +1,9 @@
 // Payload commits on Windows, whose whole command line is limited to 32,767
 // characters: a long message goes to git on standard input and arrives
 // whole. The stand-in git.exe records the message its commit got, in a
-// worktree whose `.git` file names an administrative directory, as one that
-// `git worktree add` made.
+// worktree linked to the home's tracked repository as `git worktree add`
+// links one: its `.git` file names an administrative directory in the
+// seed's worktrees, whose `gitdir` file names the worktree back.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -40,20 +41,22 @@ TEST(WindowsCommit, MessagesReachGitWholeWithTheStampAfterThem) {
       {"an ordinary message", "Update notes\n\nWith \"quotes\", a trailing backslash\\"},
       {"200 KiB", message_of(200 * 1024)},
   };
-  const TempDir dir;
-  const fs::path worktree = dir.path() / "worktree";
-  write_text(worktree / ".git", "gitdir: " + platform::path_to_text(dir.path() / "admin") + "\n");
-  fs::create_directory(dir.path() / "admin");
+  const TempHome home;
+  const fs::path& dir = home.path();
+  const fs::path worktree = dir / "worktree";
+  const fs::path admin = dir / "psyches" / "tracked" / "seed" / "worktrees" / "worktree";
+  write_text(worktree / ".git", "gitdir: " + platform::path_to_text(admin) + "\n");
+  write_text(admin / "gitdir", platform::path_to_text(worktree / ".git") + "\n");
   write_text(worktree / "notes.md", "payload");
   // Outside any repository, the stamp names the current directory whatever
   // git's queries answer, and in whatever time.
-  fs::create_directory(dir.path() / "elsewhere");
-  const CurrentDir here(dir.path() / "elsewhere");
+  fs::create_directory(dir / "elsewhere");
+  const CurrentDir here(dir / "elsewhere");
   const ScopedEnv machine("COMPUTERNAME", "WINE-BOX");
   const StandInGit git;
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    const fs::path record = dir.path() / "commit";
+    const fs::path record = dir / "commit";
     fs::remove(record);
     const ScopedEnv recording("QEL_STAND_IN_COMMIT", platform::path_to_text(record));
     const auto committed = commit_in_worktree(worktree, {"notes.md"}, row.message, 20s);
@@ -69,7 +72,7 @@ TEST(WindowsCommit, MessagesReachGitWholeWithTheStampAfterThem) {
         << recorded.size() << " bytes recorded";
   }
   // The commits took the worktree's lock in its administrative directory.
-  EXPECT_EQ(names_in(dir.path() / "admin"), std::vector<std::string>{"qel.lock"});
+  EXPECT_EQ(names_in(admin), (std::vector<std::string>{"gitdir", "qel.lock"}));
 }
 
 }  // namespace

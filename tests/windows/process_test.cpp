@@ -79,21 +79,9 @@ TEST(WindowsProcess, TerminatingAnEndedOrUnknownProcessDoesNothing) {
   platform::terminate_process(0xFFFFFFF0u);  // no such process
 }
 
-TEST(WindowsProcess, ThisProcessAndARunningChildAreRunningAnEndedOneIsNot) {
+TEST(WindowsProcess, ThisProcessIdAndChildrenCanBeWaitedFor) {
   EXPECT_EQ(platform::this_process_id(), ::GetCurrentProcessId());
-  EXPECT_TRUE(platform::process_running(platform::this_process_id()));
   EXPECT_EQ(platform::children_waitable(), std::error_code());
-  const StandInGit git;
-  Process child = spawn_or_fail({.program = "git", .args = {"sleep", "20000"}});
-  const platform::ProcessId id = child.id();
-  EXPECT_TRUE(platform::process_running(id));
-  child.terminate_tree();
-  EXPECT_EQ(finish(child).exit_code, 1);
-  // Ended, its id still reserved by the open process handle.
-  EXPECT_FALSE(platform::process_running(id));
-  { const Process released(std::move(child)); }
-  // Ended and its id given back.
-  EXPECT_FALSE(platform::process_running(id));
 }
 
 TEST(WindowsProcess, DroppingARunningChildKillsIt) {

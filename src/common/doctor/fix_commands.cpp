@@ -1,20 +1,40 @@
 #include "common/doctor/fix_commands.hpp"
 
+#include "common/platform/command_line.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel::doctor {
 
-std::string shell_word(std::string_view text) {
-  if constexpr (platform::kWindows) {
-    // cmd: a double quote cannot occur in a Windows path.
-    return "\"" + std::string(text) + "\"";
-  } else {
-    std::string word = "'";
-    for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
-  }
+std::string posix_shell_word(std::string_view text) {
+  // Nothing between single quotes means anything to the shell; a single
+  // quote itself ends the quoting, is given escaped, and starts it again.
+  std::string word = "'";
+  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
 }
+
+std::string cmd_word(std::string_view text) {
+  // Within double quotes cmd acts only on '"' (which ends them) and '%' or
+  // '!' (variables): other text goes in quotes as it is, unless a final
+  // backslash would escape the closing quote for the program. Any other text
+  // is written as the program's argument splitting reads it (see
+  // append_argument) with every character cmd acts on escaped by a caret;
+  // "%NAME^%" names no variable, so nothing expands at a prompt either.
+  if (text.find_first_of("\"%!") == std::string_view::npos && !text.ends_with('\\')) {
+    return "\"" + std::string(text) + "\"";
+  }
+  std::string argument;
+  platform::append_argument(argument, text);
+  std::string word;
+  for (const char c : argument) {
+    if (std::string_view("^&|<>()\"%!").find(c) != std::string_view::npos) word += '^';
+    word += c;
+  }
+  return word;
+}
+
+std::string shell_word(std::string_view text) { return platform::kWindows ? cmd_word(text) : posix_shell_word(text); }
 
 std::string shell_path(const std::filesystem::path& path) { return shell_word(platform::path_to_text(path)); }
 

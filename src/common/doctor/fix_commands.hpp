@@ -1,5 +1,6 @@
 // The commands the doctor gives as fixes, written for the user's shell: a
-// POSIX shell, or cmd on Windows. Paths are quoted for it.
+// POSIX shell, or cmd on Windows. Every word that is not the command's own
+// (a path, a setting's key or value, a branch, a commit) is quoted for it.
 #pragma once
 
 #include <filesystem>
@@ -21,8 +22,15 @@ inline constexpr std::string_view kRebasesCheck = "rebases";
 inline constexpr std::string_view kWorktreesCheck = "worktrees";
 inline constexpr std::string_view kGitConfigCheck = "git-config";
 
-// `text` as one word of the shell.
+// `text` as one word of the user's shell (posix_shell_word, or cmd_word on
+// Windows), whatever characters it holds: nothing in it is run or expanded
+// when the command is pasted.
 [[nodiscard]] std::string shell_word(std::string_view text);
+// In single quotes, each single quote of `text` written as '\''.
+[[nodiscard]] std::string posix_shell_word(std::string_view text);
+// In double quotes, or with cmd's special characters escaped by carets
+// when `text` holds a double quote, '%' or '!'.
+[[nodiscard]] std::string cmd_word(std::string_view text);
 // A path as one word of the shell.
 [[nodiscard]] std::string shell_path(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include "common/git/runner.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/text.hpp"
+#include "qel/credentials.hpp"
 #include "qel/home.hpp"
 #include "qel/sync_settings.hpp"
 
@@ -30,8 +31,10 @@ std::expected<std::string, GitError> version_answer() {
   return answer;
 }
 
-// One setting as `git config --show-scope --get-regexp` lists it:
-// "<scope>\t<key> <value>", the key's section and name in lower case.
+// One setting as `git config --show-scope --get-regexp -z` lists it: the
+// scope, a NUL, the key (its section and name in lower case, a subsection
+// as written, which may hold spaces), a line feed, the value, a NUL; a key
+// without a value has no line feed.
 struct Setting {
   std::string scope;
   std::string key;
@@ -41,13 +44,10 @@ struct Setting {
 std::vector<Setting> parse_settings(std::string_view listing) {
   std::vector<Setting> settings;
   while (!listing.empty()) {
-    const std::string_view line = platform::take_line(listing);
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    const std::string_view rest = line.substr(tab + 1);
-    const std::size_t space = std::min(rest.find(' '), rest.size());
-    settings.push_back({std::string(line.substr(0, tab)), std::string(rest.substr(0, space)),
-                        std::string(rest.substr(std::min(space + 1, rest.size())))});
+    const std::string_view scope = platform::take_line(listing, '\0');
+    std::string_view record = platform::take_line(listing, '\0');
+    const std::string_view key = platform::take_line(record, '\n');
+    settings.push_back({std::string(scope), std::string(key), std::string(record)});
   }
   return settings;
 }
@@ -57,7 +57,12 @@ std::vector<Setting> parse_settings(std::string_view listing) {
 // environment.
 std::string unset_command(const Setting& setting, std::string_view key_as_written) {
   if (setting.scope == "system" || setting.scope == "global") {
-    return "git config --" + setting.scope + " --fixed-value --unset " + std::string(key_as_written) + " " +
+    // A key or value that holds credentials is never shown: the user edits
+    // the file instead.
+    if (hide_credentials(key_as_written) != key_as_written || hide_credentials(setting.value) != setting.value) {
+      return "git config --" + setting.scope + " --edit";
+    }
+    return "git config --" + setting.scope + " --fixed-value --unset " + shell_word(key_as_written) + " " +
            shell_word(setting.value);
   }
   return platform::kWindows ? "set GIT_CONFIG_PARAMETERS= & set GIT_CONFIG_COUNT="
@@ -95,8 +100,9 @@ std::optional<DoctorProblem> interference(const Setting& setting, const std::opt
   }
   const auto rule = rewrite_rule(setting);
   if (rule && remote_url && remote_url->starts_with(setting.value)) {
-    return DoctorProblem{*rule + " " + setting.value + where + ": rewrites the sync remote " + *remote_url,
-                         unset_command(setting, *rule)};
+    return DoctorProblem{
+        hide_credentials(*rule + " " + setting.value + where + ": rewrites the sync remote " + *remote_url),
+        unset_command(setting, *rule)};
   }
   return std::nullopt;
 }
@@ -126,7 +132,7 @@ DoctorCheck check_git_settings() {
                     .detail = "no git setting of yours reaches qel's repositories"};
   // Run in the home, which is no repository of the user's; settings of a
   // repository the home lies in are dropped below by their scope.
-  auto listing = run_git({"-C", platform::path_to_text(home_dir()), "config", "--show-scope", "--get-regexp",
+  auto listing = run_git({"-C", platform::path_to_text(home_dir()), "config", "--show-scope", "-z", "--get-regexp",
                           "^(core\\.excludesfile|core\\.attributesfile|url\\..*\\.(push)?insteadof)$"},
                          std::nullopt, kQueryLimit);
   // git config exits with 1 and says nothing when no setting matches.

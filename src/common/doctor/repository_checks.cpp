@@ -10,6 +10,7 @@
 #include "common/git/worktree_files.hpp"
 #include "common/owlery/existing_seed.hpp"
 #include "common/platform/text.hpp"
+#include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/seed_commit.hpp"
 #include "common/tracked/stale_lock.hpp"
@@ -53,7 +54,7 @@ std::optional<std::string> find_seed_commit(const fs::path& seed) {
 // without one, a new repository is made on the next use, and the old one
 // kept aside.
 std::string restore_main_fix(const fs::path& seed) {
-  if (auto commit = find_seed_commit(seed)) return git_in(seed, "branch main " + *commit);
+  if (auto commit = find_seed_commit(seed)) return git_in(seed, "branch main " + shell_word(*commit));
   return move_aside_command(seed, ".broken");
 }
 
@@ -121,8 +122,10 @@ DoctorCheck check_index_locks() {
 
 DoctorCheck check_rebases() {
   DoctorCheck check{.name = std::string(kRebasesCheck)};
+  const fs::path seed = seed_path();
   const std::size_t count = for_each_worktree([&](TrackedKind, const std::string&, const fs::path& worktree) {
-    if (!rebase_in_progress(worktree)) return;
+    const auto linked = linked_worktree(worktree, seed);
+    if (!linked || !rebase_in_progress(*linked)) return;
     check.problems.push_back(
         {"a rebase is in progress in " + display_path(worktree) + ": the worktree is on no branch until it is aborted",
          git_in(worktree, "rebase --abort")});
@@ -135,14 +138,23 @@ DoctorCheck check_worktree_admin() {
   DoctorCheck check{.name = std::string(kWorktreesCheck)};
   const fs::path seed = seed_path();
   const std::size_t count = for_each_worktree([&](TrackedKind kind, const std::string& id, const fs::path& worktree) {
-    const std::vector<fs::path> admin = worktree_git_dirs(worktree);
-    if (!admin.empty() && fs::is_directory(admin.front())) return;
-    const std::string missing = admin.empty() ? std::string("its .git names none") : display_path(admin.front());
-    // The files stay in the moved directory; the branch is checked out anew.
-    check.problems.push_back({"the administrative directory of " + display_path(worktree) + " is missing (" + missing +
-                                  "): git cannot work there",
-                              move_aside_command(worktree, ".orphaned") + " && " +
-                                  git_in(seed, "worktree add " + shell_path(worktree) + " " + branch_name(kind, id))});
+    const auto linked = linked_worktree(worktree, seed);
+    if (linked) return;
+    // The files stay in the moved directory; the branch is checked out anew
+    // once git has forgotten the old record, if it has one.
+    const std::string aside = move_aside_command(worktree, ".orphaned") + " && ";
+    const std::string add =
+        git_in(seed, "worktree add " + shell_path(worktree) + " " + shell_word(branch_name(kind, id)));
+    const WorktreeLinkError& error = linked.error();
+    if (error.fault == WorktreeLinkError::Fault::AdminMissing) {
+      check.problems.push_back({"the administrative directory of " + display_path(worktree) + " is missing (" +
+                                    display_path(error.named) + "): git cannot work there",
+                                aside + add});
+      return;
+    }
+    check.problems.push_back({display_path(worktree) + " is not linked to the tracked repository (" +
+                                  link_problem(error) + "): qel runs no git there",
+                              aside + git_in(seed, "worktree prune") + " && " + add});
   });
   check.detail = "every administrative directory of " + worktree_count(count) + " is there";
   return check;

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/platform/file.hpp"
 #include "common/platform/os.hpp"
 
 namespace qel {
@@ -36,6 +37,10 @@ std::expected<std::string, GitError> run_private_git(std::string_view dir, std::
   full.insert(full.end(), private_settings().begin(), private_settings().end());
   full.insert(full.end(), args.begin(), args.end());
   return run_git(full, input, limit, private_options(std::move(options)));
+}
+
+std::error_code keep_config_private(const std::filesystem::path& git_dir) {
+  return platform::restrict_to_owner(git_dir / "config");
 }
 
 }  // namespace qel

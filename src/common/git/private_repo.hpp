@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -37,5 +38,13 @@ namespace qel {
                                                                    std::optional<std::string_view> input,
                                                                    std::chrono::nanoseconds limit,
                                                                    GitOptions options = {});
+
+// Makes the configuration of the repository at `git_dir` (the bare
+// repository) readable by its owner only: it holds the remote URL as the
+// user gave it, credentials included. git keeps a configuration file's mode
+// when it rewrites it (`git config`, `git remote add`), so once is enough for
+// a repository the library makes; an older one is mended when it is used.
+// Windows has no mode bits: nothing happens there. Errors: the system's.
+std::error_code keep_config_private(const std::filesystem::path& git_dir);
 
 }  // namespace qel

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "common/git/no_prompt.hpp"
+#include "common/git/stderr_traces.hpp"
 #include "common/git/watchdog.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
+#include "qel/credentials.hpp"
 
 namespace qel {
 namespace {
@@ -71,6 +74,7 @@ std::expected<std::string, GitError> run_git(const std::vector<std::string>& arg
       .set_env = std::move(options.set_env),
   };
   spawn.unset_env.insert(spawn.unset_env.end(), options.unset_env.begin(), options.unset_env.end());
+  std::ranges::move(stderr_trace_variables(), std::back_inserter(spawn.unset_env));
   if (options.never_prompt) forbid_prompts(spawn);
 
   auto child = platform::Process::spawn(spawn);
@@ -96,7 +100,9 @@ std::expected<std::string, GitError> run_git(const std::vector<std::string>& arg
 
   if (!waited) return std::unexpected(GitError::io_error(waited.error()));
   if (fired) return std::unexpected(GitError::timeout());
-  if (waited->exit_code != 0) return std::unexpected(GitError::non_zero(platform::decode_lossy(waited->err)));
+  if (waited->exit_code != 0) {
+    return std::unexpected(GitError::non_zero(hide_credentials(platform::decode_lossy(waited->err))));
+  }
   return std::string(platform::trim(platform::decode_lossy(waited->out)));
 }
 

@@ -49,11 +49,15 @@ struct GitOptions {
 // git's repository-locating variables (GIT_DIR, GIT_WORK_TREE,
 // GIT_INDEX_FILE, ...): the library always names its repository with "-C",
 // and a program started from a git hook must never write into the hook's
-// repository.
+// repository. Trace variables that send git's trace to standard error are
+// left out too (see stderr_trace_variables): a trace holds URLs with their
+// credentials.
 //
 // Result: standard output decoded as UTF-8 (invalid sequences become U+FFFD)
-// and trimmed of white space, or the failure. Precedence when several apply:
-// Io, then Timeout, then the exit status.
+// and trimmed of white space, or the failure. The standard error text of a
+// NonZero failure shows every URL without its credentials
+// (hide_credentials). Precedence when several apply: Io, then Timeout, then
+// the exit status.
 //
 // Precondition: the host program does not ignore SIGCHLD (SIG_IGN or
 // SA_NOCLDWAIT). The system would then discard git's exit status and free

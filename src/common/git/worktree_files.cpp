@@ -1,46 +1,70 @@
 #include "common/git/worktree_files.hpp"
 
-#include <algorithm>
-#include <system_error>
+#include <optional>
 
-#include "common/git/gitdir_lines.hpp"
+#include "common/git/gitdir_file.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel {
 
 namespace fs = std::filesystem;
+namespace {
 
-std::vector<fs::path> worktree_git_dirs(const fs::path& worktree) {
+using Fault = WorktreeLinkError::Fault;
+
+std::unexpected<WorktreeLinkError> fault(Fault kind, fs::path named = {}) {
+  return std::unexpected(WorktreeLinkError{kind, std::move(named)});
+}
+
+// The file the `gitdir` file of the administrative directory `admin` names
+// (git writes the path of the worktree's `.git`, absolute or relative to
+// `admin`, and a line feed).
+std::optional<fs::path> linked_back(const fs::path& admin) {
+  const auto text = platform::read_file(admin / "gitdir");
+  if (!text) return std::nullopt;
+  std::string_view named = *text;
+  while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.remove_suffix(1);
+  if (named.empty()) return std::nullopt;
+  return admin / platform::path_from_text(named);
+}
+
+}  // namespace
+
+std::expected<LinkedWorktree, WorktreeLinkError> linked_worktree(const fs::path& worktree, const fs::path& seed) {
   const fs::path dot_git = worktree / ".git";
   std::error_code error;
-  const fs::file_status status = fs::status(dot_git, error);
-  if (fs::is_directory(status)) return {dot_git};
-  std::vector<fs::path> dirs;
-  if (!fs::is_regular_file(status)) return dirs;
-  const auto content = platform::read_file(dot_git);
-  if (!content) return dirs;
-  // git writes a relative gitdir relative to the `.git` file; an absolute
-  // one replaces the worktree part of the join.
-  for (const std::string& dir : gitdir_lines(*content)) dirs.push_back(worktree / platform::path_from_text(dir));
-  return dirs;
+  if (!fs::is_regular_file(fs::symlink_status(dot_git, error))) return fault(Fault::NoGitFile);
+  const auto text = platform::read_file(dot_git);
+  const auto gitdir = text ? gitdir_of(*text) : std::nullopt;
+  if (!gitdir) return fault(Fault::NoGitdir);
+  // git reads a relative one relative to the worktree; an absolute one
+  // replaces the worktree part of the join.
+  const fs::path named = worktree / platform::path_from_text(*gitdir);
+  const fs::path records = seed / "worktrees";
+  const fs::path real_records = fs::canonical(records, error);
+  if (error) return fault(Fault::OutsideRepository, named);
+  const fs::path real = fs::weakly_canonical(named, error);
+  if (error || real.parent_path() != real_records || !real.has_filename()) {
+    return fault(Fault::OutsideRepository, named);
+  }
+  // Spelled from the home, as every other path of the library is.
+  const fs::path admin = records / real.filename();
+  if (!fs::is_directory(fs::symlink_status(admin, error))) return fault(Fault::AdminMissing, named);
+  const auto back = linked_back(admin);
+  if (!back || !fs::equivalent(*back, dot_git, error) || error) return fault(Fault::NotLinkedBack, named);
+  return LinkedWorktree{worktree, admin};
 }
 
-bool rebase_in_progress(const fs::path& worktree) {
-  return std::ranges::any_of(worktree_git_dirs(worktree), [](const fs::path& git_dir) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(git_dir / "rebase-merge", error)) ||
-           fs::exists(fs::symlink_status(git_dir / "rebase-apply", error));
-  });
+bool rebase_in_progress(const LinkedWorktree& worktree) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(worktree.admin / "rebase-merge", error)) ||
+         fs::exists(fs::symlink_status(worktree.admin / "rebase-apply", error));
 }
 
-std::expected<std::optional<platform::FileLock>, std::error_code> lock_worktree(const fs::path& worktree,
-                                                                                std::chrono::milliseconds wait) {
-  const std::vector<fs::path> dirs = worktree_git_dirs(worktree);
-  if (dirs.empty()) return std::nullopt;
-  auto lock = platform::FileLock::acquire(dirs.front() / "qel.lock", wait);
-  if (!lock) return std::unexpected(lock.error());
-  return std::optional<platform::FileLock>(std::move(*lock));
+std::expected<platform::FileLock, std::error_code> lock_worktree(const LinkedWorktree& worktree,
+                                                                 std::chrono::milliseconds wait) {
+  return platform::FileLock::acquire(worktree.admin / "qel.lock", wait);
 }
 
 }  // namespace qel

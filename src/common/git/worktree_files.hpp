@@ -1,40 +1,72 @@
-// Where a worktree keeps git's administrative files. A worktree made by
-// `git worktree add` has a `.git` file whose "gitdir:" line names its
-// administrative directory (inside the main repository); a worktree made by
-// `git init` or `git clone` has a `.git` directory.
+// Where a worktree of the tracked repository keeps git's administrative
+// files, and the check that it is one: a worktree made by `git worktree add`
+// has a `.git` file whose "gitdir: " line names its administrative
+// directory inside the bare repository's `worktrees/`, and that directory's
+// `gitdir` file names the worktree's `.git` back. git follows the `.git`
+// file wherever it leads, so an agent that rewrites it (or a `.git`
+// directory put in its place) would send every git command there into
+// another repository. Nothing runs git in a worktree, or touches the files
+// of its administrative directory, before `linked_worktree` has checked it:
+//
+//   auto linked = qel::linked_worktree(worktree, seed);
+//   if (!linked) return refuse(linked.error());
+//   auto lock = qel::lock_worktree(*linked);
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <optional>
-#include <vector>
+#include <system_error>
 
 #include "common/platform/file_lock.hpp"
 
 namespace qel {
 
-// The administrative directories of `worktree`: its `.git` when that is a
-// directory; otherwise the directories named in its `.git` file, a relative
-// one read relative to the worktree. None when neither can be read.
-[[nodiscard]] std::vector<std::filesystem::path> worktree_git_dirs(const std::filesystem::path& worktree);
+// A worktree of the tracked repository, its link with it checked both ways.
+struct LinkedWorktree {
+  std::filesystem::path path;   // the worktree
+  std::filesystem::path admin;  // its administrative directory, <seed>/worktrees/<name>
+};
 
-// Whether git has a rebase in progress in the worktree: one of its
-// administrative directories holds rebase-merge or rebase-apply.
-[[nodiscard]] bool rebase_in_progress(const std::filesystem::path& worktree);
+// Why a directory is not a linked worktree of the tracked repository.
+struct WorktreeLinkError {
+  enum class Fault {
+    NoGitFile,          // its `.git` is missing, a directory, a link or anything but a file
+    NoGitdir,           // its `.git` file names no directory the way git reads it
+    OutsideRepository,  // the directory it names is not in the bare repository's worktrees/
+    AdminMissing,       // it names a directory in worktrees/ that does not exist
+    NotLinkedBack,      // that directory's `gitdir` file names another worktree (or none)
+  };
+  Fault fault = Fault::NoGitFile;
+  std::filesystem::path named;  // the directory the `.git` file names, when it names one
+  friend bool operator==(const WorktreeLinkError&, const WorktreeLinkError&) = default;
+};
+
+// `worktree` with its administrative directory, when it is a linked
+// worktree of the bare repository at `seed`: its `.git` is a regular file
+// that sends git (by git's own reading, see gitdir_of) to a directory that
+// lies, once every link and ".." in its path is resolved, in
+// `<seed>/worktrees/` (git numbers it, "tolvo1", when two worktrees share a
+// last name), and whose `gitdir` file names this worktree's `.git`. Costs
+// a few file system queries and two small reads; starts no git.
+[[nodiscard]] std::expected<LinkedWorktree, WorktreeLinkError> linked_worktree(const std::filesystem::path& worktree,
+                                                                               const std::filesystem::path& seed);
+
+// Whether git has a rebase in progress in the worktree: its administrative
+// directory holds rebase-merge or rebase-apply.
+[[nodiscard]] bool rebase_in_progress(const LinkedWorktree& worktree);
 
 // How long a commit or a sync waits for another process's work in the same
 // worktree. Every holder's work is bounded by git time limits well below it.
 inline constexpr std::chrono::seconds kWorktreeLockWait{60};
 
-// Keeps the commits and syncs of other processes (and threads) out of
-// `worktree` while the holder commits or rebases there, so that no commit is
+// Keeps the commits and syncs of other processes (and threads) out of the
+// worktree while the holder commits or rebases there, so that no commit is
 // ever made on the detached HEAD of a running rebase, no rebase is aborted
 // under a running one, and a stash never takes files between their staging
 // and their commit. The lock file lies in the worktree's administrative
-// directory. Nothing when the worktree has none (then there is no git state
-// to protect). Errors: std::errc::timed_out after `wait`, or the system's.
-[[nodiscard]] std::expected<std::optional<platform::FileLock>, std::error_code> lock_worktree(
-    const std::filesystem::path& worktree, std::chrono::milliseconds wait = kWorktreeLockWait);
+// directory. Errors: std::errc::timed_out after `wait`, or the system's.
+[[nodiscard]] std::expected<platform::FileLock, std::error_code> lock_worktree(
+    const LinkedWorktree& worktree, std::chrono::milliseconds wait = kWorktreeLockWait);
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/owlery/existing_seed.hpp"
+#include "common/owlery/private_file.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/os.hpp"
@@ -32,6 +33,18 @@ void ensure_directory(const fs::path& path, std::string_view what) {
   fs::create_directories(path, error);
   // A concurrent caller may have created it in between; that is success.
   if (error && !fs::is_directory(path)) throw FatalError(std::string(what) + ": " + error.message());
+}
+
+// The home, made when missing as a data directory is made by the XDG rules:
+// readable by its owner only (it holds the remote URL and every agent's
+// files), with any missing parent made the same way.
+void ensure_home(const HomeLocation& home) {
+  if (entry_exists(home.path)) return;
+  if (const std::error_code error = platform::create_private_directories(home.path)) {
+    throw FatalError(std::string(home.source == HomeSource::QelHome ? "Failed to create QEL_HOME directory"
+                                                                    : "Failed to create qel home directory") +
+                     ": " + error.message());
+  }
 }
 
 // Windows: LOCALAPPDATA\qel, or else USERPROFILE\AppData\Local\qel.
@@ -100,8 +113,7 @@ HomeLocation locate_home() {
 
 fs::path home_dir() {
   HomeLocation home = locate_home();
-  ensure_directory(home.path, home.source == HomeSource::QelHome ? "Failed to create QEL_HOME directory"
-                                                                 : "Failed to create qel home directory");
+  ensure_home(home);
   return std::move(home.path);
 }
 
@@ -131,23 +143,32 @@ fs::path tracked_agent_info_path(std::string_view id) { return tracked_agent_dir
 fs::path owlery_agent_dir(std::string_view id) { return owlery_dir() / platform::path_from_text(id); }
 fs::path owlery_agent_info_path(std::string_view id) { return owlery_agent_dir(id) / "info.json"; }
 
-std::error_code write_atomic(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// The mode bits of the regular file at `path`, when there is one.
+std::optional<fs::perms> file_mode(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::is_regular_file(status)) return std::nullopt;
+  return status.permissions();
+}
+
+// Replaces the file at `path` (or the file it leads to) with `bytes`,
+// giving the new file the mode bits `mode_for` makes of the replaced
+// file's (nothing when there is none).
+template <class ModeFor>
+std::error_code replace_file(const fs::path& path, std::string_view bytes, ModeFor mode_for) {
   auto target = final_target(path);
   if (!target) return target.error();
   std::string name = "epoch";
   if (target->has_filename()) {
     if (auto text = platform::path_to_unicode(target->filename())) name = *text;
   }
-  // A file that is replaced keeps its mode bits (a settings.json of mode 600
-  // stays private).
-  std::optional<fs::perms> permissions;
-  std::error_code error;
-  if (const fs::file_status status = fs::status(*target, error); fs::is_regular_file(status)) {
-    permissions = status.permissions();
-  }
+  const std::optional<fs::perms> permissions = mode_for(file_mode(*target));
   // A name of its own for every writer, so that concurrent saves never
   // write into or rename each other's temporary file.
   constexpr int kAttempts = 100;
+  std::error_code error;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const fs::path temporary = target->parent_path() / platform::path_from_text(name + "." + platform::unique_tag() + ".tmp");
     error = platform::write_new_file(temporary, bytes, permissions);
@@ -160,6 +181,21 @@ std::error_code write_atomic(const fs::path& path, std::string_view bytes) {
     return {};
   }
   return error;
+}
+
+}  // namespace
+
+std::error_code write_atomic(const fs::path& path, std::string_view bytes) {
+  // A file that is replaced keeps its mode bits.
+  return replace_file(path, bytes, [](std::optional<fs::perms> replaced) { return replaced; });
+}
+
+std::error_code write_atomic_private(const fs::path& path, std::string_view bytes, const fs::path& model) {
+  // The owner's bits of the model, never the group's or others'; 0600 when
+  // there is no model yet.
+  const std::optional<fs::perms> modelled = file_mode(model);
+  const fs::perms mode = modelled ? *modelled & fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+  return replace_file(path, bytes, [mode](std::optional<fs::perms>) { return std::optional(mode); });
 }
 
 }  // namespace qel

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/owlery/private_file.hpp"
 #include "common/owlery/sync_settings_json.hpp"
 #include "common/owlery/sync_settings_update.hpp"
 #include "common/platform/diagnostics.hpp"
@@ -36,12 +37,12 @@ std::error_code write_settings(const fs::path& path, const std::string& old_text
   // bytes are kept beside it first; when they cannot be kept, the save stops
   // with that error rather than lose them.
   if (saved.drops_old_text) {
-    if (auto error = write_atomic(path.parent_path() / kSettingsBackupName, old_text)) return error;
+    if (auto error = write_atomic_private(path.parent_path() / kSettingsBackupName, old_text, path)) return error;
     diagnostics::warn("WARNING: settings.json was not a JSON object; kept its old content in settings.json.bak");
   }
   // Replaced by a rename: a torn write would make the next load fall back
   // to defaults and the next save drop every other member of the file.
-  return write_atomic(path, saved.text);
+  return write_atomic_private(path, saved.text, path);
 }
 
 // The settings file's text, empty when there is no file. A file that exists

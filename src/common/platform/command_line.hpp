@@ -17,5 +17,7 @@ namespace qel::platform {
 // simpler rule (a quoted name ends at the next quote, backslashes are
 // literal), as long as it holds no quote and does not end in a backslash.
 void append_argument(std::wstring& line, std::wstring_view arg);
+// The same for UTF-8 text: every character the rules look at is ASCII.
+void append_argument(std::string& line, std::string_view arg);
 
 }  // namespace qel::platform

@@ -21,7 +21,14 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
   for (;;) {
     const auto taken = lock->try_lock();
     if (!taken) return std::unexpected(taken.error());
-    if (*taken) return lock;
+    // A holder that removed the file released the lock after it: the file
+    // now at `path` is another one, and its lock is the one to take.
+    if (*taken && lock->is_named_by(path)) return lock;
+    if (*taken) {
+      lock = open(path);
+      if (!lock) return lock;
+      continue;
+    }
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(std::make_error_code(std::errc::timed_out));
     std::this_thread::sleep_for(kRetry);

@@ -3,6 +3,7 @@
 // other too, and the lock goes when the descriptor is closed.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,13 @@ std::expected<bool, std::error_code> FileLock::try_lock() noexcept {
     if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
   }
   return true;
+}
+
+bool FileLock::is_named_by(const std::filesystem::path& path) const noexcept {
+  struct stat open_file {};
+  struct stat named {};
+  return ::fstat(static_cast<int>(native_), &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 void FileLock::release() noexcept {

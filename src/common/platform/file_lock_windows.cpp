@@ -26,6 +26,18 @@ std::expected<bool, std::error_code> FileLock::try_lock() noexcept {
   return std::unexpected(win32::last_error());
 }
 
+bool FileLock::is_named_by(const std::filesystem::path& path) const noexcept {
+  // A removed file that is still open cannot be opened by its name.
+  const win32::Handle named(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION open_file{};
+  BY_HANDLE_FILE_INFORMATION by_name{};
+  return named && ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(native_), &open_file) &&
+         ::GetFileInformationByHandle(named.get(), &by_name) &&
+         open_file.dwVolumeSerialNumber == by_name.dwVolumeSerialNumber &&
+         open_file.nFileIndexHigh == by_name.nFileIndexHigh && open_file.nFileIndexLow == by_name.nFileIndexLow;
+}
+
 void FileLock::release() noexcept {
   // Closing the handle releases the lock.
   if (native_ != kNone) (void)win32::Handle(reinterpret_cast<HANDLE>(native_)).close();

@@ -58,7 +58,10 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                std::optional<std::filesystem::perms> permissions) {
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  // Created with no more than the permissions asked for: the content is
+  // never readable by others while it is written.
+  const mode_t mode = permissions ? static_cast<mode_t>(*permissions) & 0777 : 0666;
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return last_error();
   std::error_code error = write_all(fd, bytes);
   if (!error && permissions && ::fchmod(fd, static_cast<mode_t>(*permissions) & 07777) != 0) error = last_error();
@@ -77,6 +80,30 @@ std::error_code rename_durably(const std::filesystem::path& from, const std::fil
   if (::fsync(dir) != 0) error = last_error();
   ::close(dir);
   return error;
+}
+
+std::error_code create_new_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return last_error();
+  return {};
+}
+
+std::error_code create_private_directories(const std::filesystem::path& path) {
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : path) {
+    made /= part;
+    struct stat status {};
+    if (::stat(made.c_str(), &status) == 0) continue;
+    const std::error_code error = create_new_directory(made);
+    if (error && !(error == std::errc::file_exists && std::filesystem::is_directory(made))) return error;
+  }
+  return {};
+}
+
+std::error_code restrict_to_owner(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return last_error();
+  if ((status.st_mode & 077) != 0 && ::chmod(path.c_str(), status.st_mode & 07700) != 0) return last_error();
+  return {};
 }
 
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {

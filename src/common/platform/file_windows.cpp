@@ -84,6 +84,21 @@ std::error_code rename_durably(const std::filesystem::path& from, const std::fil
   }
 }
 
+std::error_code create_new_directory(const std::filesystem::path& path) {
+  // Fails on any existing entry, a link (reparse point) included.
+  if (!::CreateDirectoryW(path.c_str(), nullptr)) return win32::last_error();
+  return {};
+}
+
+std::error_code create_private_directories(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error && std::filesystem::is_directory(path)) return {};
+  return error;
+}
+
+std::error_code restrict_to_owner(const std::filesystem::path& /*path*/) { return {}; }
+
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
   win32::Handle file = open(path, GENERIC_WRITE, CREATE_ALWAYS);
   if (!file) return win32::last_error();

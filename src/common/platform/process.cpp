@@ -1,6 +1,5 @@
 // The parts of child-process handling that are the same on every platform.
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 
 #include "common/platform/process.hpp"
@@ -31,15 +30,6 @@ std::error_code make_error_code(ProcessErrc error) noexcept {
 std::string unique_tag() {
   static std::atomic<std::uint64_t> next{0};
   return std::to_string(this_process_id()) + "-" + std::to_string(next.fetch_add(1));
-}
-
-std::optional<ProcessId> unique_tag_owner(std::string_view tag) noexcept {
-  const std::size_t dash = tag.find('-');
-  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
-  ProcessId id{};
-  const auto [end, error] = std::from_chars(tag.data(), tag.data() + dash, id);
-  if (error != std::errc() || end != tag.data() + dash) return std::nullopt;
-  return id;
 }
 
 }  // namespace qel::platform

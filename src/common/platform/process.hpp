@@ -147,17 +147,10 @@ enum class ProcessErrc {
 // The id of this process.
 [[nodiscard]] ProcessId this_process_id() noexcept;
 
-// Whether a process with this id is running (on this machine). An id that
-// was reused since reads as running.
-[[nodiscard]] bool process_running(ProcessId id) noexcept;
-
 // A text that no other call, in this or any other running process, returns:
 // this process's id, a dash and a number this process has not used before
 // ("1234-7"). For names of temporary files and directories.
 [[nodiscard]] std::string unique_tag();
-
-// The process id that `unique_tag` put at the start of `tag`, if any.
-[[nodiscard]] std::optional<ProcessId> unique_tag_owner(std::string_view tag) noexcept;
 
 // Terminates the process with the given id, a child of this process that
 // has not been reaped. Windows: TerminateProcess with exit code 1. POSIX:

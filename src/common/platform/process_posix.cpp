@@ -389,8 +389,6 @@ std::error_code children_waitable() noexcept {
 
 ProcessId this_process_id() noexcept { return ::getpid(); }
 
-bool process_running(ProcessId id) noexcept { return id > 0 && (::kill(id, 0) == 0 || errno == EPERM); }
-
 void terminate_process(ProcessId id) noexcept {
   if (id <= 0) return;
   // A child started in a session of its own leads a process group of its

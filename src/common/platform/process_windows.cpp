@@ -468,13 +468,6 @@ std::error_code children_waitable() noexcept { return {}; }
 
 ProcessId this_process_id() noexcept { return ::GetCurrentProcessId(); }
 
-bool process_running(ProcessId id) noexcept {
-  const win32::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
-  // Access refused means the process is there; an unknown id is not.
-  if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
-  return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
-}
-
 void terminate_process(ProcessId id) noexcept {
   const Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, id));
   if (process) ::TerminateProcess(process.get(), 1);

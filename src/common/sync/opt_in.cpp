@@ -17,6 +17,8 @@ namespace {
 EnableReport point_origin(const std::filesystem::path& repository, std::string_view url) {
   auto current = sync::run_in_worktree(repository, {"config", "--get", "remote.origin.url"}, sync::kRemoteConfigLimit);
   if (current && *current == url) return {OriginChange::Unchanged, {}};
+  // The URL may carry credentials: only the owner may read where it is kept.
+  if (const std::error_code error = keep_config_private(repository)) return {OriginChange::Failed, error.message()};
   auto changed = current ? sync::run_in_worktree(repository, {"remote", "set-url", "origin", url}, sync::kRemoteConfigLimit)
                          : sync::run_in_worktree(repository, {"remote", "add", "origin", url}, sync::kRemoteConfigLimit);
   if (!changed) return {OriginChange::Failed, to_string(changed.error())};

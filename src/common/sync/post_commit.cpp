@@ -12,10 +12,10 @@
 #include "common/platform/clock.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/worktree_git.hpp"
+#include "qel/home.hpp"
 
 namespace qel {
 
-namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,12 +49,30 @@ std::expected<void, GitError> without_output(const std::expected<std::string, Gi
   return {};
 }
 
+// How much of git's standard error the record keeps: a server may answer
+// with megabytes, which would fill settings.json and every status.
+constexpr std::size_t kReasonBytes = 4096;
+
+// `text` (valid UTF-8) whole when it fits in kReasonBytes; otherwise its
+// beginning and its end (where git puts its own "fatal:" line), each cut at
+// a character boundary, around a mark that says how much was left out.
+std::string capped(std::string_view text) {
+  if (text.size() <= kReasonBytes) return std::string(text);
+  const auto continues = [text](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  std::size_t head = kReasonBytes / 2;
+  while (continues(head)) --head;
+  std::size_t tail = text.size() - kReasonBytes / 2;
+  while (continues(tail)) ++tail;
+  return std::string(text.substr(0, head)) + "\n[... " + std::to_string(tail - head) + " bytes cut ...]\n" +
+         std::string(text.substr(tail));
+}
+
 // The text stored as last_failure_reason for a failure that is counted.
 std::string failure_reason(const GitError& error) {
   switch (error.kind) {
     case GitError::Kind::SpawnFailed: return "spawn-failed";
     case GitError::Kind::Timeout: return "timeout";
-    case GitError::Kind::NonZero: return "nonzero: " + std::string(platform::trim(error.stderr_text));
+    case GitError::Kind::NonZero: return "nonzero: " + capped(platform::trim(error.stderr_text));
     case GitError::Kind::Io: return "io: " + error.io.message();
   }
   return "spawn-failed";
@@ -72,8 +90,9 @@ void count_failure(SyncSettings& settings, const GitError& error, const std::str
 }
 
 // The push of the branch, never forced, not yet recorded.
-std::expected<void, GitError> push(std::string_view branch, const fs::path& worktree, std::chrono::nanoseconds limit) {
-  return without_output(sync::run_in_worktree(worktree, {"push", "origin", branch}, limit));
+std::expected<void, GitError> push(std::string_view branch, const LinkedWorktree& worktree,
+                                   std::chrono::nanoseconds limit) {
+  return without_output(sync::run_in_worktree(worktree.path, {"push", "origin", branch}, limit));
 }
 
 // Whether the push was refused only because another machine pushed to the
@@ -98,7 +117,7 @@ enum class RemoteBranch { Present, Absent };
 // with a thousand agents that costs more than the rest of the sync. So the
 // fetch runs only when the remote's branch is not where origin/<branch>
 // already is.
-std::expected<RemoteBranch, GitError> fetch_if_moved(std::string_view branch, const fs::path& worktree,
+std::expected<RemoteBranch, GitError> fetch_if_moved(std::string_view branch, const std::filesystem::path& worktree,
                                                      std::chrono::nanoseconds limit) {
   const std::string ref = "refs/heads/" + std::string(branch);
   auto listed = sync::run_in_worktree(worktree, {"ls-remote", "origin", ref}, limit);
@@ -129,10 +148,12 @@ SyncSettings record(const std::function<void(SyncSettings&)>& change) { return u
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
   SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled || backing_off(settings, now_stamp())) return;
-  (void)sync_steps(branch, worktree, std::move(settings));
+  const auto linked = linked_worktree(worktree, seed_path());
+  if (!linked) return;
+  (void)sync_steps(branch, *linked, std::move(settings));
 }
 
-SyncRun sync_steps(std::string_view branch, const std::filesystem::path& worktree, SyncSettings record) {
+SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, SyncSettings record) {
   const auto deadline = std::chrono::steady_clock::now() + kRunGitTime;
   const bool aborted_rebase = rebase_in_progress(worktree);
   (void)rebase_onto_origin(branch, worktree, record);
@@ -155,7 +176,7 @@ SyncRun sync_steps(std::string_view branch, const std::filesystem::path& worktre
   return {std::move(pushed), std::move(record), aborted_rebase};
 }
 
-std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const std::filesystem::path& worktree,
+std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
                                                  SyncSettings& record, std::chrono::nanoseconds limit) {
   {
     // Neither step may run while another process commits here.
@@ -167,10 +188,10 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
     // like every other commit it makes, so a user without a git identity of
     // their own can sync too.
     (void)sync::run_in_worktree(
-        worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, limit);
+        worktree.path, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, limit);
   }
   // The fetch only updates origin's refs, so commits may go on meanwhile.
-  auto fetched = fetch_if_moved(branch, worktree, limit);
+  auto fetched = fetch_if_moved(branch, worktree.path, limit);
   if (!fetched) return std::unexpected(fetched.error());
   // A branch the remote does not have yet is nothing to rebase onto, and no
   // failure worth counting: the push that follows creates it.
@@ -183,7 +204,7 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
   // commit was the same on every machine has a seed of its own.
   const std::string upstream = "origin/" + std::string(branch);
   auto outcome = without_output(sync::run_in_worktree(
-      worktree,
+      worktree.path,
       {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", "--no-keep-empty", upstream},
       limit));
   record = record_sync_outcome(outcome);
@@ -198,16 +219,16 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
   return outcome;
 }
 
-std::expected<void, GitError> push_to_origin(std::string_view branch, const std::filesystem::path& worktree,
+std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
                                              SyncSettings& record, std::chrono::nanoseconds limit) {
   auto outcome = push(branch, worktree, limit);
   record = record_sync_outcome(outcome);
   return outcome;
 }
 
-std::optional<SyncSettings> abort_stale_rebase(const std::filesystem::path& worktree) {
+std::optional<SyncSettings> abort_stale_rebase(const LinkedWorktree& worktree) {
   if (!rebase_in_progress(worktree)) return std::nullopt;
-  (void)sync::run_in_worktree(worktree, {"rebase", "--abort"}, kAbortLimit);
+  (void)sync::run_in_worktree(worktree.path, {"rebase", "--abort"}, kAbortLimit);
   // Counted whether the abort worked or not: the count is how often a run
   // found a rebase left behind.
   return record_recovered_abort();

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/git/runner.hpp"
+#include "common/git/worktree_files.hpp"
 #include "qel/sync_settings.hpp"
 
 namespace qel {
@@ -33,12 +34,13 @@ struct SyncRun {
 
 // Brings origin/<branch> up to date with the worktree's branch, unless sync
 // is off or a back-off holds. Returns when done; failures end up only in
-// the sync settings.
+// the sync settings. Nothing runs in a worktree that is not linked to the
+// tracked repository (linked_worktree).
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
 
 // The steps of a run whatever the record says: the rebase step, then the
 // push. `record` is the sync record as the caller loaded it.
-[[nodiscard]] SyncRun sync_steps(std::string_view branch, const std::filesystem::path& worktree, SyncSettings record);
+[[nodiscard]] SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, SyncSettings record);
 
 // The two steps of a run. Each yields the failure of the git run that
 // failed and replaces `record` with the record as stored after its outcome.
@@ -49,18 +51,17 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
 // nothing to rebase onto: the step succeeds unrecorded. The limit of each git
 // run (stash, fetch, rebase; push) is a parameter only so that a test can
 // make a hanging server time out soon.
-[[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch,
-                                                               const std::filesystem::path& worktree,
+[[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
                                                                SyncSettings& record,
                                                                std::chrono::nanoseconds limit = kSyncStepLimit);
-[[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch,
-                                                           const std::filesystem::path& worktree, SyncSettings& record,
+[[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
+                                                           SyncSettings& record,
                                                            std::chrono::nanoseconds limit = kSyncStepLimit);
 
 // Aborts a rebase left in progress in the worktree and counts it. Result:
 // the record as stored after counting, or nothing when no rebase was in
 // progress.
-std::optional<SyncSettings> abort_stale_rebase(const std::filesystem::path& worktree);
+std::optional<SyncSettings> abort_stale_rebase(const LinkedWorktree& worktree);
 
 // Accounting in the sync settings: each applies its change to the record
 // the file holds (one read, one write) and returns the record as stored (as

@@ -5,21 +5,50 @@
 #include <chrono>
 
 #include "common/platform/clock.hpp"
+#include "common/platform/text.hpp"
 
 namespace qel {
 namespace {
 
-// Whether "404" stands in `text` as a number of its own (an HTTP status),
-// not as part of a port, a commit id or a longer number, where it says
-// nothing about the repository.
-bool contains_status_404(std::string_view text) noexcept {
-  const auto part_of_word = [&](std::size_t at) {
-    if (at >= text.size()) return false;
-    const char c = text[at];
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+// Whether `part` (text outside quotes) states the HTTP status 404 in the
+// words of git and curl: "The requested URL returned error: 404", "HTTP 404"
+// (git's "RPC failed; HTTP 404 curl 22 ..."), a status line "HTTP/1.1 404",
+// or "404 Not Found".
+bool states_http_404(std::string_view part) noexcept {
+  const auto status_at = [part](std::size_t at) {
+    return part.compare(at, 3, "404") == 0 && (at + 3 >= part.size() || part[at + 3] < '0' || part[at + 3] > '9');
   };
-  for (std::size_t at = text.find("404"); at != std::string_view::npos; at = text.find("404", at + 1)) {
-    if ((at == 0 || !part_of_word(at - 1)) && !part_of_word(at + 3)) return true;
+  if (part.find("404 Not Found") != std::string_view::npos) return true;
+  for (const std::string_view words : {std::string_view("returned error: "), std::string_view("HTTP ")}) {
+    for (std::size_t at = part.find(words); at != std::string_view::npos; at = part.find(words, at + 1)) {
+      if (status_at(at + words.size())) return true;
+    }
+  }
+  for (std::size_t at = part.find("HTTP/"); at != std::string_view::npos; at = part.find("HTTP/", at + 1)) {
+    const std::size_t space = part.find_first_not_of("0123456789.", at + 5);
+    if (space != std::string_view::npos && space > at + 5 && part[space] == ' ' && status_at(space + 1)) return true;
+  }
+  return false;
+}
+
+// Whether a line of `text` states the HTTP status 404 outside the parts git
+// puts between single quotes: the URLs and paths it names, whose digits and
+// words say nothing about a status ("unable to access
+// 'http://host/team-404/r.git/'"). A quote that is not closed on its line
+// (an apostrophe, as in "Couldn't") does not start such a part.
+bool says_http_404(std::string_view text) noexcept {
+  while (!text.empty()) {
+    std::string_view line = platform::take_line(text);
+    for (;;) {
+      const std::size_t open = line.find('\'');
+      const std::size_t close = open == std::string_view::npos ? open : line.find('\'', open + 1);
+      if (close == std::string_view::npos) {
+        if (states_http_404(line)) return true;
+        break;
+      }
+      if (states_http_404(line.substr(0, open))) return true;
+      line.remove_prefix(close + 1);
+    }
   }
   return false;
 }
@@ -27,8 +56,8 @@ bool contains_status_404(std::string_view text) noexcept {
 }  // namespace
 
 bool is_remote_missing(std::string_view stderr_text) noexcept {
-  return contains_status_404(stderr_text) || stderr_text.find("Repository not found") != std::string_view::npos ||
-         stderr_text.find("remote: Repository") != std::string_view::npos;
+  return stderr_text.find("Repository not found") != std::string_view::npos ||
+         stderr_text.find("remote: Repository") != std::string_view::npos || says_http_404(stderr_text);
 }
 
 std::int64_t retry_delay(std::uint32_t n) noexcept {

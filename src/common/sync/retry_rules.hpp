@@ -13,8 +13,10 @@
 namespace qel {
 
 // Whether git's error text says the remote repository does not exist: it
-// holds "Repository not found", "remote: Repository", or "404" as a number
-// of its own (not next to another digit or letter).
+// holds "Repository not found" or "remote: Repository" (the hosting
+// services' words), or states the HTTP status 404 the way git and curl word
+// it ("The requested URL returned error: 404", "HTTP 404"), outside the URLs
+// and paths git quotes.
 [[nodiscard]] bool is_remote_missing(std::string_view stderr_text) noexcept;
 // The back-off after the (n + 1)-th consecutive failure, in seconds.
 [[nodiscard]] std::int64_t retry_delay(std::uint32_t n) noexcept;

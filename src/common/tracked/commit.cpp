@@ -14,6 +14,7 @@
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
+#include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/kind.hpp"
 #include "qel/home.hpp"
 
@@ -28,6 +29,22 @@ constexpr auto kPayloadLimit = 500ms;
 // line, which the system limits (a whole Windows command line to about
 // 32,000 characters, one argument on Linux to 128 KiB).
 constexpr std::size_t kLongestMessageArgument = 8 * 1024;
+
+// Why `message` or one of `files` cannot reach git as given: a command line
+// (and git's own reading of a message file) ends each text at its first
+// NUL, so git would commit a message cut there, without the stamp after it,
+// and stage the file named by what comes before it.
+std::optional<TrackedError> refused_text(std::string_view message, const std::vector<std::string>& files) {
+  if (message.find('\0') != std::string_view::npos) {
+    return TrackedError::git_failed("the commit message holds a NUL character, which git cannot store");
+  }
+  for (const std::string& file : files) {
+    if (file.find('\0') != std::string::npos) {
+      return TrackedError::git_failed("the file name " + quote(file) + " holds a NUL character");
+    }
+  }
+  return std::nullopt;
+}
 
 // The caller's message, then one empty line and the stamp of where the
 // program runs (not of the worktree).
@@ -83,10 +100,10 @@ void restore(const std::vector<FileState>& states) {
 // worktree on a detached HEAD: a commit there would land on no branch. It is
 // aborted first, and since the abort resets the worktree to the branch, the
 // files the caller is committing are kept across it.
-std::expected<void, TrackedError> leave_stale_rebase(const std::filesystem::path& worktree,
+std::expected<void, TrackedError> leave_stale_rebase(const LinkedWorktree& worktree,
                                                      const std::vector<std::string>& files) {
   if (!rebase_in_progress(worktree)) return {};
-  const std::vector<FileState> kept = snapshot(worktree, files);
+  const std::vector<FileState> kept = snapshot(worktree.path, files);
   abort_stale_rebase(worktree);
   restore(kept);
   if (rebase_in_progress(worktree)) {
@@ -155,8 +172,11 @@ std::expected<void, TrackedError> commit_staged(const std::string& worktree, con
 std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path& worktree,
                                                      const std::vector<std::string>& files, std::string_view message,
                                                      std::chrono::nanoseconds limit) {
+  if (auto refused = refused_text(message, files)) return std::unexpected(*std::move(refused));
+  const auto linked = checked_worktree(worktree);
+  if (!linked) return std::unexpected(linked.error());
   // Another process's commit or rebase in this worktree finishes first.
-  const auto lock = lock_worktree(worktree);
+  const auto lock = lock_worktree(*linked);
   if (!lock) {
     if (lock.error() == std::errc::timed_out) {
       return std::unexpected(TrackedError::git_failed("worktree busy: another process kept it locked for " +
@@ -164,7 +184,7 @@ std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path
     }
     return std::unexpected(TrackedError::io_error(lock.error()));
   }
-  if (auto left = leave_stale_rebase(worktree, files); !left) return left;
+  if (auto left = leave_stale_rebase(*linked, files); !left) return left;
   const std::string worktree_text = platform::path_to_text(worktree);
   for (const auto& file : files) {
     if (auto staged = stage(worktree_text, file, limit); !staged) return staged;

@@ -33,6 +33,43 @@ bool is_printable(char32_t c) noexcept {
   return true;
 }
 
+enum class Escape {
+  Quoted,   // between double quotes: quotes and backslashes escaped too, line breaks as \n and \r
+  OneLine,  // running text on one line: line breaks as spaces, tabs kept
+};
+
+// `text` with every character that is not printable written as an escape
+// ("\u{1b}"), in the form `how` asks for. Text from outside (an id, git's
+// output, a commit subject) may hold any bytes; invalid sequences show as
+// U+FFFD.
+std::string escaped(std::string_view text, Escape how) {
+  const std::string valid = platform::decode_lossy(text);
+  std::string out;
+  for (std::string_view rest = valid; !rest.empty();) {
+    const auto [c, length] = platform::first_scalar(rest);
+    if (how == Escape::Quoted && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += how == Escape::Quoted ? "\\t" : "\t";
+    } else if (c == '\r' || c == '\n') {
+      if (how == Escape::OneLine) {
+        out += ' ';
+      } else {
+        out += c == '\r' ? "\\r" : "\\n";
+      }
+    } else if (!is_printable(c)) {
+      std::ostringstream escape;
+      escape << "\\u{" << std::hex << static_cast<std::uint32_t>(c) << '}';
+      out += escape.str();
+    } else {
+      out += rest.substr(0, length);
+    }
+    rest.remove_prefix(length);
+  }
+  return out;
+}
+
 std::string io_debug(std::error_code error) {
   std::ostringstream code;
   code << error;  // "category:value", the error code's own stream form
@@ -51,33 +88,9 @@ TrackedError TrackedError::from(const GitError& error) {
   return git_failed(to_string(error));
 }
 
-std::string quote(std::string_view text) {
-  // Text from outside (an id, git's output) may hold any bytes; invalid
-  // sequences show as U+FFFD.
-  const std::string valid = platform::decode_lossy(text);
-  std::string out = "\"";
-  for (std::string_view rest = valid; !rest.empty();) {
-    const auto [c, length] = platform::first_scalar(rest);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (!is_printable(c)) {
-      std::ostringstream escape;
-      escape << "\\u{" << std::hex << static_cast<std::uint32_t>(c) << '}';
-      out += escape.str();
-    } else {
-      out += rest.substr(0, length);
-    }
-    rest.remove_prefix(length);
-  }
-  return out + "\"";
-}
+std::string quote(std::string_view text) { return "\"" + escaped(text, Escape::Quoted) + "\""; }
+
+std::string printable(std::string_view text) { return escaped(text, Escape::OneLine); }
 
 std::string to_string(const TrackedError& error) {
   using Kind = TrackedError::Kind;

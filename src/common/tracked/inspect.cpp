@@ -98,8 +98,10 @@ std::expected<WorktreeStatus, TrackedError> worktree_status(TrackedKind kind, st
   WorktreeStatus status;
   status.branch = branch_name(kind, id);
   status.path = worktree_path(kind, id);
-  status.rebase_in_progress = rebase_in_progress(status.path);
   if (const auto seed = existing_seed()) {
+    // The rebase is looked for where git keeps it: only in a worktree linked to the seed.
+    const auto linked = linked_worktree(status.path, *seed);
+    status.rebase_in_progress = linked && rebase_in_progress(*linked);
     status.last_commit = last_commit(*seed, "refs/heads/" + status.branch);
     status.ahead = ahead_of_origin(*seed, status.branch);
     status.sync_stashes = sync_stashes(*seed, status.branch);

@@ -5,6 +5,7 @@
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/wire.hpp"
+#include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/kind.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
@@ -32,9 +33,11 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
   if (!ignore_back_off && backing_off(settings, now_stamp())) {
     return SyncRunReport{.result = SyncRunResult::BackingOff, .retry_after = settings.next_retry_after_ts};
   }
+  const auto linked = checked_worktree(worktree);
+  if (!linked) return std::unexpected(linked.error());
   // A worktree made while sync was off has no origin yet.
   wire_origin(worktree, settings);
-  const SyncRun run = sync_steps(branch_name(TrackedKind::Agent, agent_id), worktree, std::move(settings));
+  const SyncRun run = sync_steps(branch_name(TrackedKind::Agent, agent_id), *linked, std::move(settings));
   SyncRunReport report{.aborted_rebase = run.aborted_rebase};
   if (run.pushed) {
     report.result = SyncRunResult::Synced;

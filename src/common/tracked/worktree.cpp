@@ -13,6 +13,7 @@
 #include "common/platform/text.hpp"
 #include "common/sync/remote_start.hpp"
 #include "common/sync/wire.hpp"
+#include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/seed_commit.hpp"
 #include "common/tracked/stale_lock.hpp"
@@ -66,12 +67,9 @@ bool says_already_there(std::string_view stderr_text) {
 
 // A git that was killed while staging leaves index.lock behind, and every
 // later git command in the worktree refuses to run until it is gone. The
-// lock lies in the worktree's administrative directory, which its `.git`
-// file names (git numbers it when two worktrees share a last name).
-void remove_stale_index_lock(const fs::path& worktree) {
-  const std::vector<fs::path> admin = worktree_git_dirs(worktree);
-  if (admin.empty()) return;
-  const fs::path lock = admin.front() / "index.lock";
+// lock lies in the worktree's administrative directory.
+void remove_stale_index_lock(const LinkedWorktree& worktree) {
+  const fs::path lock = worktree.admin / "index.lock";
   const auto size = stale_lock_size(lock);
   if (!size) return;
   std::error_code error;
@@ -99,21 +97,21 @@ TrackedError add_failure(const GitError& error, std::string_view timeout_text) {
 // Whether `worktree add` finished its work: git removes the "locked" file
 // it puts in the administrative directory once the worktree is complete,
 // and the worktree's HEAD then names its branch.
-bool worktree_complete(const fs::path& worktree, const std::string& branch) {
-  const std::vector<fs::path> admin = worktree_git_dirs(worktree);
-  if (admin.empty() || entry_exists(admin.front() / "locked")) return false;
+bool worktree_complete(const std::expected<LinkedWorktree, WorktreeLinkError>& linked, const std::string& branch) {
+  if (!linked || entry_exists(linked->admin / "locked")) return false;
   const auto head =
-      run_private_git(platform::path_to_text(worktree), {"symbolic-ref", "-q", "HEAD"}, std::nullopt, kQueryLimit);
+      run_private_git(platform::path_to_text(linked->path), {"symbolic-ref", "-q", "HEAD"}, std::nullopt, kQueryLimit);
   return head && *head == "refs/heads/" + branch;
 }
 
 // Removes what a `worktree add` that was stopped half-way made, so that the
 // next call creates the worktree afresh instead of taking a half-made one
 // (with no files checked out, or HEAD on no branch) for a worktree. Nothing
-// of the agent's is in it: the add never succeeded.
-void remove_half_made(const fs::path& worktree) {
+// of the agent's is in it: the add never succeeded. Its administrative
+// directory goes too once the link is made; never a directory elsewhere.
+void remove_half_made(const fs::path& worktree, const std::expected<LinkedWorktree, WorktreeLinkError>& linked) {
   std::error_code ignored;
-  for (const fs::path& admin : worktree_git_dirs(worktree)) fs::remove_all(admin, ignored);
+  if (linked) fs::remove_all(linked->admin, ignored);
   fs::remove_all(worktree, ignored);
 }
 
@@ -121,11 +119,12 @@ void remove_half_made(const fs::path& worktree) {
 // ran out of time may still have made the worktree completely (on a busy
 // machine git can finish and exit late): that worktree is used. Otherwise
 // what it made is removed.
-std::expected<std::string, GitError> settled_add(std::expected<std::string, GitError> run, const fs::path& worktree,
-                                                 const std::string& branch) {
+std::expected<std::string, GitError> settled_add(std::expected<std::string, GitError> run, const fs::path& seed,
+                                                 const fs::path& worktree, const std::string& branch) {
   if (run || run.error().kind != GitError::Kind::Timeout) return run;
-  if (worktree_complete(worktree, branch)) return std::string();
-  remove_half_made(worktree);
+  const auto linked = linked_worktree(worktree, seed);
+  if (worktree_complete(linked, branch)) return std::string();
+  remove_half_made(worktree, linked);
   return run;
 }
 
@@ -143,7 +142,7 @@ std::expected<void, TrackedError> add_worktree(const fs::path& seed, const fs::p
           ? run_private_git(seed_text, {"worktree", "add", location, "-b", branch, start}, std::nullopt, kAddLimit)
           : run_private_git(seed_text, {"worktree", "add", location, "--no-track", "-b", branch, start}, std::nullopt,
                             kAddLimit),
-      worktree, branch);
+      seed, worktree, branch);
   if (created) return {};
   const GitError& error = created.error();
   if (error.kind != GitError::Kind::NonZero || !says_already_there(error.stderr_text)) {
@@ -152,10 +151,20 @@ std::expected<void, TrackedError> add_worktree(const fs::path& seed, const fs::p
   // The branch outlived its worktree directory: forget the stale record and
   // check the branch out again.
   prune_locked_worktree_records(seed);
-  auto restored = settled_add(
-      run_private_git(seed_text, {"worktree", "add", location, branch}, std::nullopt, kAddLimit), worktree, branch);
+  auto restored =
+      settled_add(run_private_git(seed_text, {"worktree", "add", location, branch}, std::nullopt, kAddLimit), seed,
+                  worktree, branch);
   if (restored) return {};
   return std::unexpected(add_failure(restored.error(), "worktree add (fallback) timed out"));
+}
+
+// An existing worktree, once it is known to be the tracked repository's
+// own, with a stale index lock cleared.
+std::expected<fs::path, TrackedError> reused(fs::path worktree) {
+  const auto linked = checked_worktree(worktree);
+  if (!linked) return std::unexpected(linked.error());
+  remove_stale_index_lock(*linked);
+  return worktree;
 }
 
 // Why a worktree could not be made when the records lock was not had.
@@ -185,15 +194,12 @@ std::string display_path(const fs::path& path) {
 std::expected<fs::path, TrackedError> worktree_in(const fs::path& seed, TrackedKind kind, std::string_view id,
                                                   const std::string& start) {
   fs::path worktree = worktree_path(kind, id);
-  if (entry_exists(worktree / ".git")) {
-    remove_stale_index_lock(worktree);
-    return worktree;
-  }
+  if (entry_exists(worktree / ".git")) return reused(std::move(worktree));
   // No prune may run while git writes the new worktree's record.
   const auto records = lock_worktree_records(seed);
   if (!records) return std::unexpected(records_lock_failure(records.error()));
   // Another process may have made this very worktree while we waited.
-  if (entry_exists(worktree / ".git")) return worktree;
+  if (entry_exists(worktree / ".git")) return reused(std::move(worktree));
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
   const std::string branch = branch_name(kind, id);
   if (auto added = add_worktree(seed, worktree, location, branch, start); !added) {

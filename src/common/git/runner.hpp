@@ -49,7 +49,9 @@ struct GitOptions {
 // git's repository-locating variables (GIT_DIR, GIT_WORK_TREE,
 // GIT_INDEX_FILE, ...): the library always names its repository with "-C",
 // and a program started from a git hook must never write into the hook's
-// repository.
+// repository. git's messages are in English whatever the user's locale
+// (LC_MESSAGES=C, no LANGUAGE), since callers act on its words; the user's
+// character set (LC_CTYPE, or LC_ALL's value moved there) stays.
 //
 // Result: standard output decoded as UTF-8 (invalid sequences become U+FFFD)
 // and trimmed of white space, or the failure. Precedence when several apply:

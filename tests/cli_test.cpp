@@ -230,6 +230,19 @@ TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
   EXPECT_EQ(status["agents"][0]["ahead"], 0);
 }
 
+TEST(QelProgram, ANewRemoteIsNotUpToDateUntilReached) {
+  AgentHome home;
+  home.commit("tolvo", "notes.md", "update notes");
+  ASSERT_EQ(qel({"sync"}).out, "tolvo: synced\n");
+  ASSERT_EQ(qel_json({"status", "--json"}, 0)["agents"][0]["ahead"], 0);
+  const fs::path empty = home.home.path() / "empty.git";
+  init_bare_remote(empty);
+  ASSERT_EQ(qel({"sync", "enable", path_to_text(empty)}).status, 0);
+  EXPECT_EQ(qel_json({"status", "--json"}, 0)["agents"][0]["ahead"], nullptr) << "the new remote was never reached";
+  EXPECT_EQ(qel({"sync"}).out, "tolvo: synced\n");
+  EXPECT_EQ(qel_json({"status", "--json"}, 0)["agents"][0]["ahead"], 0);
+}
+
 TEST(QelProgram, EnableAfterFailingTurnsSyncBackOn) {
   AgentHome home;
   home.commit("tolvo", "notes.md", "update notes");

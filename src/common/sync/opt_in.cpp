@@ -3,27 +3,10 @@
 #include "qel/sync.hpp"
 
 #include "common/sync/post_commit.hpp"
-#include "common/sync/worktree_git.hpp"
+#include "common/sync/wire.hpp"
 #include "common/tracked/seed_query.hpp"
 
 namespace qel {
-namespace {
-
-// Points origin of the repository at `repository` (the bare repository, whose
-// configuration every worktree shares) at `url`. The stored URL is read
-// from the configuration as written: `git remote get-url` would apply the
-// user's url.*.insteadOf rules to it.
-EnableReport point_origin(const std::filesystem::path& repository, std::string_view url) {
-  auto current = sync::run_in_worktree(repository, {"config", "--get", "remote.origin.url"}, sync::kRemoteConfigLimit);
-  if (current && *current == url) return {OriginChange::Unchanged, {}};
-  auto changed = current ? sync::run_in_worktree(repository, {"remote", "set-url", "origin", url}, sync::kRemoteConfigLimit)
-                         : sync::run_in_worktree(repository, {"remote", "add", "origin", url}, sync::kRemoteConfigLimit);
-  if (!changed) return {OriginChange::Failed, to_string(changed.error())};
-  if (current) return {OriginChange::Repointed, *current};
-  return {OriginChange::Added, {}};
-}
-
-}  // namespace
 
 std::expected<EnableReport, std::error_code> enable_sync(std::string_view remote_url) {
   if (remote_url.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
@@ -35,7 +18,8 @@ std::expected<EnableReport, std::error_code> enable_sync(std::string_view remote
   if (const std::error_code error = save_sync_settings(settings)) return std::unexpected(error);
   const auto seed = existing_seed();
   if (!seed) return EnableReport{OriginChange::NoRepository, {}};
-  return point_origin(*seed, remote_url);
+  const OriginPointing pointed = point_origin(*seed, remote_url);
+  return EnableReport{pointed.change, pointed.detail};
 }
 
 std::error_code disable_sync() {

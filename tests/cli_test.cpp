@@ -42,11 +42,6 @@ Json qel_json(const std::vector<std::string>& args, int status) {
   return Json::parse(run.out, nullptr, false);
 }
 
-// The remote as a location relative to an agent's worktree (git runs there):
-// git's error text then holds no temporary directory name, whose digits
-// could spell "404", which reads as a missing remote.
-std::string relative_remote(std::string_view name) { return "../../../../" + std::string(name); }
-
 TEST(QelProgram, VersionAndHelpOfEveryCommand) {
   const ProgramRun version = qel({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -89,6 +84,8 @@ TEST(QelProgram, ABadCommandLineIsStatusTwoWithTheReason) {
       {{"sync", "a/b"}, "qel: ID: invalid id: \"a/b\" (must match [A-Za-z0-9_-]+)"},
       {{"sync", "enable"}, "qel: URL is required"},
       {{"sync", "enable", ""}, "qel: URL: must not be empty"},
+      {{"sync", "enable", "--", "-x"}, "qel: URL: must not start with '-' (git would read it as an option)"},
+      {{"sync", "enable", "a\tb"}, "qel: URL: must not hold control characters"},
       {{"sync", "enable", "r.git", "s.git"}, "qel: The following argument was not expected: s.git"},
   };
   for (const auto& row : cases) {
@@ -113,7 +110,7 @@ TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
       {{"status"},
        path_to_text(home.path() / "a-file" / "home"),
        "qel: Failed to create QEL_HOME directory: Not a directory\n"},
-      {{"sync", "enable", "r.git"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
+      {{"sync", "enable", "r.git"}, std::nullopt, "qel: cannot save settings.json: Is a directory; nothing was changed\n"},
       {{"sync", "disable"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
   };
   for (const auto& row : cases) {
@@ -152,7 +149,8 @@ TEST(QelProgram, EnableCommitStatusSync) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "sync enabled with " + remote +
                          "; the failure record is cleared\n"
-                         "origin: no tracked repository yet; each worktree gets origin when it is made\n");
+                         "origin: no tracked repository yet; each worktree gets origin when it is made\n"
+                         "remote: answers\n");
   home.commit("tolvo", "notes.md", "update notes");
   const std::string sha = git_ok(home.seed(), {"rev-parse", "a-tolvo"});
 
@@ -187,17 +185,21 @@ TEST(QelProgram, EnableCommitStatusSync) {
 TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
   AgentHome home;
   home.commit("tolvo", "notes.md", "update notes");
-  const std::string remote = relative_remote("later.git");
+  const std::string remote = path_to_text(home.home.path() / "later.git");
   ProgramRun run = qel({"sync", "enable", remote});
-  EXPECT_EQ(run.out, "sync enabled with " + remote + "; the failure record is cleared\norigin: changed from " +
-                         path_to_text(home.remote()) + " to " + remote + "\n");
+  EXPECT_TRUE(run.out.starts_with("sync enabled with " + remote + "; the failure record is cleared\norigin: changed from " +
+                                  path_to_text(home.remote()) + " to " + remote + "\nremote: does not answer (fatal: '" +
+                                  remote + "' does not appear to be a git repository); enabled all the same: each sync "
+                                  "tries it again\n"))
+      << run.out;
 
   run = qel({"sync"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(
-      std::regex_match(run.out, std::regex("tolvo: failed: nonzero: fatal: '\\.\\./\\.\\./\\.\\./\\.\\./later\\.git' "
-                                           "does not appear to be a git repository .*; next retry after "
-                                           "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ \\(in (1 min|\\d\\d? s)\\)\n")))
+  const std::string failed = "tolvo: failed: nonzero: fatal: '" + remote + "' does not appear to be a git repository ";
+  EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out.substr(failed.size()),
+                               std::regex(".*; next retry after \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "
+                                          "\\(in (1 min|\\d\\d? s)\\)\n")))
       << run.out;
 
   Json status = qel_json({"status", "--json"}, 1);
@@ -243,6 +245,21 @@ TEST(QelProgram, ANewRemoteIsNotUpToDateUntilReached) {
   EXPECT_EQ(qel_json({"status", "--json"}, 0)["agents"][0]["ahead"], 0);
 }
 
+TEST(QelProgram, EnableKeepsALocalPathAbsoluteAndSaysWhenTheRemoteIsSilent) {
+  const TempHome home;
+  const CurrentDir inside(home.path());
+  const std::string remote = path_to_text(home.path() / "remote.git");
+  const ProgramRun run = qel({"sync", "enable", "remote.git"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "sync enabled with " + remote +
+                         "; the failure record is cleared\n"
+                         "origin: no tracked repository yet; each worktree gets origin when it is made\n"
+                         "remote: does not answer (fatal: '" +
+                         remote + "' does not appear to be a git repository); enabled all the same: each sync tries "
+                                  "it again\n");
+  EXPECT_EQ(load_sync_settings().remote_url, remote);
+}
+
 TEST(QelProgram, EnableAfterFailingTurnsSyncBackOn) {
   AgentHome home;
   home.commit("tolvo", "notes.md", "update notes");
@@ -270,7 +287,8 @@ TEST(QelProgram, EnableAfterFailingTurnsSyncBackOn) {
   run = qel({"sync", "enable", remote});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
-            "sync enabled with " + remote + "; the failure record is cleared\norigin: already " + remote + "\n");
+            "sync enabled with " + remote + "; the failure record is cleared\norigin: already " + remote +
+                "\nremote: answers\n");
   EXPECT_EQ(load_sync_settings(),
             (SyncSettings{.state = SyncState::Enabled, .remote_url = remote, .recovered_aborts = 1}));
   EXPECT_EQ(qel({"status"}).status, 0);

@@ -90,13 +90,30 @@ struct EnableReport {
   OriginChange origin = OriginChange::NoRepository;
   // Repointed: the URL origin had before. Failed: git's error, as shown.
   std::string detail;
+  // The URL the settings keep (and origin has): a local path made absolute.
+  std::string remote_url;
+  // Why the remote did not answer `git ls-remote` (git's first line, or
+  // "git timed out"); nothing when it answered. Sync is enabled all the
+  // same: setting up while offline is fine, and each sync tries again.
+  std::optional<std::string> unanswered;
 };
 
-// Opts in to sync with `remote_url`: state enabled, the failure record
-// cleared (consecutive_failures, last_failure_ts, last_failure_reason,
-// next_retry_after_ts; recovered_aborts stays), and origin pointed at the
-// URL in an existing tracked repository. Errors: the save of the settings
-// (then origin is left alone), std::errc::invalid_argument for an empty URL.
+// Why `remote_url` cannot be the sync remote, or nothing when it can: it is
+// empty, starts with "-" (git would read it as an option), or holds a
+// control character.
+[[nodiscard]] QEL_EXPORT std::optional<std::string> remote_url_problem(std::string_view remote_url);
+
+// Opts in to sync with `remote_url`, all of it or none of it: origin of an
+// existing tracked repository is pointed at the URL (see the README's
+// remotes), and only then the settings are saved with state enabled, the URL
+// (a local path made absolute against the current directory, so that every
+// worktree finds it) and the failure record cleared (consecutive_failures,
+// last_failure_ts, last_failure_reason, next_retry_after_ts;
+// recovered_aborts stays). Then one `git ls-remote`, bounded by 10 s, says
+// whether the remote answers. Result: origin Failed when git could not set
+// origin, and then nothing was saved. Errors: std::errc::invalid_argument
+// for a URL remote_url_problem refuses; the save of the settings (then
+// origin is put back).
 [[nodiscard]] QEL_EXPORT std::expected<EnableReport, std::error_code> enable_sync(std::string_view remote_url);
 
 // Opts out: state declined; the rest of the record and origin stay.

@@ -39,6 +39,8 @@ std::string one_line(std::string_view text) {
   return line;
 }
 
+std::string shown_url(std::string_view url) { return std::string(url); }
+
 void print_columns(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {

@@ -22,6 +22,9 @@ using Json = nlohmann::ordered_json;
 // (git's error text) fits on its line.
 [[nodiscard]] std::string one_line(std::string_view text);
 
+// A remote URL as the program shows it.
+[[nodiscard]] std::string shown_url(std::string_view url);
+
 // The rows as columns, each as wide as its widest cell (counted in
 // characters) and two spaces apart; the last column is not padded.
 void print_columns(std::ostream& out, const std::vector<std::vector<std::string>>& rows);

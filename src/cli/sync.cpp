@@ -86,20 +86,31 @@ int sync_command(const std::vector<std::string>& ids, bool ignore_back_off) {
 
 int enable_command(const std::string& remote_url) {
   auto enabled = enable_sync(remote_url);
-  if (!enabled) return report_error("cannot save settings.json: " + enabled.error().message());
-  std::cout << "sync enabled with " << remote_url << "; the failure record is cleared\n";
+  if (!enabled) return report_error("cannot save settings.json: " + enabled.error().message() + "; nothing was changed");
+  const std::string url = shown_url(enabled->remote_url);
+  if (enabled->origin == OriginChange::Failed) {
+    return report_error("origin could not be set to " + url + ": " + one_line(enabled->detail) +
+                        "; nothing was changed");
+  }
+  std::cout << "sync enabled with " << url << "; the failure record is cleared\n";
   switch (enabled->origin) {
     case OriginChange::NoRepository:
       std::cout << "origin: no tracked repository yet; each worktree gets origin when it is made\n";
-      return 0;
-    case OriginChange::Added: std::cout << "origin: added\n"; return 0;
+      break;
+    case OriginChange::Added: std::cout << "origin: added\n"; break;
     case OriginChange::Repointed:
-      std::cout << "origin: changed from " << enabled->detail << " to " << remote_url << '\n';
-      return 0;
-    case OriginChange::Unchanged: std::cout << "origin: already " << remote_url << '\n'; return 0;
+      std::cout << "origin: changed from " << shown_url(enabled->detail) << " to " << url << '\n';
+      break;
+    case OriginChange::Unchanged: std::cout << "origin: already " << url << '\n'; break;
     case OriginChange::Failed: break;
   }
-  return report_error("origin could not be set: " + one_line(enabled->detail));
+  if (enabled->unanswered) {
+    std::cout << "remote: does not answer (" << one_line(*enabled->unanswered)
+              << "); enabled all the same: each sync tries it again\n";
+  } else {
+    std::cout << "remote: answers\n";
+  }
+  return 0;
 }
 
 int disable_command() {

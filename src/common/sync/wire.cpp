@@ -38,6 +38,14 @@ OriginPointing point_origin(const std::filesystem::path& dir, std::string_view u
   return {OriginChange::Repointed, *std::move(current)};
 }
 
+void undo_pointing(const std::filesystem::path& dir, const OriginPointing& pointing) {
+  if (pointing.change == OriginChange::Added) {
+    (void)sync::run_in_worktree(dir, {"remote", "remove", "origin"}, sync::kRemoteConfigLimit);
+  } else if (pointing.change == OriginChange::Repointed) {
+    (void)sync::run_in_worktree(dir, {"remote", "set-url", "--", "origin", pointing.detail}, sync::kRemoteConfigLimit);
+  }
+}
+
 void wire_origin(const std::filesystem::path& worktree) {
   const SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled || !settings.remote_url) return;

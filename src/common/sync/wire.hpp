@@ -26,6 +26,12 @@ struct OriginPointing {
 // The URL goes to git after "--": it is never read as an option.
 [[nodiscard]] OriginPointing point_origin(const std::filesystem::path& dir, std::string_view url);
 
+// Undoes what `pointing` did to origin of the repository at `dir`: origin
+// points at the URL it had again, or is removed when it was added. The
+// remote-tracking branches it dropped stay dropped (the next fetch or push
+// brings them back). Failures are not reported.
+void undo_pointing(const std::filesystem::path& dir, const OriginPointing& pointing);
+
 // Points origin at remote_url (point_origin) when sync is enabled with one.
 // Reports nothing and prints nothing: wiring never fails the operation that
 // asked for it, and the next one tries again.

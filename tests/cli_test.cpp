@@ -105,11 +105,12 @@ TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
   const struct {
     std::vector<std::string> args;
     std::optional<std::string> qel_home;
-    const char* error;
+    std::string error;
   } cases[] = {
       {{"status"},
        path_to_text(home.path() / "a-file" / "home"),
-       "qel: Failed to create QEL_HOME directory: Not a directory\n"},
+       "qel: the home " + path_to_text(home.path() / "a-file" / "home") +
+           " (from QEL_HOME) cannot be made or read: Not a directory\n"},
       {{"sync", "enable", "r.git"}, std::nullopt, "qel: cannot save settings.json: Is a directory; nothing was changed\n"},
       {{"sync", "disable"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
   };
@@ -121,6 +122,42 @@ TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, row.error);
+  }
+}
+
+TEST(QelProgram, ReadingCommandsCreateNothingAndSayTheHomeIsMissing) {
+  const TempDir dir;
+  const std::string mistyped = path_to_text(dir.path() / "mistyped");
+  const std::string user_home = path_to_text(dir.path() / "me");
+  const std::string missing = " does not exist: nothing has been kept there yet, or ";
+  const struct {
+    const char* name;
+    std::optional<std::string> qel_home;
+    std::vector<std::string> args;
+    std::string error;  // empty: the doctor, which reports on standard output
+  } cases[] = {
+      {"status", mistyped, {"status"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"status --json", mistyped, {"status", "--json"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"log", mistyped, {"log", "tolvo"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"doctor", mistyped, {"doctor"}, ""},
+      {"status of the default home", std::nullopt, {"status"},
+       "qel: the home " + user_home + "/.local/share/qel (from HOME)" + missing},
+      {"doctor of the default home", std::nullopt, {"doctor"}, ""},
+  };
+  const ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+  const ScopedEnv home("HOME", user_home);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const ScopedEnv qel_home("QEL_HOME", row.qel_home);
+    const ProgramRun run = qel(row.args);
+    EXPECT_EQ(run.status, 1);
+    if (row.error.empty()) {
+      EXPECT_NE(run.out.find("PROBLEM  home "), std::string::npos) << run.out;
+    } else {
+      EXPECT_TRUE(run.err.starts_with(row.error)) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
   }
 }
 

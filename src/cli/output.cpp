@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "qel/home.hpp"
 #include "qel/sync.hpp"
 
 namespace qel::cli {
@@ -71,6 +72,12 @@ void print_json(const Json& document) {
 int report_error(std::string_view message) {
   std::cerr << "qel: " << message << '\n';
   return 1;
+}
+
+bool home_readable() {
+  const auto problem = home_problem(locate_home());
+  if (problem) report_error(problem->text);
+  return !problem;
 }
 
 }  // namespace qel::cli

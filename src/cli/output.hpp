@@ -47,4 +47,10 @@ void print_json(const Json& document);
 // command that met a problem.
 int report_error(std::string_view message);
 
+// Whether the home is there to be read; when it is not, says why on
+// standard error ("qel: the home ... does not exist: ..."). A command that
+// only reads creates nothing, the home included, so a mistyped QEL_HOME
+// shows as such rather than as an empty home.
+[[nodiscard]] bool home_readable();
+
 }  // namespace qel::cli

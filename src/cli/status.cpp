@@ -120,6 +120,7 @@ void print_status_json(const HomeLocation& home, const SyncSettings& settings, c
 }  // namespace
 
 int status_command(bool json) {
+  if (!home_readable()) return 1;
   const HomeLocation home = locate_home();
   const SyncSettings settings = load_sync_settings();
   const SyncStatus status = sync_status(settings);

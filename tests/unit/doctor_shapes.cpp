@@ -109,16 +109,26 @@ const std::vector<DoctorShape>& doctor_shapes() {
        [](const AgentHome& home) {
          const fs::path file = home.home.path() / "a-file";
          write_text(file, "");
-         return MadeProblem{{"cannot write in the home " + path_to_text(file) + ": Not a directory",
+         return MadeProblem{{"the home " + path_to_text(file) + " (from QEL_HOME) is not a directory",
                              "export QEL_HOME=<a writable directory>"},
                             env("QEL_HOME", path_to_text(file))};
+       }},
+      {"home does not exist", "home",
+       [](const AgentHome& home) {
+         const fs::path missing = home.home.path() / "mistyped";
+         return MadeProblem{{"the home " + path_to_text(missing) +
+                                 " (from QEL_HOME) does not exist: nothing has been kept there yet, or QEL_HOME names "
+                                 "another directory than meant",
+                             "mkdir -p " + in_quotes(missing) + " (or: export QEL_HOME=<a writable directory>)"},
+                            env("QEL_HOME", path_to_text(missing))};
        }},
       {"home cannot be made", "home",
        [](const AgentHome& home) {
          write_text(home.home.path() / "a-file", "");
-         return MadeProblem{
-             {"Failed to create QEL_HOME directory: Not a directory", "export QEL_HOME=<a writable directory>"},
-             env("QEL_HOME", path_to_text(home.home.path() / "a-file" / "home"))};
+         const fs::path under = home.home.path() / "a-file" / "home";
+         return MadeProblem{{"the home " + path_to_text(under) + " (from QEL_HOME) cannot be made or read: Not a directory",
+                             "export QEL_HOME=<a writable directory>"},
+                            env("QEL_HOME", path_to_text(under))};
        }},
       {"git not on PATH", "git",
        [](const AgentHome& home) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_home.hpp"
+#include "qel/doctor.hpp"
 #include "qel/home.hpp"
 #include "qel/sync.hpp"
 
@@ -80,6 +81,18 @@ TEST(WorktreeStatus, WithoutARepositoryOrWithAnInvalidIdTellsWhatItCan) {
   EXPECT_EQ(status->ahead, std::nullopt);
   EXPECT_FALSE(entry_exists(home.seed())) << "nothing is created";
   EXPECT_EQ(worktree_status(TrackedKind::Agent, "a b").error(), TrackedError::invalid_id("a b"));
+}
+
+TEST(ReadingTheHome, CreatesNothingWhereThereIsNone) {
+  const TempDir dir;
+  const ScopedEnv missing("QEL_HOME", platform::path_to_text(dir.path() / "mistyped"));
+  EXPECT_EQ(load_sync_settings(), SyncSettings{});
+  EXPECT_EQ(inspect_settings_file().state, SettingsFileState::Missing);
+  EXPECT_EQ(list_worktrees(TrackedKind::Agent), Ids{});
+  EXPECT_EQ(worktree_status(TrackedKind::Agent, "tolvo")->last_commit, std::nullopt);
+  EXPECT_EQ(agent_log("tolvo", 5)->size(), 0u);
+  EXPECT_FALSE(run_doctor().empty());
+  EXPECT_EQ(names_in(dir.path()), Ids{});
 }
 
 TEST(AgentLog, ListsCommitsNewestFirstWithTheirWorkContext) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/doctor/fix_commands.hpp"
+#include "common/owlery/layout.hpp"
 #include "common/owlery/sync_settings_json.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/os.hpp"
@@ -45,8 +46,14 @@ DoctorCheck check_home() {
   DoctorCheck check{.name = std::string(kHomeCheck)};
   try {
     const HomeLocation location = locate_home();
-    const fs::path home = home_dir();
+    const fs::path& home = location.path;
     check.detail = platform::path_to_text(home) + " (from " + std::string(to_string(location.source)) + ")";
+    if (auto problem = home_problem(location)) {
+      check.problems.push_back({problem->text, problem->missing
+                                                   ? make_directory_command(home) + " (or: " + set_home_command() + ")"
+                                                   : set_home_command()});
+      return check;
+    }
     const fs::path probe = home / platform::path_from_text(".qel-doctor." + platform::unique_tag() + ".tmp");
     if (const std::error_code error = platform::write_new_file(probe, "", std::nullopt)) {
       check.problems.push_back(
@@ -63,7 +70,7 @@ DoctorCheck check_home() {
 
 DoctorCheck check_settings_file() {
   DoctorCheck check{.name = std::string(kSettingsCheck)};
-  const fs::path path = settings_path();
+  const fs::path path = layout::settings_file();
   const SettingsFileReport report = inspect_settings_file();
   check.detail = settings_detail(report.state);
   const std::string rewrite = "qel sync enable URL (or: qel sync disable)";

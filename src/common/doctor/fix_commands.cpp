@@ -26,6 +26,11 @@ std::string remove_command(const std::filesystem::path& path) {
   return (platform::kWindows ? "del " : "rm ") + shell_path(path);
 }
 
+std::string make_directory_command(const std::filesystem::path& path) {
+  // cmd's mkdir makes the missing parents too.
+  return (platform::kWindows ? "mkdir " : "mkdir -p ") + shell_path(path);
+}
+
 std::string move_aside_command(const std::filesystem::path& path, std::string_view suffix) {
   std::filesystem::path aside = path;
   aside += platform::path_from_text(suffix);

@@ -30,6 +30,8 @@ inline constexpr std::string_view kGitConfigCheck = "git-config";
 [[nodiscard]] std::string git_in(const std::filesystem::path& dir, std::string_view args);
 // Removes the file at `path`.
 [[nodiscard]] std::string remove_command(const std::filesystem::path& path);
+// Makes the directory `path` with its parents.
+[[nodiscard]] std::string make_directory_command(const std::filesystem::path& path);
 // Renames `path` to the same name followed by `suffix`, keeping what it holds.
 [[nodiscard]] std::string move_aside_command(const std::filesystem::path& path, std::string_view suffix);
 // Points QEL_HOME at a directory of the user's choice.

@@ -7,6 +7,7 @@
 #include "common/doctor/fix_commands.hpp"
 #include "common/git/identity.hpp"
 #include "common/git/worktree_files.hpp"
+#include "common/owlery/layout.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/tracked/kind.hpp"
@@ -133,7 +134,7 @@ DoctorCheck check_rebases() {
 
 DoctorCheck check_worktree_admin() {
   DoctorCheck check{.name = std::string(kWorktreesCheck)};
-  const fs::path seed = seed_path();
+  const fs::path seed = layout::seed();
   const std::size_t count = for_each_worktree([&](TrackedKind kind, const std::string& id, const fs::path& worktree) {
     const std::vector<fs::path> admin = worktree_git_dirs(worktree);
     if (!admin.empty() && fs::is_directory(admin.front())) return;

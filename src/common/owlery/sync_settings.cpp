@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/owlery/layout.hpp"
 #include "common/owlery/sync_settings_json.hpp"
 #include "common/platform/file.hpp"
 #include "qel/home.hpp"
@@ -12,13 +13,13 @@ namespace qel {
 namespace fs = std::filesystem;
 
 SyncSettings load_sync_settings() {
-  const auto text = platform::read_file(settings_path());
+  const auto text = platform::read_file(layout::settings_file());
   if (!text) return {};
   return sync_settings_from_text(*text);
 }
 
 SettingsFileReport inspect_settings_file() {
-  const auto text = platform::read_file(settings_path());
+  const auto text = platform::read_file(layout::settings_file());
   if (!text && text.error() == std::errc::no_such_file_or_directory) return {SettingsFileState::Missing, {}};
   if (!text) return {SettingsFileState::Unreadable, text.error()};
   return {settings_text_state(*text), {}};

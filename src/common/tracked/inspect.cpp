@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/git/identity.hpp"
+#include "common/owlery/layout.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
@@ -83,7 +84,7 @@ std::uint32_t sync_stashes(const fs::path& seed, const std::string& branch) {
 std::vector<std::string> list_worktrees(TrackedKind kind) {
   std::vector<std::string> ids;
   std::error_code error;
-  const fs::path dir = tracked_root() / kind_directory(kind);
+  const fs::path dir = layout::tracked_root() / kind_directory(kind);
   for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
     const auto name = platform::path_to_unicode(entry->path().filename());
     if (name && is_valid_id(*name) && entry_exists(entry->path() / ".git")) ids.push_back(*name);

@@ -1,13 +1,14 @@
 #include "common/tracked/seed_query.hpp"
 
 #include "common/git/private_repo.hpp"
+#include "common/owlery/layout.hpp"
 #include "common/platform/text.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
 
 std::optional<std::filesystem::path> existing_seed() {
-  std::filesystem::path seed = seed_path();
+  std::filesystem::path seed = layout::seed();
   if (!entry_exists(seed / "HEAD")) return std::nullopt;
   return seed;
 }

@@ -172,7 +172,7 @@ TEST(QelProgram, StatusOfANewHome) {
   EXPECT_EQ(status, Json::parse(R"({
     "home": {"path": ")" + path_to_text(home.path()) +
                                 R"(", "source": "QEL_HOME"},
-    "sync": {"state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
+    "sync": {"settings_file": "missing", "state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
              "recovered_aborts": 0, "last_failure_ts": null, "last_failure_reason": null,
              "next_retry_after_ts": null, "retry_in_seconds": null},
     "agents": [], "projects": []})"));
@@ -200,7 +200,9 @@ TEST(QelProgram, EnableCommitStatusSync) {
   EXPECT_EQ(status["agents"][0]["path"], path_to_text(home.worktree("tolvo")));
   EXPECT_EQ(status["agents"][0]["last_commit"]["sha"], sha);
   EXPECT_EQ(status["agents"][0]["last_commit"]["subject"], "update notes");
+  EXPECT_EQ(status["agents"][0]["worktree_missing"], false);
   EXPECT_EQ(status["agents"][0]["ahead"], nullptr) << "committed without the sync: never pushed";
+  EXPECT_EQ(status["agents"][0]["last_reached"], nullptr);
   EXPECT_EQ(status["agents"][0]["rebase_in_progress"], false);
   EXPECT_EQ(status["agents"][0]["sync_stashes"], 0);
 
@@ -213,10 +215,45 @@ TEST(QelProgram, EnableCommitStatusSync) {
   run = qel({"status"});
   EXPECT_EQ(run.status, 0);
   const std::string time = status["agents"][0]["last_commit"]["time"];
+  const std::string reached = qel_json({"status", "--json"}, 0)["agents"][0]["last_reached"];
   EXPECT_NE(run.out.find("sync: healthy\n  remote: " + remote + "\nagent tolvo (branch a-tolvo)\n  last commit: " +
-                         time + "  update notes\n  up to date with the remote as last fetched\n"),
+                         time + "  update notes\n  up to date with the remote as last reached (" + reached + ")\n"),
             std::string::npos)
       << run.out;
+}
+
+TEST(QelProgram, StatusSaysWhatItCannotKnowAndWhatIsBroken) {
+  AgentHome home;
+  home.commit("tolvo", "notes.md", "update notes");
+  ProgramRun run = qel({"status"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("\n  not known yet whether the remote has its commits: this machine has not fetched from or "
+                         "pushed to the remote since it was set\n"),
+            std::string::npos)
+      << run.out;
+
+  // A deleted worktree: the agent stays, with what brings it back.
+  fs::remove_all(home.worktree("tolvo"));
+  run = qel({"status"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("agent tolvo (branch a-tolvo)\n  worktree missing: " + path_to_text(home.worktree("tolvo")) +
+                         " is gone; its branch keeps the commits, and the agent's next commit, or qel sync tolvo, "
+                         "makes it again\n  last commit: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(qel_json({"status", "--json"}, 0)["agents"][0]["worktree_missing"], true);
+
+  // A settings.json that cannot be read keeps every commit from syncing.
+  const fs::path settings = home.home.path() / "settings.json";
+  fs::remove(settings);
+  fs::create_directory(settings);
+  run = qel({"status"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\nsync: off, because settings.json cannot be read (Is a directory): no commit is synced "
+                         "until it is mended; qel doctor says how\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(qel_json({"status", "--json"}, 1)["sync"]["settings_file"], "unreadable");
 }
 
 TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {

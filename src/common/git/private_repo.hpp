@@ -10,6 +10,9 @@
 // - nothing is signed: commit.gpgSign=false and push.gpgSign=false, so a
 //   user's signing set-up can
 //   neither fail a commit nor sign it with the user's key;
+// - every ref update is logged (core.logAllRefUpdates=true, also in the
+//   bare repository): the reflog of origin/<branch> tells when the branch
+//   last reached the remote;
 // - the user's identity variables (GIT_AUTHOR_NAME, ..., GIT_COMMITTER_DATE,
 //   which git exports to every hook) are removed from the child's
 //   environment, so every commit carries the library's own identity.

@@ -18,6 +18,17 @@ SyncSettings load_sync_settings() {
   return sync_settings_from_text(*text);
 }
 
+std::string_view to_string(SettingsFileState state) noexcept {
+  switch (state) {
+    case SettingsFileState::Missing: return "missing";
+    case SettingsFileState::Unreadable: return "unreadable";
+    case SettingsFileState::NotAnObject: return "not-an-object";
+    case SettingsFileState::RecordUnreadable: return "record-unreadable";
+    case SettingsFileState::Readable: return "readable";
+  }
+  return "unreadable";
+}
+
 SettingsFileReport inspect_settings_file() {
   const auto text = platform::read_file(layout::settings_file());
   if (!text && text.error() == std::errc::no_such_file_or_directory) return {SettingsFileState::Missing, {}};

@@ -427,14 +427,15 @@ TEST(QelProgram, DoctorOfAHealthyHome) {
   DoctorHome home;
   const ProgramRun run = qel({"doctor"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("(ok  [a-z-]+ +[^\n]+\n){8}"))) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("(ok  [a-z-]+ +[^\n]+\n){9}"))) << run.out;
   EXPECT_NE(run.out.find("ok  home         " + path_to_text(home.home.path()) + " (from QEL_HOME)\n"),
             std::string::npos);
   const Json doctor = qel_json({"doctor", "--json"}, 0);
   EXPECT_EQ(doctor["ok"], true);
-  EXPECT_EQ(doctor["checks"].size(), 8u);
+  EXPECT_EQ(doctor["checks"].size(), 9u);
   EXPECT_EQ(doctor["checks"][1], (Json{{"name", "home"},
                                        {"ok", true},
+                                       {"skipped", false},
                                        {"detail", path_to_text(home.home.path()) + " (from QEL_HOME)"},
                                        {"problems", Json::array()}}));
 }
@@ -457,6 +458,7 @@ TEST(QelProgram, DoctorNamesEachProblemAndItsFix) {
     EXPECT_NE(run.out.find("PROBLEM  " + name + "  " + made.expected.text + "; fix: " + made.expected.fix + "\n"),
               std::string::npos)
         << run.out;
+    EXPECT_EQ(run.out.find("PROBLEM"), run.out.rfind("PROBLEM")) << "one cause, one problem: " << run.out;
   }
 }
 

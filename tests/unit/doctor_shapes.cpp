@@ -76,6 +76,23 @@ const std::vector<DoctorShape>& doctor_shapes() {
                                  " && git -C " + in_quotes(home.seed()) + " worktree add " + in_quotes(worktree) +
                                  " a-tolvo"}};
        }},
+      {"worktree directory deleted", "worktrees",
+       [](const AgentHome& home) {
+         const fs::path worktree = home.worktree("tolvo");
+         fs::remove_all(worktree);
+         return MadeProblem{{"the worktree " + path_to_text(worktree) +
+                                 " is gone (its directory was deleted); git still keeps its record",
+                             "git -C " + in_quotes(home.seed()) + " worktree prune && git -C " + in_quotes(home.seed()) +
+                                 " worktree add " + in_quotes(worktree) + " a-tolvo"}};
+       }},
+      {"origin elsewhere", "origin",
+       [](const AgentHome& home) {
+         git_ok(home.seed(), {"remote", "set-url", "origin", "/srv/elsewhere.git"});
+         return MadeProblem{{"origin of the tracked repository is /srv/elsewhere.git, not the sync remote the settings "
+                             "name (" +
+                                 path_to_text(home.remote()) + ")",
+                             "qel sync --now"}};
+       }},
       {"unreadable settings.json", "settings",
        [](const AgentHome& home) {
          const fs::path settings = home.home.path() / "settings.json";

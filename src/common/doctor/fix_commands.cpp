@@ -5,6 +5,8 @@
 
 namespace qel::doctor {
 
+std::string shown_url(std::string_view url) { return std::string(url); }
+
 std::string shell_word(std::string_view text) {
   if constexpr (platform::kWindows) {
     // cmd: a double quote cannot occur in a Windows path.

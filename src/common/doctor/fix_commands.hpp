@@ -16,10 +16,14 @@ inline constexpr std::string_view kGitCheck = "git";
 inline constexpr std::string_view kHomeCheck = "home";
 inline constexpr std::string_view kSettingsCheck = "settings";
 inline constexpr std::string_view kSeedCheck = "seed";
+inline constexpr std::string_view kOriginCheck = "origin";
 inline constexpr std::string_view kIndexLocksCheck = "index-locks";
 inline constexpr std::string_view kRebasesCheck = "rebases";
 inline constexpr std::string_view kWorktreesCheck = "worktrees";
 inline constexpr std::string_view kGitConfigCheck = "git-config";
+
+// A remote URL as the doctor shows it.
+[[nodiscard]] std::string shown_url(std::string_view url);
 
 // `text` as one word of the shell.
 [[nodiscard]] std::string shell_word(std::string_view text);

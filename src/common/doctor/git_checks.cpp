@@ -95,7 +95,7 @@ std::optional<DoctorProblem> interference(const Setting& setting, const std::opt
   }
   const auto rule = rewrite_rule(setting);
   if (rule && remote_url && remote_url->starts_with(setting.value)) {
-    return DoctorProblem{*rule + " " + setting.value + where + ": rewrites the sync remote " + *remote_url,
+    return DoctorProblem{*rule + " " + setting.value + where + ": rewrites the sync remote " + shown_url(*remote_url),
                          unset_command(setting, *rule)};
   }
   return std::nullopt;

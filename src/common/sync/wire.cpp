@@ -21,21 +21,25 @@ OriginPointing failed(const GitError& error) { return {OriginChange::Failed, to_
 
 }  // namespace
 
-OriginPointing point_origin(const std::filesystem::path& dir, std::string_view url) {
-  // The URL as written in the configuration: `git remote get-url` would
-  // apply the user's url.*.insteadOf rules to it.
-  auto current = sync::run_in_worktree(dir, {"config", "--get", "remote.origin.url"}, sync::kRemoteConfigLimit);
+std::expected<std::optional<std::string>, GitError> origin_url(const std::filesystem::path& dir) {
+  auto url = sync::run_in_worktree(dir, {"config", "--get", "remote.origin.url"}, sync::kRemoteConfigLimit);
+  if (url) return *std::move(url);
   // git config says nothing and exits with 1 when there is no such key.
-  const bool missing = !current && current.error().kind == GitError::Kind::NonZero &&
-                       platform::trim(current.error().stderr_text).empty();
-  if (!current && !missing) return failed(current.error());
-  if (current && *current == url) return {OriginChange::Unchanged, {}};
+  const GitError& error = url.error();
+  if (error.kind == GitError::Kind::NonZero && platform::trim(error.stderr_text).empty()) return std::nullopt;
+  return std::unexpected(error);
+}
+
+OriginPointing point_origin(const std::filesystem::path& dir, std::string_view url) {
+  const auto current = origin_url(dir);
+  if (!current) return failed(current.error());
+  if (*current == url) return {OriginChange::Unchanged, {}};
   if (auto dropped = drop_origin_refs(dir); !dropped) return failed(dropped.error());
-  auto changed = missing ? sync::run_in_worktree(dir, {"remote", "add", "--", "origin", url}, sync::kRemoteConfigLimit)
-                         : sync::run_in_worktree(dir, {"remote", "set-url", "--", "origin", url}, sync::kRemoteConfigLimit);
+  auto changed = *current ? sync::run_in_worktree(dir, {"remote", "set-url", "--", "origin", url}, sync::kRemoteConfigLimit)
+                          : sync::run_in_worktree(dir, {"remote", "add", "--", "origin", url}, sync::kRemoteConfigLimit);
   if (!changed) return failed(changed.error());
-  if (missing) return {OriginChange::Added, {}};
-  return {OriginChange::Repointed, *std::move(current)};
+  if (!*current) return {OriginChange::Added, {}};
+  return {OriginChange::Repointed, **current};
 }
 
 void undo_pointing(const std::filesystem::path& dir, const OriginPointing& pointing) {

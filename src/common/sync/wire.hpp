@@ -4,10 +4,13 @@
 // commits go.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "qel/git_error.hpp"
 #include "qel/sync.hpp"
 
 namespace qel {
@@ -17,6 +20,11 @@ struct OriginPointing {
   // Repointed: the URL origin had before. Failed: git's error, as shown.
   std::string detail;
 };
+
+// The URL origin of the repository at `dir` has, as written in its
+// configuration (`git remote get-url` would apply the user's url.*.insteadOf
+// rules to it); nothing when there is no origin.
+[[nodiscard]] std::expected<std::optional<std::string>, GitError> origin_url(const std::filesystem::path& dir);
 
 // Makes origin of the repository at `dir` (the bare repository or any of
 // its worktrees) point at `url`: adds it, or re-points it when it names

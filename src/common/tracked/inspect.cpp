@@ -9,6 +9,7 @@
 #include "common/platform/clock.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
+#include "common/sync/wire.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/seed_query.hpp"
 #include "qel/home.hpp"
@@ -65,8 +66,8 @@ std::optional<CommitSummary> last_commit(const fs::path& seed, const std::string
 bool origin_is_the_settings_remote(const fs::path& seed) {
   const std::optional<std::string> wanted = load_sync_settings().remote_url;
   if (!wanted) return true;
-  auto origin = query_seed(seed, {"config", "--get", "remote.origin.url"});
-  return origin && *origin == *wanted;
+  const auto origin = origin_url(seed);
+  return origin && *origin == wanted;
 }
 
 std::optional<std::uint32_t> ahead_of_origin(const fs::path& seed, const std::string& branch) {

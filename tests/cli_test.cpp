@@ -2,13 +2,19 @@
 // temporary homes that the tests fill through the library.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 #include "unit/agent_home.hpp"
 #include "unit/doctor_shapes.hpp"
+#include "unit/git_servers.hpp"
+#include "unit/run_marker.hpp"
 
 namespace qel::test {
 namespace {
@@ -399,6 +405,35 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
   EXPECT_NE(output->out.find("[1/2] syncing bravo ..."), std::string::npos) << output->out;
   EXPECT_NE(output->out.find("[2/2] syncing tolvo ..."), std::string::npos) << output->out;
   EXPECT_NE(output->out.find("bravo: synced\r\n"), std::string::npos) << output->out;
+}
+
+TEST(QelProgram, AnInterruptedSyncLeavesNoGitBehindAndCountsNoFailure) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    AgentHome home;
+    home.commit("tolvo", "notes.md", "update notes");
+    const BlackHole hole;
+    ASSERT_FALSE(save_sync_settings(
+        {.state = SyncState::Enabled, .remote_url = git_daemon_url(hole.port(), "agents.git")}));
+    // The fetch hangs on a server that never answers; the stand-in says when
+    // it has started.
+    const fs::path started = home.home.path() / "fetch-started";
+    StandIns bin;
+    bin.add_git("case \" $* \" in *' fetch '*) : > '" + path_to_text(started) + "';; esac");
+    const RunMarker marker;
+    auto child = platform::Process::spawn({.program = QEL_PROGRAM, .args = {"sync", "--now"}});
+    ASSERT_TRUE(child);
+    for (int waited = 0; waited < 1000 && !fs::exists(started); ++waited) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(started));
+    ::kill(child->id(), signal);
+    const auto output = child->communicate(std::nullopt, 100ms);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->exit_code, 128 + signal) << output->out << output->err;
+    const std::vector<std::string> left = marker.left_after(5s);
+    EXPECT_EQ(left, std::vector<std::string>{}) << "git of the interrupted run is still alive";
+    for (const std::string& process : left) ::kill(std::stoi(process), SIGKILL);
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 0u) << "an interruption is no failure of the sync";
+  }
 }
 
 TEST(QelProgram, LogLaysTheWorkContextOutInColumns) {

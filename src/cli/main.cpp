@@ -8,6 +8,7 @@
 
 #include "commands.hpp"
 #include "output.hpp"
+#include "signals.hpp"
 #include "qel/qel.hpp"
 
 namespace {
@@ -88,6 +89,7 @@ struct CommandLine {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qel::cli::end_git_on_signals();
   CommandLine command_line;
   try {
     command_line.app.parse(argc, argv);

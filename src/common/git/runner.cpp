@@ -9,6 +9,7 @@
 #include "common/platform/env.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
+#include "qel/git_runs.hpp"
 
 namespace qel {
 namespace {
@@ -71,6 +72,8 @@ std::string debug_string(const GitError& error) {
   }
   return "GitError";
 }
+
+void end_git_runs() noexcept { platform::end_children_for_exit(); }
 
 std::expected<std::string, GitError> run_git(const std::vector<std::string>& args,
                                              std::optional<std::string_view> input, std::chrono::nanoseconds limit,

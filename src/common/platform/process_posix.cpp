@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/platform/child_registry.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/process.hpp"
 
@@ -253,9 +254,11 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
   auto envp = pointers(env_texts);
 
   pid_t pid = 0;
+  ChildStart start;
   if (const int error = posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data())) {
     return std::unexpected(last_error(error));
   }
+  start.started(pid);
   process.id_ = pid;
   process.pidfd_ = open_pidfd(pid);
   return process;
@@ -298,6 +301,7 @@ void Process::release() noexcept {
       const auto exited = peek_exit(id_, ignored);
       if (exited && !*exited) ::kill(id_, SIGKILL);
     }
+    note_child_released(id_);
     while (::waitpid(id_, nullptr, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;

@@ -86,6 +86,7 @@ qel::bench::Figures measure(const Options& options) {
   progress("memory: one run of " + figures.scenario_program);
   figures.memory = measure_peak_rss(figures.scenario_program);
   figures.loaded = measure_loaded_machine(scratch.path(), options.loaded_commits, kLoadedProcesses);
+  figures.first_worktree = measure_first_worktree(scratch.path(), options.rounds);
   return figures;
 }
 

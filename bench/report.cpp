@@ -230,6 +230,15 @@ std::string table(const Figures& f) {
   };
   loaded(l.alone, s.loaded_alone);
   loaded(l.together, s.loaded_together);
+  const auto& w = f.first_worktree;
+  const double off_ms = median(w.sync_off_ms);
+  line("first worktree of an agent in a bootstrapped home, synced to a local bare remote");
+  line("  sync off                          " + fixed(off_ms, 1) + " ms");
+  const auto with_sync = [&](std::string_view name, const std::vector<double>& ms) {
+    line(std::string(name) + fixed(median(ms), 1) + " ms   +" + fixed(median(ms) - off_ms, 1) + " ms");
+  };
+  with_sync("  sync on, the remote lacks it      ", w.remote_lacks_ms);
+  with_sync("  sync on, on the remote (" + std::to_string(w.files) + " files)  ", w.remote_has_ms);
   line("");
   line("| figure | target | this run | |");
   line("|---|---|---|---|");
@@ -317,6 +326,13 @@ nlohmann::ordered_json to_json(const Figures& f) {
                             {"commits_per_process", f.loaded.commits},
                             {"alone", loaded(f.loaded.alone, s.loaded_alone)},
                             {"together", loaded(f.loaded.together, s.loaded_together)}};
+  const auto& w = f.first_worktree;
+  json["first_worktree"] = {{"files_on_the_remote", w.files},
+                            {"sync_off_ms", median(w.sync_off_ms)},
+                            {"remote_lacks_ms", median(w.remote_lacks_ms)},
+                            {"remote_has_ms", median(w.remote_has_ms)},
+                            {"rounds_ms",
+                             {{"sync_off", w.sync_off_ms}, {"remote_lacks", w.remote_lacks_ms}, {"remote_has", w.remote_has_ms}}}};
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& target : targets(f, s)) {
     list.push_back({{"figure", target.figure}, {"target", target.target}, {"value", target.value}, {"met", target.met}});

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commit_cycle.hpp"
+#include "first_worktree.hpp"
 #include "loaded_machine.hpp"
 #include "peak_rss.hpp"
 #include "runner_figures.hpp"
@@ -34,6 +35,7 @@ struct Figures {
   std::string scenario_program;
   std::optional<PeakRss> memory;
   LoadedFigures loaded;
+  FirstWorktreeFigures first_worktree;
 };
 
 [[nodiscard]] std::string table(const Figures& figures);

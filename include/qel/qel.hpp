@@ -7,6 +7,7 @@
 #pragma once
 
 #include "qel/agent_info.hpp"
+#include "qel/diagnostics.hpp"
 #include "qel/doctor.hpp"
 #include "qel/export.hpp"
 #include "qel/git_error.hpp"

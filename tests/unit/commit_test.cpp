@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +55,61 @@ TEST(Commit, APayloadGoesToTheRemoteTheSettingsNameNow) {
   ASSERT_TRUE(commit_agent_payload("tolvo", {"a.md"}, "first"));
   EXPECT_EQ(git_ok(moved, {"log", "-1", "--format=%s", "a-tolvo"}), "first");
   EXPECT_EQ(git_in(home.remote(), {"rev-parse", "--verify", "-q", "a-tolvo"}).status, 1) << "nothing went to the old remote";
+}
+
+// Counts what happens to settings.json in a directory while it lives: opens
+// (each read of the file), and renames onto it (each save).
+class SettingsFileWatch {
+ public:
+  explicit SettingsFileWatch(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    // Closes are watched too: the system merges an event with the unread one
+    // before it when both are the same, so two opens in a row would count once.
+    EXPECT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_CLOSE | IN_MOVED_TO), 0);
+  }
+  SettingsFileWatch(const SettingsFileWatch&) = delete;
+  SettingsFileWatch& operator=(const SettingsFileWatch&) = delete;
+  ~SettingsFileWatch() { ::close(fd_); }
+
+  struct Counts {
+    int opens = 0;
+    int saves = 0;
+  };
+  [[nodiscard]] Counts counts() const {
+    Counts counts;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string_view(event->name) == "settings.json") {
+          if (event->mask & IN_OPEN) ++counts.opens;
+          if (event->mask & IN_MOVED_TO) ++counts.saves;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return counts;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(Commit, ASyncedCommitReadsTheSettingsFourTimesAndSavesEachOutcomeOnce) {
+  const SyncedHome home;
+  const auto worktree = ensure_agent_worktree("tolvo");
+  ASSERT_TRUE(worktree) << debug_string(worktree.error());
+  write_text(*worktree / "a.md", "a\n");
+  ASSERT_TRUE(commit_agent_payload("tolvo", {"a.md"}, "a"));
+
+  // Wiring, the run's load, and the accounting of the rebase and of the push.
+  write_text(*worktree / "b.md", "b\n");
+  const SettingsFileWatch watch(home.home.path());
+  ASSERT_TRUE(commit_agent_payload("tolvo", {"b.md"}, "b"));
+  const SettingsFileWatch::Counts counts = watch.counts();
+  EXPECT_LE(counts.opens, 4);
+  EXPECT_EQ(counts.saves, 2);
+  EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
 }
 
 TEST(Commit, NothingToCommitFailsAndDoesNotSync) {

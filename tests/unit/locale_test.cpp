@@ -41,6 +41,13 @@ TEST_F(UnderGerman, TheSyncRecordKeepsGitsEnglishWords) {
       << *report->reason;
 }
 
+TEST_F(UnderGerman, ANewAgentTheRemoteLacksCountsNoFailure) {
+  // git fetches the agent's branch to start from it; the remote lacks it
+  // ("Konnte Remote-Referenz ... nicht finden").
+  ASSERT_TRUE(ensure_agent_worktree("fresh"));
+  EXPECT_EQ(load_sync_settings().consecutive_failures, 0u) << load_sync_settings().last_failure_reason.value_or("");
+}
+
 TEST_F(UnderGerman, ACommitOfNothingSaysSo) {
   home_.commit("tolvo", "a.md", "first");
   EXPECT_EQ(commit_agent_files("tolvo", {"a.md"}, "again", std::chrono::seconds(10)),

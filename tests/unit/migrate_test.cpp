@@ -36,7 +36,7 @@ class Migration : public testing::Test {
   [[nodiscard]] std::string shown(std::string_view name) const { return platform::path_to_text(root() / name); }
 
   static std::size_t migrate(bool orphan_recovery) {
-    const auto count = migrate_legacy_layout(orphan_recovery);
+    const auto count = migrate_legacy_layout(seed_path(), orphan_recovery);
     EXPECT_TRUE(count) << debug_string(count.error());
     return count.value_or(0);
   }
@@ -280,9 +280,9 @@ TEST_F(Migration, FileWhoseWorktreeNameIsTakenStaysWhileTheOthersMove) {
   EXPECT_EQ(last_files(), "info.json\nlive_context.md");
 }
 
-TEST_F(Migration, RunsAgainAfterEndingWithAnErrorOrByUnwinding) {
+TEST_F(Migration, RunsAgainAfterEndingWithAnErrorOrAFatalStop) {
   write_text(root(), "a file where the tracked root belongs");
-  const auto listing = migrate_legacy_layout(true);
+  const auto listing = migrate_legacy_layout(seed_path(), true);
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error().kind, TrackedError::Kind::Io);
   EXPECT_EQ(listing.error().io, std::errc::not_a_directory);
@@ -291,7 +291,7 @@ TEST_F(Migration, RunsAgainAfterEndingWithAnErrorOrByUnwinding) {
   {
     const ScopedEnv unusable_home("QEL_HOME", (root().parent_path() / "home-file" / "home").string());
     write_text(root().parent_path() / "home-file", "not a directory");
-    EXPECT_THROW((void)migrate_legacy_layout(true), FatalError);
+    EXPECT_THROW((void)migrate_legacy_layout(seed_path(), true), FatalError);
   }
 
   write_text(root() / ".git" / "HEAD", "ref: refs/heads/master\n");

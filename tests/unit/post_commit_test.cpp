@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent_repo.hpp"
+#include "common/git/worktree_files.hpp"
 #include "common/platform/clock.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "common/sync/wire.hpp"
 
 namespace qel::test {
@@ -16,7 +18,7 @@ using Lines = std::vector<std::string>;
 constexpr const char* kStash =
     "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost stash --include-untracked";
 constexpr const char* kRebase =
-    "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost rebase -X theirs origin/a-agent";
+    "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost rebase -X theirs --no-keep-empty origin/a-agent";
 
 constexpr std::uint32_t kMaxCount = 4294967295u;
 
@@ -209,10 +211,12 @@ TEST(PostCommitSync, ConflictThatTheirsCannotSettleIsRecordedAndAbortedAtOnce) {
   agent.commit_file("notes.md", "edited\n", "edit notes");
   const std::string edited = agent.local_tip();
 
-  const auto rebased = rebase_onto_origin(agent.branch, agent.worktree);
+  SyncSettings record = load_sync_settings();
+  const auto rebased = rebase_onto_origin(agent.branch, agent.worktree, record);
   ASSERT_FALSE(rebased);
   EXPECT_EQ(rebased.error().kind, GitError::Kind::NonZero) << debug_string(rebased.error());
   SyncSettings after = load_sync_settings();
+  EXPECT_EQ(record, after);  // the run carries the record as stored
   EXPECT_EQ(after.consecutive_failures, 1u);
   EXPECT_TRUE(after.last_failure_reason.value_or("").starts_with("nonzero: ")) << *after.last_failure_reason;
   // The stopped rebase is gone; the branch still holds the agent's commit.
@@ -236,11 +240,13 @@ TEST(PushToOrigin, HangingPushEndsAsTimeout) {
   SyncedAgent agent;
   GitLog log(R"(case "$*" in *" push "*) exec sleep 60;; esac)");
   const auto started = std::chrono::steady_clock::now();
-  const auto pushed = push_to_origin(agent.branch, agent.worktree, 300ms);
+  SyncSettings record = load_sync_settings();
+  const auto pushed = push_to_origin(agent.branch, agent.worktree, record, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error(), GitError::timeout());
   const SyncSettings after = load_sync_settings();
+  EXPECT_EQ(record, after);
   EXPECT_EQ(after.last_failure_reason, "timeout");
   EXPECT_EQ(after.consecutive_failures, 1u);
 }

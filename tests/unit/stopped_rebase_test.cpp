@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/sync/post_commit.hpp"
+#include "common/git/worktree_files.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"

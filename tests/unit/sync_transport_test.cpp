@@ -13,6 +13,7 @@
 #include "agent_repo.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "git_servers.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
@@ -257,17 +258,20 @@ TEST_P(SyncOverNetwork, RefusedConnectionIsACountedFailureWithGitsText) {
 
 TEST_P(SyncOverNetwork, BlackHoleEndsEachStepAtItsLimitAndLeavesNoProcess) {
   const BlackHole hole;
-  enable_sync(url(kRepository, hole.port()));
+  // The worktree is made before sync is on: a new worktree would ask the
+  // black hole for the agent's branch.
   auto worktree = ensure_agent_worktree(kAgent);
   ASSERT_TRUE(worktree) << debug_string(worktree.error());
+  enable_sync(url(kRepository, hole.port()));
   write_text(*worktree / "notes.md", "first\n");
   ASSERT_TRUE(commit_agent_files(kAgent, {"notes.md"}, "first payload", 2s));
 
   for (const bool push : {false, true}) {
     SCOPED_TRACE(push ? "push" : "fetch");
     const auto start = std::chrono::steady_clock::now();
-    const auto outcome = push ? push_to_origin(kBranch, *worktree, kBlackHoleLimit)
-                              : rebase_onto_origin(kBranch, *worktree, kBlackHoleLimit);
+    SyncSettings record = load_sync_settings();
+    const auto outcome = push ? push_to_origin(kBranch, *worktree, record, kBlackHoleLimit)
+                              : rebase_onto_origin(kBranch, *worktree, record, kBlackHoleLimit);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), GitError::timeout());

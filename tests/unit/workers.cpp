@@ -6,8 +6,9 @@
 
 namespace qel::test {
 
-std::optional<platform::Process> start_worker(const std::vector<std::string>& args) {
-  auto child = platform::Process::spawn({.program = QEL_TEST_WORKER, .args = args});
+std::optional<platform::Process> start_worker(const std::vector<std::string>& args,
+                                              const std::vector<std::pair<std::string, std::string>>& env) {
+  auto child = platform::Process::spawn({.program = QEL_TEST_WORKER, .args = args, .set_env = env});
   EXPECT_TRUE(child) << "starting the test worker: " << child.error().message();
   if (!child) return std::nullopt;
   return std::move(*child);

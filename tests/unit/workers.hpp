@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/platform/process.hpp"
@@ -17,8 +18,10 @@ struct WorkerRun {
 };
 
 // Starts one test worker with `args` in this process's environment
-// (QEL_HOME and PATH included); the test fails when it cannot be started.
-[[nodiscard]] std::optional<platform::Process> start_worker(const std::vector<std::string>& args);
+// (QEL_HOME and PATH included), with the variables of `env` set on top; the
+// test fails when it cannot be started.
+[[nodiscard]] std::optional<platform::Process> start_worker(
+    const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Waits for a started worker and collects what it printed.
 [[nodiscard]] WorkerRun finish_worker(platform::Process& worker);

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <string_view>
 
 #include "common/git/runner.hpp"
 #include "common/git/watchdog.hpp"
+#include "common/platform/diagnostics.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
@@ -116,7 +116,7 @@ WorkContext work_context(const std::filesystem::path& dir) {
   context.branch = git_query(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (auto subject = git_query(dir, {"log", "-1", "--pretty=%s"})) context.head_subject = shorten_subject(*subject);
   if (!context.head_sha && !stamp_warned.exchange(true)) {
-    std::fputs("WARNING: git unavailable / timed out (>500ms); stamping machine+project only\n", stderr);
+    diagnostics::warn("WARNING: git unavailable / timed out (>500ms); stamping machine+project only");
   }
   return context;
 }

@@ -1,10 +1,12 @@
 #include "common/git/watchdog.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <system_error>
+
+#include "common/platform/diagnostics.hpp"
 
 namespace qel {
 namespace {
@@ -21,7 +23,7 @@ Watchdog::Watchdog(platform::Process& child, std::chrono::nanoseconds limit) {
   } catch (const std::system_error& error) {
     // Without a watchdog nothing bounds the child: end it, then the process.
     child.terminate_tree();
-    std::fprintf(stderr, "fatal: cannot start a watchdog thread: %s\n", error.what());
+    diagnostics::fatal(std::string("fatal: cannot start a watchdog thread: ") + error.what());
     std::abort();
   }
 }

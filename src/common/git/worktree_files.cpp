@@ -1,5 +1,6 @@
 #include "common/git/worktree_files.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "common/git/gitdir_lines.hpp"
@@ -23,6 +24,14 @@ std::vector<fs::path> worktree_git_dirs(const fs::path& worktree) {
   // one replaces the worktree part of the join.
   for (const std::string& dir : gitdir_lines(*content)) dirs.push_back(worktree / platform::path_from_text(dir));
   return dirs;
+}
+
+bool rebase_in_progress(const fs::path& worktree) {
+  return std::ranges::any_of(worktree_git_dirs(worktree), [](const fs::path& git_dir) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(git_dir / "rebase-merge", error)) ||
+           fs::exists(fs::symlink_status(git_dir / "rebase-apply", error));
+  });
 }
 
 std::expected<std::optional<platform::FileLock>, std::error_code> lock_worktree(const fs::path& worktree,

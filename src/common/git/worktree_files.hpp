@@ -19,6 +19,10 @@ namespace qel {
 // one read relative to the worktree. None when neither can be read.
 [[nodiscard]] std::vector<std::filesystem::path> worktree_git_dirs(const std::filesystem::path& worktree);
 
+// Whether git has a rebase in progress in the worktree: one of its
+// administrative directories holds rebase-merge or rebase-apply.
+[[nodiscard]] bool rebase_in_progress(const std::filesystem::path& worktree);
+
 // How long a commit or a sync waits for another process's work in the same
 // worktree. Every holder's work is bounded by git time limits well below it.
 inline constexpr std::chrono::seconds kWorktreeLockWait{60};

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/owlery/existing_seed.hpp"
 #include "common/owlery/layout.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
@@ -122,6 +123,12 @@ fs::path tracked_root() {
   fs::path path = home_dir() / kTrackedRoot;
   ensure_directory(path, "Failed to create psyche directory");
   return path;
+}
+
+std::optional<fs::path> existing_seed() {
+  fs::path seed = layout::seed();
+  if (!entry_exists(seed / "HEAD")) return std::nullopt;
+  return seed;
 }
 
 fs::path settings_path() { return home_dir() / kSettingsFile; }

@@ -4,12 +4,12 @@
 
 #include <chrono>
 
+#include "common/owlery/existing_seed.hpp"
 #include "common/platform/text.hpp"
-#include "common/sync/post_commit.hpp"
 #include "common/sync/remote_url.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "common/sync/wire.hpp"
 #include "common/sync/worktree_git.hpp"
-#include "common/tracked/seed_query.hpp"
 #include "qel/home.hpp"
 
 namespace qel {

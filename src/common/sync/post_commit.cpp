@@ -1,14 +1,17 @@
 #include "common/sync/post_commit.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <thread>
 
 #include "common/git/identity.hpp"
 #include "common/git/worktree_files.hpp"
+#include "common/owlery/sync_settings_update.hpp"
 #include "common/platform/clock.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "common/sync/worktree_git.hpp"
-#include "qel/home.hpp"
-#include "qel/sync_settings.hpp"
 
 namespace qel {
 
@@ -18,6 +21,24 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kAbortLimit = 5s;
+// The git time one run may take: the abort, then the stash, fetch, rebase
+// and push at their limits.
+constexpr auto kRunGitTime = kAbortLimit + 4 * kSyncStepLimit;
+// A push that lost a race to another machine is tried again this often,
+// each time after a fetch and a rebase, as long as the run's git time
+// allows steps of at least kShortestRetryStep. Before each try the run
+// waits a random moment: machines that keep losing to each other then stop
+// pushing in step, and one of them wins each round. The bound does not
+// grow, so a machine that lost a few times has the same chance as one that
+// has just committed.
+constexpr int kLostRaceRetries = 24;
+constexpr auto kShortestRetryStep = 1s;
+constexpr auto kLongestRetryWait = 200ms;
+
+std::chrono::milliseconds retry_wait() {
+  thread_local std::minstd_rand random(std::random_device{}());
+  return std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(0, kLongestRetryWait.count())(random));
+}
 
 constexpr std::uint32_t saturating_increment(std::uint32_t count) {
   return count == std::numeric_limits<std::uint32_t>::max() ? count : count + 1;
@@ -50,42 +71,66 @@ void count_failure(SyncSettings& settings, const GitError& error, const std::str
   settings.next_retry_after_ts = next_retry_after(now, retry_delay(settings.consecutive_failures - 1));
 }
 
-bool holds_rebase(const fs::path& git_dir) {
-  return entry_exists(git_dir / "rebase-merge") || entry_exists(git_dir / "rebase-apply");
+// The push of the branch, never forced, not yet recorded.
+std::expected<void, GitError> push(std::string_view branch, const fs::path& worktree, std::chrono::nanoseconds limit) {
+  return without_output(sync::run_in_worktree(worktree, {"push", "origin", branch}, limit));
 }
+
+// Whether the push was refused only because another machine pushed to the
+// branch since the fetch before it: git did not know the remote's new tip
+// ("fetch first"), or the server found the branch moved while it updated it
+// ("cannot lock ref ...: is at <id> but expected <id>"). A push refused as
+// "non-fast-forward" is not: the remote's tip was fetched, and the rebase
+// onto it did not settle (a conflict), which trying again cannot change.
+bool lost_race(const GitError& error) {
+  if (error.kind != GitError::Kind::NonZero) return false;
+  const std::string_view text = error.stderr_text;
+  const auto says = [text](std::string_view words) { return text.find(words) != std::string_view::npos; };
+  return (says("[rejected]") && says("(fetch first)")) || (says("[remote rejected]") && says("but expected"));
+}
+
+// Stores `change` of the record. The accounting never fails the sync: a
+// failed save is dropped.
+SyncSettings record(const std::function<void(SyncSettings&)>& change) { return update_sync_settings(change).record; }
 
 }  // namespace
 
-void clear_failures(SyncSettings& settings) {
-  settings.consecutive_failures = 0;
-  settings.last_failure_ts.reset();
-  settings.last_failure_reason.reset();
-  settings.next_retry_after_ts.reset();
-}
-
-bool backing_off(const SyncSettings& settings, std::string_view now) {
-  return settings.next_retry_after_ts && now < *settings.next_retry_after_ts;
-}
-
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
-  const SyncSettings settings = load_sync_settings();
+  SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled || backing_off(settings, now_stamp())) return;
-  (void)sync_steps(branch, worktree);
+  (void)sync_steps(branch, worktree, std::move(settings));
 }
 
-std::expected<void, GitError> sync_steps(std::string_view branch, const std::filesystem::path& worktree) {
-  (void)rebase_onto_origin(branch, worktree);
+SyncRun sync_steps(std::string_view branch, const std::filesystem::path& worktree, SyncSettings record) {
+  const auto deadline = std::chrono::steady_clock::now() + kRunGitTime;
+  const bool aborted_rebase = rebase_in_progress(worktree);
+  (void)rebase_onto_origin(branch, worktree, record);
   // The push runs whatever the rebase did: a first push creates the branch.
-  return push_to_origin(branch, worktree);
+  auto pushed = push(branch, worktree, kSyncStepLimit);
+  // Another machine pushed to the branch between the fetch and the push:
+  // that says nothing about the remote, so the steps run again, each within
+  // its share of the git time the run has left.
+  for (int retry = 0; retry < kLostRaceRetries && !pushed && lost_race(pushed.error()); ++retry) {
+    const auto wait = retry_wait();
+    const auto left = deadline - std::chrono::steady_clock::now() - wait - kAbortLimit;
+    // Four timed steps: the stash, the fetch, the rebase and the push.
+    const auto limit = std::min<std::chrono::nanoseconds>(kSyncStepLimit, left / 4);
+    if (limit < kShortestRetryStep) break;
+    std::this_thread::sleep_for(wait);
+    if (!rebase_onto_origin(branch, worktree, record, limit)) break;
+    pushed = push(branch, worktree, limit);
+  }
+  record = record_sync_outcome(pushed);
+  return {std::move(pushed), std::move(record), aborted_rebase};
 }
 
 std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const std::filesystem::path& worktree,
-                                                 std::chrono::nanoseconds limit) {
+                                                 SyncSettings& record, std::chrono::nanoseconds limit) {
   {
     // Neither step may run while another process commits here.
     const auto lock = lock_worktree(worktree);
     if (!lock) return std::unexpected(GitError::io_error(lock.error()));
-    abort_stale_rebase(worktree);
+    if (auto counted = abort_stale_rebase(worktree)) record = *std::move(counted);
     // Whatever is uncommitted stays in the stash list so the rebase can run.
     // Stashing and rebasing make commits: they carry the library's identity,
     // like every other commit it makes, so a user without a git identity of
@@ -101,58 +146,59 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
   // While the rebase runs HEAD is detached: no commit may land there.
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::unexpected(GitError::io_error(lock.error()));
+  // A commit that starts empty is never replayed: the only such commits on
+  // an agent's branch are seed commits, and a home made before the seed
+  // commit was the same on every machine has a seed of its own.
   const std::string upstream = "origin/" + std::string(branch);
   auto outcome = without_output(sync::run_in_worktree(
-      worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", upstream}, limit));
-  record_sync_outcome(outcome);
+      worktree,
+      {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", "--no-keep-empty", upstream},
+      limit));
+  record = record_sync_outcome(outcome);
   // A rebase that stopped half-way (a conflict -X theirs cannot settle, a
   // time-out) must not stay: the worktree would sit on a detached HEAD where
   // the agent's next commit lands on no branch, or be refused outright. The
   // branch keeps every local commit; the remote gets them once the conflict
   // is gone.
-  if (!outcome) abort_stale_rebase(worktree);
+  if (!outcome) {
+    if (auto counted = abort_stale_rebase(worktree)) record = *std::move(counted);
+  }
   return outcome;
 }
 
 std::expected<void, GitError> push_to_origin(std::string_view branch, const std::filesystem::path& worktree,
-                                             std::chrono::nanoseconds limit) {
-  auto outcome = without_output(sync::run_in_worktree(worktree, {"push", "origin", branch}, limit));
-  record_sync_outcome(outcome);
+                                             SyncSettings& record, std::chrono::nanoseconds limit) {
+  auto outcome = push(branch, worktree, limit);
+  record = record_sync_outcome(outcome);
   return outcome;
 }
 
-void abort_stale_rebase(const std::filesystem::path& worktree) {
-  if (!rebase_in_progress(worktree)) return;
+std::optional<SyncSettings> abort_stale_rebase(const std::filesystem::path& worktree) {
+  if (!rebase_in_progress(worktree)) return std::nullopt;
   (void)sync::run_in_worktree(worktree, {"rebase", "--abort"}, kAbortLimit);
   // Counted whether the abort worked or not: the count is how often a run
   // found a rebase left behind.
-  record_recovered_abort();
+  return record_recovered_abort();
 }
 
-bool rebase_in_progress(const std::filesystem::path& worktree) {
-  return std::ranges::any_of(worktree_git_dirs(worktree), holds_rebase);
-}
-
-void record_sync_outcome(const std::expected<void, GitError>& outcome) {
-  SyncSettings settings = load_sync_settings();
+SyncSettings record_sync_outcome(const std::expected<void, GitError>& outcome) {
   const std::string now = now_stamp();
-  if (outcome) {
-    clear_failures(settings);
-  } else if (shows_remote_missing(outcome.error())) {
-    // Retrying cannot help until the user fixes the remote: stop syncing.
-    settings.state = SyncState::Failing;
-    settings.last_failure_ts = now;
-    settings.last_failure_reason = "remote-404";
-  } else {
-    count_failure(settings, outcome.error(), now);
-  }
-  (void)save_sync_settings(settings);
+  return record([&](SyncSettings& settings) {
+    if (outcome) {
+      clear_failures(settings);
+    } else if (shows_remote_missing(outcome.error())) {
+      // Retrying cannot help until the user fixes the remote: stop syncing.
+      settings.state = SyncState::Failing;
+      settings.last_failure_ts = now;
+      settings.last_failure_reason = "remote-404";
+    } else {
+      count_failure(settings, outcome.error(), now);
+    }
+  });
 }
 
-void record_recovered_abort() {
-  SyncSettings settings = load_sync_settings();
-  settings.recovered_aborts = saturating_increment(settings.recovered_aborts);
-  (void)save_sync_settings(settings);
+SyncSettings record_recovered_abort() {
+  return record([](SyncSettings& settings) { settings.recovered_aborts = saturating_increment(settings.recovered_aborts); });
 }
 
 }  // namespace qel

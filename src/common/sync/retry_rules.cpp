@@ -45,4 +45,15 @@ std::string next_retry_after(std::string_view now, std::int64_t delay_seconds) {
   return format_stamp(*start + std::chrono::seconds(std::clamp(delay_seconds, -kBound, kBound)));
 }
 
+bool backing_off(const SyncSettings& settings, std::string_view now) {
+  return settings.next_retry_after_ts && now < *settings.next_retry_after_ts;
+}
+
+void clear_failures(SyncSettings& settings) {
+  settings.consecutive_failures = 0;
+  settings.last_failure_ts.reset();
+  settings.last_failure_reason.reset();
+  settings.next_retry_after_ts.reset();
+}
+
 }  // namespace qel

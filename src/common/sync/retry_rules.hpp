@@ -1,11 +1,14 @@
 // When post-commit sync tries again: a remote that does not exist is not
 // worth retrying, every other failure backs off for a growing delay. Pure
-// functions of text and numbers, kept apart from the git runs that use them.
+// functions of text, numbers and the sync record, kept apart from the git
+// runs that use them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "qel/sync_settings.hpp"
 
 namespace qel {
 
@@ -18,5 +21,13 @@ namespace qel {
 // `now` (RFC 3339 text) plus `delay_seconds`, as a stamp; `now` unchanged
 // when it cannot be read.
 [[nodiscard]] std::string next_retry_after(std::string_view now, std::int64_t delay_seconds);
+
+// Whether the back-off of `settings` holds at `now` (a stamp): it does
+// until next_retry_after_ts, which stamps' fixed width lets compare as text.
+[[nodiscard]] bool backing_off(const SyncSettings& settings, std::string_view now);
+
+// Forgets past failures: consecutive_failures, the last failure and the
+// next retry (recovered_aborts stays).
+void clear_failures(SyncSettings& settings);
 
 }  // namespace qel

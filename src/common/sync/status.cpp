@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "common/platform/clock.hpp"
-#include "common/sync/post_commit.hpp"
+#include "common/sync/retry_rules.hpp"
 
 namespace qel {
 

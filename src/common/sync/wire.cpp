@@ -1,7 +1,6 @@
 #include "common/sync/wire.hpp"
 
 #include "common/sync/worktree_git.hpp"
-#include "qel/sync_settings.hpp"
 
 namespace qel {
 namespace {
@@ -50,8 +49,9 @@ void undo_pointing(const std::filesystem::path& dir, const OriginPointing& point
   }
 }
 
-void wire_origin(const std::filesystem::path& worktree) {
-  const SyncSettings settings = load_sync_settings();
+void wire_origin(const std::filesystem::path& worktree) { wire_origin(worktree, load_sync_settings()); }
+
+void wire_origin(const std::filesystem::path& worktree, const SyncSettings& settings) {
   if (settings.state != SyncState::Enabled || !settings.remote_url) return;
   (void)point_origin(worktree, *settings.remote_url);
 }

@@ -12,6 +12,7 @@
 
 #include "qel/git_error.hpp"
 #include "qel/sync.hpp"
+#include "qel/sync_settings.hpp"
 
 namespace qel {
 
@@ -44,5 +45,7 @@ void undo_pointing(const std::filesystem::path& dir, const OriginPointing& point
 // Reports nothing and prints nothing: wiring never fails the operation that
 // asked for it, and the next one tries again.
 void wire_origin(const std::filesystem::path& worktree);
+// The same for a caller that has loaded the sync settings already.
+void wire_origin(const std::filesystem::path& worktree, const SyncSettings& settings);
 
 }  // namespace qel

@@ -27,8 +27,9 @@ constexpr auto kSeedLimit = 2000ms;
 // bootstrap.
 std::expected<std::string, TrackedError> seed_step(const std::string& seed,
                                                    std::initializer_list<std::string_view> args,
-                                                   std::optional<std::string_view> input = std::nullopt) {
-  auto output = run_private_git(seed, args, input, kSeedLimit);
+                                                   std::optional<std::string_view> input = std::nullopt,
+                                                   GitOptions options = {}) {
+  auto output = run_private_git(seed, args, input, kSeedLimit, std::move(options));
   if (!output) return std::unexpected(TrackedError::from(output.error()));
   return *std::move(output);
 }
@@ -51,8 +52,10 @@ std::expected<void, TrackedError> seed_repository(const std::string& seed) {
   }
   auto tree = seed_step(seed, {"hash-object", "-t", "tree", "--stdin"}, std::string_view());
   if (!tree) return std::unexpected(tree.error());
+  const std::string date(kSeedCommitDate);
   auto commit = seed_step(
-      seed, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit-tree", *tree, "-m", kSeedCommitMessage});
+      seed, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit-tree", *tree, "-m", kSeedCommitMessage},
+      std::nullopt, GitOptions{.set_env = {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}}});
   if (!commit) return std::unexpected(commit.error());
   if (auto main = seed_step(seed, {"update-ref", "refs/heads/main", *commit}); !main) {
     return std::unexpected(main.error());
@@ -130,14 +133,14 @@ std::expected<std::filesystem::path, TrackedError> bootstrap_tracked_repo() {
     if (!created) return std::unexpected(created.error());
     if (*created == Creation::Made) {
       // First import of agents kept in the older flat layout.
-      (void)migrate_legacy_layout(/*orphan_recovery=*/false);
+      (void)migrate_legacy_layout(seed, /*orphan_recovery=*/false);
       return seed;
     }
   }
   // Housekeeping only: whatever happens to it, the repository is usable.
   prune_worktree_records(seed);
   // Pick up flat files an older copy of the tool wrote since.
-  (void)migrate_legacy_layout(/*orphan_recovery=*/true);
+  (void)migrate_legacy_layout(seed, /*orphan_recovery=*/true);
   return seed;
 }
 

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <sstream>
 #include <utility>
 
+#include "common/platform/diagnostics.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel {
@@ -17,7 +17,7 @@ std::atomic<bool> git_unavailable_warned{false};
 
 void warn_git_unavailable_once() {
   if (git_unavailable_warned.exchange(true)) return;
-  std::fputs("WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still functional)\n", stderr);
+  diagnostics::warn("WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still functional)");
 }
 
 // Characters that would be invisible or break the line when shown as they

@@ -5,13 +5,14 @@
 #include <chrono>
 
 #include "common/git/identity.hpp"
+#include "common/git/seed_query.hpp"
+#include "common/git/worktree_files.hpp"
+#include "common/owlery/existing_seed.hpp"
 #include "common/owlery/layout.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/text.hpp"
-#include "common/sync/post_commit.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/kind.hpp"
-#include "common/tracked/seed_query.hpp"
 #include "qel/home.hpp"
 #include "qel/sync_settings.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string_view>
 
 #include "qel/tracked_error.hpp"
@@ -15,8 +16,10 @@ namespace qel {
 // when this call wrote it.
 bool seed_agent_info(std::string_view agent_id);
 
-// Moves agents kept flat in the tracked root into their worktrees and
-// commits them. Result: how many agents were committed.
-[[nodiscard]] std::expected<std::size_t, TrackedError> migrate_legacy_layout(bool orphan_recovery);
+// Moves agents kept flat in the tracked root into their worktrees in the
+// bootstrapped repository at `seed` and commits them. Result: how many
+// agents were committed.
+[[nodiscard]] std::expected<std::size_t, TrackedError> migrate_legacy_layout(const std::filesystem::path& seed,
+                                                                             bool orphan_recovery);
 
 }  // namespace qel

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -15,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/platform/diagnostics.hpp"
 #include "common/platform/text.hpp"
 #include "common/tracked/legacy.hpp"
+#include "common/tracked/worktrees.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
 
@@ -45,33 +46,6 @@ constexpr std::array<std::string_view, 3> kStemSuffixes{"-memformat.xml", ".log"
 // The tracked root's own entries, which never name an agent.
 constexpr std::array<std::string_view, 3> kReservedStems{"seed", "agents", "projects"};
 
-// A migration moves files through ensure_agent_worktree and
-// commit_agent_files, which bootstrap the repository, which migrates again:
-// the flag lets those nested runs on the same thread return at once.
-thread_local bool migration_in_progress = false;
-
-// Claims the current thread's migration for its lifetime, whichever way the
-// migration ends.
-class MigrationClaim {
- public:
-  MigrationClaim() : claimed_(!std::exchange(migration_in_progress, true)) {}
-  MigrationClaim(const MigrationClaim&) = delete;
-  MigrationClaim& operator=(const MigrationClaim&) = delete;
-  ~MigrationClaim() {
-    if (claimed_) migration_in_progress = false;
-  }
-  // False when a migration already runs on this thread.
-  [[nodiscard]] bool claimed() const noexcept { return claimed_; }
-
- private:
-  bool claimed_;
-};
-
-void write_line(std::string line) {
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 // Removes the ".git" that an older era made of the tracked root itself.
 void remove_ghost(const fs::path& root) {
   const fs::path ghost = root / ".git";
@@ -79,10 +53,10 @@ void remove_ghost(const fs::path& root) {
   std::error_code error;
   fs::remove_all(ghost, error);
   if (error) {
-    write_line("WARNING: failed to remove ghost tracked/.git/ at " + display_path(ghost) + ": " + error.message() +
+    diagnostics::warn("WARNING: failed to remove ghost tracked/.git/ at " + display_path(ghost) + ": " + error.message() +
                " (continuing)");
   } else {
-    write_line("tracked: removed Phase 23-era ghost .git/ at " + display_path(ghost));
+    diagnostics::notice("tracked: removed Phase 23-era ghost .git/ at " + display_path(ghost));
   }
 }
 
@@ -134,13 +108,13 @@ std::vector<SelectedFile> select_legacy_files(const fs::path& root, const std::s
     const fs::file_status status = fs::symlink_status(source, error);
     const std::string shown = platform::path_to_text(source);
     if (error) {
-      write_line("WARNING: cannot stat legacy file " + shown + ": " + error.message());
+      diagnostics::warn("WARNING: cannot stat legacy file " + shown + ": " + error.message());
     } else if (fs::is_symlink(status)) {
-      write_line("WARNING: skipping symlinked legacy file " + shown);
+      diagnostics::warn("WARNING: skipping symlinked legacy file " + shown);
     } else if (fs::is_regular_file(status)) {
       selected.push_back({source, file.worktree_name});
     } else {
-      write_line("WARNING: skipping non-regular legacy file " + shown);
+      diagnostics::warn("WARNING: skipping non-regular legacy file " + shown);
     }
   }
   return selected;
@@ -154,13 +128,13 @@ bool move_legacy_file(const fs::path& source, const fs::path& target) {
   if (!error) return true;
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
   if (error) {
-    write_line("WARNING: cannot migrate " + platform::path_to_text(source) + ": rename failed and copy failed (" +
+    diagnostics::warn("WARNING: cannot migrate " + platform::path_to_text(source) + ": rename failed and copy failed (" +
                error.message() + ")");
     return false;
   }
   fs::remove(source, error);
   if (error) {
-    write_line("WARNING: copied " + platform::path_to_text(source) + " to " + platform::path_to_text(target) +
+    diagnostics::warn("WARNING: copied " + platform::path_to_text(source) + " to " + platform::path_to_text(target) +
                " but could not remove legacy: " + error.message());
   }
   return true;
@@ -174,12 +148,12 @@ std::string commit_message(const std::string& agent, bool orphan_recovery) {
 
 // Moves one agent's flat files into its worktree, seeds its info record and
 // commits them. True when the commit was made.
-bool migrate_agent(const fs::path& root, const std::string& agent, bool orphan_recovery) {
+bool migrate_agent(const fs::path& seed, const fs::path& root, const std::string& agent, bool orphan_recovery) {
   const std::vector<SelectedFile> selected = select_legacy_files(root, agent);
   if (selected.empty()) return false;
-  const auto worktree = ensure_agent_worktree(agent);
+  const auto worktree = agent_worktree_in(seed, agent);
   if (!worktree) {
-    write_line("WARNING: cannot create worktree for " + agent + ": " + to_string(worktree.error()) +
+    diagnostics::warn("WARNING: cannot create worktree for " + agent + ": " + to_string(worktree.error()) +
                " (skipping migration for this agent)");
     return false;
   }
@@ -190,9 +164,9 @@ bool migrate_agent(const fs::path& root, const std::string& agent, bool orphan_r
   if (moved.empty()) return false;
   // A record left by an earlier, uncommitted run is committed as well.
   if (seed_agent_info(agent) || entry_exists(tracked_agent_info_path(agent))) moved.emplace_back("info.json");
-  const auto committed = commit_agent_files(agent, moved, commit_message(agent, orphan_recovery), 2000ms);
+  const auto committed = commit_in_worktree(*worktree, moved, commit_message(agent, orphan_recovery), 2000ms);
   if (!committed) {
-    write_line("WARNING: migration commit failed for " + agent + ": " + to_string(committed.error()) +
+    diagnostics::warn("WARNING: migration commit failed for " + agent + ": " + to_string(committed.error()) +
                " (files moved on disk but not committed)");
     return false;
   }
@@ -201,9 +175,7 @@ bool migrate_agent(const fs::path& root, const std::string& agent, bool orphan_r
 
 }  // namespace
 
-std::expected<std::size_t, TrackedError> migrate_legacy_layout(bool orphan_recovery) {
-  const MigrationClaim claim;
-  if (!claim.claimed()) return 0;
+std::expected<std::size_t, TrackedError> migrate_legacy_layout(const fs::path& seed, bool orphan_recovery) {
   const fs::path root = tracked_root();
   if (!entry_exists(root)) return 0;
   remove_ghost(root);
@@ -211,9 +183,9 @@ std::expected<std::size_t, TrackedError> migrate_legacy_layout(bool orphan_recov
   if (!agents) return std::unexpected(agents.error());
   std::size_t count = 0;
   for (const std::string& agent : *agents) {
-    if (migrate_agent(root, agent, orphan_recovery)) ++count;
+    if (migrate_agent(seed, root, agent, orphan_recovery)) ++count;
   }
-  if (count > 0) write_line("migrated " + std::to_string(count) + " agents to forked layout");
+  if (count > 0) diagnostics::notice("migrated " + std::to_string(count) + " agents to forked layout");
   return count;
 }
 

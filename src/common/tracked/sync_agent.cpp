@@ -3,6 +3,7 @@
 
 #include "common/platform/clock.hpp"
 #include "common/sync/post_commit.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/kind.hpp"
 #include "qel/home.hpp"
@@ -26,23 +27,25 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
   if (!is_valid_id(agent_id)) return std::unexpected(TrackedError::invalid_id(std::string(agent_id)));
   const std::filesystem::path worktree = tracked_agent_dir(agent_id);
   if (!entry_exists(worktree / ".git")) return SyncRunReport{.result = SyncRunResult::NoWorktree};
-  const SyncSettings settings = load_sync_settings();
+  SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled) return SyncRunReport{.result = SyncRunResult::NotEnabled};
   if (!ignore_back_off && backing_off(settings, now_stamp())) {
     return SyncRunReport{.result = SyncRunResult::BackingOff, .retry_after = settings.next_retry_after_ts};
   }
   // A worktree made while sync was off has no origin yet.
-  wire_origin(worktree);
-  const std::string branch = branch_name(TrackedKind::Agent, agent_id);
-  SyncRunReport report{.aborted_rebase = rebase_in_progress(worktree)};
-  if (sync_steps(branch, worktree)) {
+  wire_origin(worktree, settings);
+  const SyncRun run = sync_steps(branch_name(TrackedKind::Agent, agent_id), worktree, std::move(settings));
+  SyncRunReport report{.aborted_rebase = run.aborted_rebase};
+  if (run.pushed) {
     report.result = SyncRunResult::Synced;
-    return report;
+  } else if (run.record.state == SyncState::Failing) {
+    report.result = SyncRunResult::RemoteMissing;
+    report.reason = run.record.last_failure_reason;
+  } else {
+    report.result = SyncRunResult::Failed;
+    report.reason = run.record.last_failure_reason;
+    report.retry_after = run.record.next_retry_after_ts;
   }
-  const SyncSettings recorded = load_sync_settings();
-  report.result = recorded.state == SyncState::Failing ? SyncRunResult::RemoteMissing : SyncRunResult::Failed;
-  report.reason = recorded.last_failure_reason;
-  if (report.result == SyncRunResult::Failed) report.retry_after = recorded.next_retry_after_ts;
   return report;
 }
 

@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "common/git/private_repo.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/git/worktree_records.hpp"
+#include "common/platform/diagnostics.hpp"
 #include "common/platform/text.hpp"
+#include "common/sync/remote_start.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/kind.hpp"
+#include "common/tracked/seed_commit.hpp"
 #include "common/tracked/stale_lock.hpp"
+#include "common/tracked/worktrees.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -75,12 +78,10 @@ void remove_stale_index_lock(const fs::path& worktree) {
   fs::remove(lock, error);
   const std::string shown = display_path(lock);
   if (error) {
-    std::fprintf(stderr, "WARNING: failed to remove stale index.lock at %s: %s (continuing)\n", shown.c_str(),
-                 error.message().c_str());
+    diagnostics::warn("WARNING: failed to remove stale index.lock at " + shown + ": " + error.message() + " (continuing)");
   } else {
-    const std::string line = "tracked: removed stale index.lock at " + shown + " (>60s old, " + std::to_string(*size) +
-                             (*size == 1 ? " byte)\n" : " bytes)\n");
-    std::fputs(line.c_str(), stderr);
+    diagnostics::notice("tracked: removed stale index.lock at " + shown + " (>60s old, " + std::to_string(*size) +
+                        (*size == 1 ? " byte)" : " bytes)"));
   }
 }
 
@@ -129,13 +130,19 @@ std::expected<std::string, GitError> settled_add(std::expected<std::string, GitE
 }
 
 // Creates `worktree` (at `location`, relative to the seed) on a new branch
-// from main or, when git says the worktree or branch is already there, on
-// the existing branch. The caller holds the records lock.
+// from `start` or, when git says the worktree or branch is already there,
+// on the existing branch. The caller holds the records lock.
 std::expected<void, TrackedError> add_worktree(const fs::path& seed, const fs::path& worktree,
-                                               const std::string& location, const std::string& branch) {
+                                               const std::string& location, const std::string& branch,
+                                               const std::string& start) {
   const std::string seed_text = platform::path_to_text(seed);
+  // A branch made from the remote's copy is not set to track it: the sync
+  // names origin/<branch> itself, and the seed's configuration stays as it is.
   auto created = settled_add(
-      run_private_git(seed_text, {"worktree", "add", location, "-b", branch, "main"}, std::nullopt, kAddLimit),
+      start == kMainBranch
+          ? run_private_git(seed_text, {"worktree", "add", location, "-b", branch, start}, std::nullopt, kAddLimit)
+          : run_private_git(seed_text, {"worktree", "add", location, "--no-track", "-b", branch, start}, std::nullopt,
+                            kAddLimit),
       worktree, branch);
   if (created) return {};
   const GitError& error = created.error();
@@ -175,34 +182,53 @@ std::string display_path(const fs::path& path) {
   return text;
 }
 
-std::expected<fs::path, TrackedError> ensure_worktree(TrackedKind kind, std::string_view id) {
-  // Checked before anything else: the id becomes a path and a branch name.
-  if (!is_valid_id(id)) return std::unexpected(TrackedError::invalid_id(std::string(id)));
-
-  auto seed = bootstrap_tracked_repo();
-  if (!seed) return std::unexpected(seed.error());
-  prune_worktree_records(*seed);
-
+std::expected<fs::path, TrackedError> worktree_in(const fs::path& seed, TrackedKind kind, std::string_view id,
+                                                  const std::string& start) {
   fs::path worktree = worktree_path(kind, id);
   if (entry_exists(worktree / ".git")) {
     remove_stale_index_lock(worktree);
     return worktree;
   }
   // No prune may run while git writes the new worktree's record.
-  const auto records = lock_worktree_records(*seed);
+  const auto records = lock_worktree_records(seed);
   if (!records) return std::unexpected(records_lock_failure(records.error()));
   // Another process may have made this very worktree while we waited.
   if (entry_exists(worktree / ".git")) return worktree;
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
   const std::string branch = branch_name(kind, id);
-  if (auto added = add_worktree(*seed, worktree, location, branch); !added) return std::unexpected(added.error());
+  if (auto added = add_worktree(seed, worktree, location, branch, start); !added) {
+    return std::unexpected(added.error());
+  }
   return worktree;
 }
 
+std::expected<fs::path, TrackedError> agent_worktree_in(const fs::path& seed, std::string_view id) {
+  // origin is wired in the bare repository, whose configuration every
+  // worktree shares, so that a new worktree can start from the remote.
+  const SyncSettings settings = load_sync_settings();
+  wire_origin(seed, settings);
+  std::string start(kMainBranch);
+  if (!entry_exists(worktree_path(TrackedKind::Agent, id) / ".git")) {
+    start = remote_start_point(seed, branch_name(TrackedKind::Agent, id), settings).value_or(start);
+  }
+  return worktree_in(seed, TrackedKind::Agent, id, start);
+}
+
+std::expected<fs::path, TrackedError> ensure_worktree(TrackedKind kind, std::string_view id) {
+  // Checked before anything else: the id becomes a path and a branch name.
+  if (!is_valid_id(id)) return std::unexpected(TrackedError::invalid_id(std::string(id)));
+  // The bootstrap has pruned the records of worktrees whose directory is
+  // gone; nothing since can have made another such record.
+  auto seed = bootstrap_tracked_repo();
+  if (!seed) return std::unexpected(seed.error());
+  return worktree_in(*seed, kind, id, std::string(kMainBranch));
+}
+
 std::expected<fs::path, TrackedError> ensure_agent_worktree(std::string_view id) {
-  auto worktree = ensure_worktree(TrackedKind::Agent, id);
-  if (worktree) wire_origin(*worktree);
-  return worktree;
+  if (!is_valid_id(id)) return std::unexpected(TrackedError::invalid_id(std::string(id)));
+  auto seed = bootstrap_tracked_repo();
+  if (!seed) return std::unexpected(seed.error());
+  return agent_worktree_in(*seed, id);
 }
 
 }  // namespace qel

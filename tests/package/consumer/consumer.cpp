@@ -2,8 +2,9 @@
 // headers only. In the home that QEL_HOME names, it opts in to sync with a
 // bare repository there, obtains the worktree of agent tolvo, commits a file
 // in it, and checks the commit in the worktree and on the remote, the sync
-// record, the error of a commit with nothing to commit, and an agent record
-// written and read back. Exit status 0 when all of that holds; otherwise 1,
+// record, the error of a commit with nothing to commit, an agent record
+// written and read back, and that its own sink takes the library's warning
+// lines. Exit status 0 when all of that holds; otherwise 1,
 // with one line on standard error about the first check that failed.
 #include <qel/qel.hpp>
 
@@ -14,6 +15,9 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 // Only the public headers are in reach, and they do not bring <thread>.
 #if __has_include("common/platform/process.hpp")
@@ -50,8 +54,16 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 }  // namespace
 
 int main() {
+  // The library's lines go to the program's own log.
+  std::vector<std::pair<qel::DiagnosticSeverity, std::string>> log;
+  qel::set_diagnostic_sink(
+      [&log](qel::DiagnosticSeverity severity, std::string_view line) { log.emplace_back(severity, line); });
+
   const char* home_variable = std::getenv("QEL_HOME");
   require(home_variable != nullptr && qel::home_dir() == fs::path(home_variable), "the home is QEL_HOME");
+  // A settings file that is not a JSON object: the first save keeps it aside
+  // and warns.
+  std::ofstream(qel::settings_path()) << "[]";
 
   // Opt in to sync with a bare repository as the remote.
   const fs::path remote = qel::home_dir() / "remote.git";
@@ -61,6 +73,10 @@ int main() {
   settings.state = qel::SyncState::Enabled;
   settings.remote_url = remote.string();
   require(!qel::save_sync_settings(settings), "save the sync settings");
+  require(log.size() == 1 && log[0].first == qel::DiagnosticSeverity::Warning &&
+              log[0].second ==
+                  "WARNING: settings.json was not a JSON object; kept its old content in settings.json.bak",
+          "the program's sink takes the library's warning");
   require(qel::load_sync_settings() == settings, "the sync settings read back as saved");
 
   // The agent's worktree, a file in it, and a payload commit.
@@ -91,6 +107,7 @@ int main() {
   require(text && !qel::write_atomic(qel::tracked_agent_info_path("tolvo"), *text), "write the agent record");
   require(qel::read_agent_info("tolvo") == info, "the agent record reads back as written");
 
-  std::cout << "consumer: worktree, payload commit, sync record and agent record as expected\n";
+  require(log.size() == 1, "no further line: " + (log.empty() ? std::string() : log.back().second));
+  std::cout << "consumer: worktree, payload commit, sync record, agent record and diagnostics as expected\n";
   return 0;
 }

@@ -1,5 +1,5 @@
-// Reading the tracked repository without making it: whether it exists yet,
-// and git's answers from it under one short limit.
+// Reading the tracked repository's bare repository: git's answers from it
+// under one short limit, as the library runs git in its own repositories.
 //
 //   if (const auto seed = qel::existing_seed()) auto head = qel::query_seed(*seed, {"symbolic-ref", "HEAD"});
 #pragma once
@@ -8,7 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +18,6 @@ namespace qel {
 // Each query reads refs and a few objects; a generous bound still keeps a
 // status or a check of many worktrees responsive when git hangs.
 inline constexpr std::chrono::seconds kSeedQueryLimit{5};
-
-// The bare repository, or nothing when it does not exist yet (then no
-// branch exists either, and no git need be started).
-[[nodiscard]] std::optional<std::filesystem::path> existing_seed();
 
 // `git -C <seed> args...` as the library runs git in its own repositories,
 // under kSeedQueryLimit.

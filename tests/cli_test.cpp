@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/platform/process.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "common/platform/text.hpp"
 #include "unit/agent_home.hpp"
 #include "unit/doctor_shapes.hpp"
@@ -390,11 +391,13 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
   home.commit("bravo", "a.md", "first");
   ProgramRun run = qel({"sync", "tolvo", "ghost"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "tolvo: synced\nghost: no such agent (no worktree)\n");
+  EXPECT_EQ(run.out, "tolvo: synced\nghost: no such agent (no worktree, no branch)\n");
   EXPECT_EQ(run.err, "") << "no progress lines without a terminal";
   EXPECT_EQ(git_in(home.remote(), {"rev-parse", "--verify", "-q", "a-bravo"}).status, 1) << "bravo was not named";
 
-  // On a terminal, a progress line stands while each agent syncs.
+  // On a terminal, a progress line shows the step each agent is at and how
+  // long it may take. A worktree deleted by hand is made again and synced.
+  fs::remove_all(home.worktree("bravo"));
   const platform::SpawnOptions on_terminal{.program = "script",
                                            .args = {"-q", "-e", "-c", std::string(QEL_PROGRAM) + " sync", "/dev/null"}};
   auto child = platform::Process::spawn(on_terminal);
@@ -402,9 +405,30 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
   const auto output = child->communicate(std::nullopt, 100ms);
   ASSERT_TRUE(output);
   EXPECT_EQ(output->exit_code, 0) << output->out;
-  EXPECT_NE(output->out.find("[1/2] syncing bravo ..."), std::string::npos) << output->out;
-  EXPECT_NE(output->out.find("[2/2] syncing tolvo ..."), std::string::npos) << output->out;
-  EXPECT_NE(output->out.find("bravo: synced\r\n"), std::string::npos) << output->out;
+  for (const char* line : {"[1/2] bravo: fetch (at most 30 s) ...", "[1/2] bravo: push (at most 30 s) ...",
+                           "[2/2] tolvo: stash (at most 30 s) ...", "bravo: synced\r\n"}) {
+    EXPECT_NE(output->out.find(line), std::string::npos) << line << " in " << output->out;
+  }
+  EXPECT_TRUE(fs::exists(home.worktree("bravo") / ".git"));
+  EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-bravo"}), git_ok(home.seed(), {"rev-parse", "a-bravo"}));
+}
+
+TEST(QelProgram, ASyncOfSeveralAgentsCountsAsOneAttempt) {
+  AgentHome home;
+  for (const char* agent : {"alpha", "bravo", "tolvo"}) home.commit(agent, "a.md", "first");
+  const std::string gone = path_to_text(home.home.path() / "gone.git");
+  ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = gone}));
+  const ProgramRun run = qel({"sync", "--now"});
+  EXPECT_EQ(run.status, 1);
+  const std::string failed = "alpha: failed: nonzero: fatal: '" + gone + "' does not appear to be a git repository ";
+  EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
+  EXPECT_TRUE(run.out.ends_with("\nbravo: not tried: the remote failed alpha's sync, and would fail this one too\n"
+                                "tolvo: not tried: the remote failed alpha's sync, and would fail this one too\n"))
+      << run.out;
+  const SyncSettings record = load_sync_settings();
+  EXPECT_EQ(record.consecutive_failures, 1u);
+  ASSERT_TRUE(record.last_failure_ts && record.next_retry_after_ts);
+  EXPECT_EQ(*record.next_retry_after_ts, next_retry_after(*record.last_failure_ts, 60)) << "the first back-off step";
 }
 
 TEST(QelProgram, AnInterruptedSyncLeavesNoGitBehindAndCountsNoFailure) {

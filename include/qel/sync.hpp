@@ -7,8 +7,10 @@
 //   if (report && report->result == qel::SyncRunResult::Failed) warn(*report->reason);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +53,7 @@ enum class SyncRunResult {
   RemoteMissing,  // the remote said the repository does not exist; the sync state is now failing
   NotEnabled,     // sync is not enabled: nothing ran
   BackingOff,     // a back-off holds and was not to be ignored: nothing ran
-  NoWorktree,     // the agent has no worktree: nothing ran
+  NoWorktree,     // the agent has neither a worktree nor a branch: nothing ran
 };
 
 // "synced", "failed", "remote-missing", "not-enabled", "backing-off", "no-worktree".
@@ -67,14 +69,30 @@ struct SyncRunReport {
   std::optional<std::string> retry_after;
   // A rebase an earlier run left in progress was aborted first.
   bool aborted_rebase = false;
+  // Failed, RemoteMissing: the failure is not the agent's own: git could not
+  // be started, or the remote did not answer in time, does not exist or
+  // could not be reached. A sync of any other agent now would fail the same
+  // way, and count once more.
+  bool every_agent_would_fail = false;
 };
+
+// A git step of a sync as it starts, and the longest it may take.
+struct SyncStep {
+  std::string_view name;  // "stash", "fetch", "rebase", "push"
+  std::chrono::nanoseconds limit;
+};
+// Told of each step of a sync as it starts (a progress line).
+using SyncProgress = std::function<void(const SyncStep& step)>;
 
 // Runs the post-commit sync of the agent's branch now, with the same steps,
 // records and limits as after a commit, after making sure its worktree has
-// "origin". With `ignore_back_off` it runs even while a back-off holds.
-// Errors: InvalidId.
+// "origin" (a worktree deleted by hand is made again from its branch first).
+// With `ignore_back_off` it runs even while a back-off holds. `progress`,
+// when given, is told of each step. Errors: InvalidId, and the failure to
+// make a deleted worktree again.
 [[nodiscard]] QEL_EXPORT std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
-                                                                               bool ignore_back_off);
+                                                                               bool ignore_back_off,
+                                                                               const SyncProgress& progress = {});
 
 // What enabling did to the remote "origin" of the tracked repository, which
 // every worktree shares.

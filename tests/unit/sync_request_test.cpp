@@ -143,8 +143,38 @@ TEST(SyncAgent, RunsNothingWhereItCannot) {
   EXPECT_EQ(sync_agent("a b", true).error(), TrackedError::invalid_id("a b"));
   ASSERT_FALSE(disable_sync());
   EXPECT_EQ(sync_agent("tolvo", true)->result, SyncRunResult::NotEnabled);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  // Only the question whether the ghost has a branch.
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[] " + private_command(home.seed(), "rev-parse --verify -q "
+                                                                                        "refs/heads/a-ghost")});
   EXPECT_EQ(to_string(SyncRunResult::NoWorktree), "no-worktree");
+}
+
+TEST(SyncAgent, MakesADeletedWorktreeAgainFromItsBranch) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  fs::remove_all(home.worktree("tolvo"));
+  const auto report = sync_agent("tolvo", true);
+  ASSERT_TRUE(report) << debug_string(report.error());
+  EXPECT_EQ(report->result, SyncRunResult::Synced);
+  EXPECT_EQ(read_text(home.worktree("tolvo") / "a.md"), "first\n");
+  EXPECT_EQ(git_ok(home.remote(), {"log", "-1", "--format=%s", "a-tolvo"}), "first");
+}
+
+TEST(SyncAgent, TellsEachStepAndWhetherTheFailureIsTheRemotes) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  std::vector<std::string> steps;
+  const auto note = [&steps](const SyncStep& step) {
+    steps.push_back(std::string(step.name) + " " +
+                    std::to_string(std::chrono::ceil<std::chrono::seconds>(step.limit).count()));
+  };
+  EXPECT_FALSE(sync_agent("tolvo", true, note)->every_agent_would_fail);
+  // The first fetch finds no branch on the remote: no rebase.
+  EXPECT_EQ(steps, (std::vector<std::string>{"stash 30", "fetch 30", "push 30"}));
+  update_settings([&](SyncSettings& s) { s.remote_url = platform::path_to_text(home.home.path() / "gone.git"); });
+  const auto report = sync_agent("tolvo", true);
+  EXPECT_EQ(report->result, SyncRunResult::Failed);
+  EXPECT_TRUE(report->every_agent_would_fail);
 }
 
 TEST(EnableSync, ClearsTheFailureRecordAndKeepsTheRest) {

@@ -71,9 +71,19 @@ void count_failure(SyncSettings& settings, const GitError& error, const std::str
   settings.next_retry_after_ts = next_retry_after(now, retry_delay(settings.consecutive_failures - 1));
 }
 
+// Runs the git step `name` of a sync in the worktree under `limit`, after
+// telling `progress`.
+std::expected<std::string, GitError> step(std::string_view name, const fs::path& worktree,
+                                          std::initializer_list<std::string_view> args, std::chrono::nanoseconds limit,
+                                          const SyncProgress& progress) {
+  if (progress) progress({name, limit});
+  return sync::run_in_worktree(worktree, args, limit);
+}
+
 // The push of the branch, never forced, not yet recorded.
-std::expected<void, GitError> push(std::string_view branch, const fs::path& worktree, std::chrono::nanoseconds limit) {
-  return without_output(sync::run_in_worktree(worktree, {"push", "origin", branch}, limit));
+std::expected<void, GitError> push(std::string_view branch, const fs::path& worktree, std::chrono::nanoseconds limit,
+                                   const SyncProgress& progress = {}) {
+  return without_output(step("push", worktree, {"push", "origin", branch}, limit, progress));
 }
 
 // Whether the push was refused only because another machine pushed to the
@@ -101,12 +111,13 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
   (void)sync_steps(branch, worktree, std::move(settings));
 }
 
-SyncRun sync_steps(std::string_view branch, const std::filesystem::path& worktree, SyncSettings record) {
+SyncRun sync_steps(std::string_view branch, const std::filesystem::path& worktree, SyncSettings record,
+                   const SyncProgress& progress) {
   const auto deadline = std::chrono::steady_clock::now() + kRunGitTime;
   const bool aborted_rebase = rebase_in_progress(worktree);
-  (void)rebase_onto_origin(branch, worktree, record);
+  (void)rebase_onto_origin(branch, worktree, record, kSyncStepLimit, progress);
   // The push runs whatever the rebase did: a first push creates the branch.
-  auto pushed = push(branch, worktree, kSyncStepLimit);
+  auto pushed = push(branch, worktree, kSyncStepLimit, progress);
   // Another machine pushed to the branch between the fetch and the push:
   // that says nothing about the remote, so the steps run again, each within
   // its share of the git time the run has left.
@@ -117,15 +128,16 @@ SyncRun sync_steps(std::string_view branch, const std::filesystem::path& worktre
     const auto limit = std::min<std::chrono::nanoseconds>(kSyncStepLimit, left / 4);
     if (limit < kShortestRetryStep) break;
     std::this_thread::sleep_for(wait);
-    if (!rebase_onto_origin(branch, worktree, record, limit)) break;
-    pushed = push(branch, worktree, limit);
+    if (!rebase_onto_origin(branch, worktree, record, limit, progress)) break;
+    pushed = push(branch, worktree, limit, progress);
   }
   record = record_sync_outcome(pushed);
   return {std::move(pushed), std::move(record), aborted_rebase};
 }
 
 std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const std::filesystem::path& worktree,
-                                                 SyncSettings& record, std::chrono::nanoseconds limit) {
+                                                 SyncSettings& record, std::chrono::nanoseconds limit,
+                                                 const SyncProgress& progress) {
   {
     // Neither step may run while another process commits here.
     const auto lock = lock_worktree(worktree);
@@ -135,13 +147,13 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
     // Stashing and rebasing make commits: they carry the library's identity,
     // like every other commit it makes, so a user without a git identity of
     // their own can sync too.
-    (void)sync::run_in_worktree(
-        worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, limit);
+    (void)step("stash", worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"},
+               limit, progress);
   }
   // A branch the remote does not have yet cannot be fetched; that is no
   // failure worth counting, and the push that follows creates it. The fetch
   // only updates origin's refs, so commits may go on meanwhile.
-  auto fetched = sync::run_in_worktree(worktree, {"fetch", "origin", branch}, limit);
+  auto fetched = step("fetch", worktree, {"fetch", "origin", branch}, limit, progress);
   if (!fetched) return std::unexpected(fetched.error());
   // While the rebase runs HEAD is detached: no commit may land there.
   const auto lock = lock_worktree(worktree);
@@ -150,10 +162,10 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
   // an agent's branch are seed commits, and a home made before the seed
   // commit was the same on every machine has a seed of its own.
   const std::string upstream = "origin/" + std::string(branch);
-  auto outcome = without_output(sync::run_in_worktree(
-      worktree,
-      {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", "--no-keep-empty", upstream},
-      limit));
+  auto outcome = without_output(
+      step("rebase", worktree,
+           {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", "--no-keep-empty", upstream},
+           limit, progress));
   record = record_sync_outcome(outcome);
   // A rebase that stopped half-way (a conflict -X theirs cannot settle, a
   // time-out) must not stay: the worktree would sit on a detached HEAD where

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "common/platform/process.hpp"
-#include "common/sync/retry_rules.hpp"
 #include "common/platform/text.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "unit/agent_home.hpp"
 #include "unit/doctor_shapes.hpp"
 #include "unit/git_servers.hpp"
@@ -118,7 +118,9 @@ TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
        path_to_text(home.path() / "a-file" / "home"),
        "qel: the home " + path_to_text(home.path() / "a-file" / "home") +
            " (from QEL_HOME) cannot be made or read: Not a directory\n"},
-      {{"sync", "enable", "r.git"}, std::nullopt, "qel: cannot save settings.json: Is a directory; nothing was changed\n"},
+      {{"sync", "enable", "r.git"},
+       std::nullopt,
+       "qel: cannot save settings.json: Is a directory; nothing was changed\n"},
       {{"sync", "disable"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
   };
   for (const auto& row : cases) {
@@ -147,7 +149,9 @@ TEST(QelProgram, ReadingCommandsCreateNothingAndSayTheHomeIsMissing) {
       {"status --json", mistyped, {"status", "--json"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
       {"log", mistyped, {"log", "tolvo"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
       {"doctor", mistyped, {"doctor"}, ""},
-      {"status of the default home", std::nullopt, {"status"},
+      {"status of the default home",
+       std::nullopt,
+       {"status"},
        "qel: the home " + user_home + "/.local/share/qel (from HOME)" + missing},
       {"doctor of the default home", std::nullopt, {"doctor"}, ""},
   };
@@ -268,10 +272,11 @@ TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
   home.commit("tolvo", "notes.md", "update notes");
   const std::string remote = path_to_text(home.home.path() / "later.git");
   ProgramRun run = qel({"sync", "enable", remote});
-  EXPECT_TRUE(run.out.starts_with("sync enabled with " + remote + "; the failure record is cleared\norigin: changed from " +
-                                  path_to_text(home.remote()) + " to " + remote + "\nremote: does not answer (fatal: '" +
-                                  remote + "' does not appear to be a git repository); enabled all the same: each sync "
-                                  "tries it again\n"))
+  EXPECT_TRUE(run.out.starts_with(
+      "sync enabled with " + remote + "; the failure record is cleared\norigin: changed from " +
+      path_to_text(home.remote()) + " to " + remote + "\nremote: does not answer (fatal: '" + remote +
+      "' does not appear to be a git repository); enabled all the same: each sync "
+      "tries it again\n"))
       << run.out;
 
   run = qel({"sync"});
@@ -336,8 +341,9 @@ TEST(QelProgram, EnableKeepsALocalPathAbsoluteAndSaysWhenTheRemoteIsSilent) {
                          "; the failure record is cleared\n"
                          "origin: no tracked repository yet; each worktree gets origin when it is made\n"
                          "remote: does not answer (fatal: '" +
-                         remote + "' does not appear to be a git repository); enabled all the same: each sync tries "
-                                  "it again\n");
+                         remote +
+                         "' does not appear to be a git repository); enabled all the same: each sync tries "
+                         "it again\n");
   EXPECT_EQ(load_sync_settings().remote_url, remote);
 }
 
@@ -367,9 +373,8 @@ TEST(QelProgram, EnableAfterFailingTurnsSyncBackOn) {
 
   run = qel({"sync", "enable", remote});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
-            "sync enabled with " + remote + "; the failure record is cleared\norigin: already " + remote +
-                "\nremote: answers\n");
+  EXPECT_EQ(run.out, "sync enabled with " + remote + "; the failure record is cleared\norigin: already " + remote +
+                         "\nremote: answers\n");
   EXPECT_EQ(load_sync_settings(),
             (SyncSettings{.state = SyncState::Enabled, .remote_url = remote, .recovered_aborts = 1}));
   EXPECT_EQ(qel({"status"}).status, 0);
@@ -422,8 +427,9 @@ TEST(QelProgram, ASyncOfSeveralAgentsCountsAsOneAttempt) {
   EXPECT_EQ(run.status, 1);
   const std::string failed = "alpha: failed: nonzero: fatal: '" + gone + "' does not appear to be a git repository ";
   EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
-  EXPECT_TRUE(run.out.ends_with("\nbravo: not tried: the remote failed alpha's sync, and would fail this one too\n"
-                                "tolvo: not tried: the remote failed alpha's sync, and would fail this one too\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("\nbravo: not tried: the remote failed alpha's sync, and would fail this one too\n"
+                        "tolvo: not tried: the remote failed alpha's sync, and would fail this one too\n"))
       << run.out;
   const SyncSettings record = load_sync_settings();
   EXPECT_EQ(record.consecutive_failures, 1u);
@@ -437,8 +443,8 @@ TEST(QelProgram, AnInterruptedSyncLeavesNoGitBehindAndCountsNoFailure) {
     AgentHome home;
     home.commit("tolvo", "notes.md", "update notes");
     const BlackHole hole;
-    ASSERT_FALSE(save_sync_settings(
-        {.state = SyncState::Enabled, .remote_url = git_daemon_url(hole.port(), "agents.git")}));
+    ASSERT_FALSE(
+        save_sync_settings({.state = SyncState::Enabled, .remote_url = git_daemon_url(hole.port(), "agents.git")}));
     // The fetch hangs on a server that never answers; the stand-in says when
     // it has started.
     const fs::path started = home.home.path() / "fetch-started";

@@ -1,9 +1,10 @@
 // The whole public interface of qel in one include: agent worktrees and
 // payload commits (tracked.hpp), their errors (tracked_error.hpp,
-// git_error.hpp), ending git runs on the way out (git_runs.hpp), the state home (home.hpp), the sync opt-in and its record
-// (sync_settings.hpp), sync on request (sync.hpp), the repository as it
-// stands and commits' work context (inspect.hpp, work_context.hpp), the
-// doctor's checks (doctor.hpp), and agent info records (agent_info.hpp).
+// git_error.hpp), ending git runs on the way out (git_runs.hpp), the state
+// home (home.hpp), the sync opt-in and its record (sync_settings.hpp), sync
+// on request (sync.hpp), the repository as it stands and commits' work
+// context (inspect.hpp, work_context.hpp), the doctor's checks (doctor.hpp),
+// and agent info records (agent_info.hpp).
 #pragma once
 
 #include "qel/agent_info.hpp"

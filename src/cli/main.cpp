@@ -8,8 +8,8 @@
 
 #include "commands.hpp"
 #include "output.hpp"
-#include "signals.hpp"
 #include "qel/qel.hpp"
+#include "signals.hpp"
 
 namespace {
 

@@ -100,7 +100,9 @@ int sync_command(const std::vector<std::string>& ids, bool ignore_back_off) {
 
 int enable_command(const std::string& remote_url) {
   auto enabled = enable_sync(remote_url);
-  if (!enabled) return report_error("cannot save settings.json: " + enabled.error().message() + "; nothing was changed");
+  if (!enabled) {
+    return report_error("cannot save settings.json: " + enabled.error().message() + "; nothing was changed");
+  }
   const std::string url = shown_url(enabled->remote_url);
   if (enabled->origin == OriginChange::Failed) {
     return report_error("origin could not be set to " + url + ": " + one_line(enabled->detail) +

@@ -54,7 +54,8 @@ TEST(Commit, APayloadGoesToTheRemoteTheSettingsNameNow) {
   write_text(tracked_agent_dir("tolvo") / "a.md", "first\n");
   ASSERT_TRUE(commit_agent_payload("tolvo", {"a.md"}, "first"));
   EXPECT_EQ(git_ok(moved, {"log", "-1", "--format=%s", "a-tolvo"}), "first");
-  EXPECT_EQ(git_in(home.remote(), {"rev-parse", "--verify", "-q", "a-tolvo"}).status, 1) << "nothing went to the old remote";
+  EXPECT_EQ(git_in(home.remote(), {"rev-parse", "--verify", "-q", "a-tolvo"}).status, 1)
+      << "nothing went to the old remote";
 }
 
 // Counts what happens to settings.json in a directory while it lives: opens

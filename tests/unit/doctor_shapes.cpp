@@ -82,16 +82,17 @@ const std::vector<DoctorShape>& doctor_shapes() {
          fs::remove_all(worktree);
          return MadeProblem{{"the worktree " + path_to_text(worktree) +
                                  " is gone (its directory was deleted); git still keeps its record",
-                             "git -C " + in_quotes(home.seed()) + " worktree prune && git -C " + in_quotes(home.seed()) +
-                                 " worktree add " + in_quotes(worktree) + " a-tolvo"}};
+                             "git -C " + in_quotes(home.seed()) + " worktree prune && git -C " +
+                                 in_quotes(home.seed()) + " worktree add " + in_quotes(worktree) + " a-tolvo"}};
        }},
       {"origin elsewhere", "origin",
        [](const AgentHome& home) {
          git_ok(home.seed(), {"remote", "set-url", "origin", "/srv/elsewhere.git"});
-         return MadeProblem{{"origin of the tracked repository is /srv/elsewhere.git, not the sync remote the settings "
-                             "name (" +
-                                 path_to_text(home.remote()) + ")",
-                             "qel sync --now"}};
+         return MadeProblem{
+             {"origin of the tracked repository is /srv/elsewhere.git, not the sync remote the settings "
+              "name (" +
+                  path_to_text(home.remote()) + ")",
+              "qel sync --now"}};
        }},
       {"unreadable settings.json", "settings",
        [](const AgentHome& home) {
@@ -143,9 +144,10 @@ const std::vector<DoctorShape>& doctor_shapes() {
        [](const AgentHome& home) {
          write_text(home.home.path() / "a-file", "");
          const fs::path under = home.home.path() / "a-file" / "home";
-         return MadeProblem{{"the home " + path_to_text(under) + " (from QEL_HOME) cannot be made or read: Not a directory",
-                             "export QEL_HOME=<a writable directory>"},
-                            env("QEL_HOME", path_to_text(under))};
+         return MadeProblem{
+             {"the home " + path_to_text(under) + " (from QEL_HOME) cannot be made or read: Not a directory",
+              "export QEL_HOME=<a writable directory>"},
+             env("QEL_HOME", path_to_text(under))};
        }},
       {"git not on PATH", "git",
        [](const AgentHome& home) {

@@ -152,10 +152,13 @@ TEST(HomeProblem, SaysWhatKeepsTheHomeFromBeingReadAndCreatesNothing) {
       {"a directory", {dir.path(), HomeSource::QelHome}, std::nullopt, false},
       {"nothing there",
        {dir.path() / "qel", HomeSource::UserHome},
-       "the home " + at + "/qel (from HOME) does not exist: nothing has been kept there yet, or HOME names another "
-                          "directory than meant",
+       "the home " + at +
+           "/qel (from HOME) does not exist: nothing has been kept there yet, or HOME names another "
+           "directory than meant",
        true},
-      {"a file", {dir.path() / "file", HomeSource::QelHome}, "the home " + at + "/file (from QEL_HOME) is not a directory",
+      {"a file",
+       {dir.path() / "file", HomeSource::QelHome},
+       "the home " + at + "/file (from QEL_HOME) is not a directory",
        false},
       {"under a file",
        {dir.path() / "file" / "qel", HomeSource::QelHome},

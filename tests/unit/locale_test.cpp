@@ -36,8 +36,8 @@ TEST_F(UnderGerman, TheSyncRecordKeepsGitsEnglishWords) {
   const auto report = sync_agent("tolvo", true);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->result, SyncRunResult::Failed);
-  EXPECT_TRUE(report->reason->starts_with(
-      "nonzero: fatal: '../../../../gone.git' does not appear to be a git repository"))
+  EXPECT_TRUE(
+      report->reason->starts_with("nonzero: fatal: '../../../../gone.git' does not appear to be a git repository"))
       << *report->reason;
 }
 

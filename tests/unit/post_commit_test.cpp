@@ -331,14 +331,16 @@ TEST(FailsEveryAgent, TellsTheRemotesFailuresFromTheAgentsOwn) {
       {"remote gone", GitError::non_zero("fatal: '/srv/a.git' does not appear to be a git repository\n"), true},
       {"unreachable", GitError::non_zero("fatal: unable to access 'https://h/a.git/': Could not resolve host: h\n"),
        true},
-      {"after ssh's own line", GitError::non_zero("ssh: connect to host h port 22: Connection refused\nfatal: Could "
-                                                  "not read from remote repository.\n"),
+      {"after ssh's own line",
+       GitError::non_zero("ssh: connect to host h port 22: Connection refused\nfatal: Could "
+                          "not read from remote repository.\n"),
        true},
       {"hosting service's not found", GitError::non_zero("remote: Repository not found.\n"), true},
-      {"refused push", GitError::non_zero(" ! [rejected] a-x -> a-x (non-fast-forward)\nerror: failed to push some refs\n"),
-       false},
-      {"hook declined", GitError::non_zero(" ! [remote rejected] a-x -> a-x (pre-receive hook declined)\nerror: failed "
-                                           "to push some refs\n"),
+      {"refused push",
+       GitError::non_zero(" ! [rejected] a-x -> a-x (non-fast-forward)\nerror: failed to push some refs\n"), false},
+      {"hook declined",
+       GitError::non_zero(" ! [remote rejected] a-x -> a-x (pre-receive hook declined)\nerror: failed "
+                          "to push some refs\n"),
        false},
       {"worktree busy", GitError::io_error(std::make_error_code(std::errc::timed_out)), false},
   };

@@ -144,8 +144,9 @@ TEST(SyncAgent, RunsNothingWhereItCannot) {
   ASSERT_FALSE(disable_sync());
   EXPECT_EQ(sync_agent("tolvo", true)->result, SyncRunResult::NotEnabled);
   // Only the question whether the ghost has a branch.
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[] " + private_command(home.seed(), "rev-parse --verify -q "
-                                                                                        "refs/heads/a-ghost")});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[] " + private_command(home.seed(),
+                                                                          "rev-parse --verify -q "
+                                                                          "refs/heads/a-ghost")});
   EXPECT_EQ(to_string(SyncRunResult::NoWorktree), "no-worktree");
 }
 

@@ -132,16 +132,16 @@ std::vector<DoctorCheck> run_doctor() {
     if (step.needs_git && !git_ok) unreachable = "git cannot be run (see the git check)";
     if (step.needs_home && !home_ok) unreachable = "no home to look in (see the home check)";
     if (!unreachable.empty()) {
-      results.push_back({.name = std::string(step.name), .detail = "not checked: " + std::string(unreachable),
-                         .skipped = true});
+      results.push_back(
+          {.name = std::string(step.name), .detail = "not checked: " + std::string(unreachable), .skipped = true});
       continue;
     }
     try {
       results.push_back(step.check());
     } catch (const FatalError& error) {
       // No variable names a home, which the home check reports.
-      results.push_back({.name = std::string(step.name), .detail = "not checked: " + std::string(error.what()),
-                         .skipped = true});
+      results.push_back(
+          {.name = std::string(step.name), .detail = "not checked: " + std::string(error.what()), .skipped = true});
     }
     if (step.name == kGitCheck) git_ok = results.back().ok();
     if (step.name == kHomeCheck) home_ok = results.back().ok();

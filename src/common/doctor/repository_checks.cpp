@@ -211,7 +211,8 @@ DoctorCheck check_worktree_admin() {
   for (const GoneWorktree& worktree : *gone) {
     // The branch keeps the commits; checked out again, the worktree is back.
     const std::string restore =
-        worktree.branch ? " && " + git_in(seed, "worktree add " + shell_path(worktree.path) + " " + *worktree.branch) : "";
+        worktree.branch ? " && " + git_in(seed, "worktree add " + shell_path(worktree.path) + " " + *worktree.branch)
+                        : "";
     check.problems.push_back({"the worktree " + display_path(worktree.path) +
                                   " is gone (its directory was deleted); git still keeps its record",
                               git_in(seed, "worktree prune") + restore});

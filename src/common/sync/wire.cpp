@@ -34,8 +34,9 @@ OriginPointing point_origin(const std::filesystem::path& dir, std::string_view u
   if (!current) return failed(current.error());
   if (*current == url) return {OriginChange::Unchanged, {}};
   if (auto dropped = drop_origin_refs(dir); !dropped) return failed(dropped.error());
-  auto changed = *current ? sync::run_in_worktree(dir, {"remote", "set-url", "--", "origin", url}, sync::kRemoteConfigLimit)
-                          : sync::run_in_worktree(dir, {"remote", "add", "--", "origin", url}, sync::kRemoteConfigLimit);
+  auto changed = *current
+                     ? sync::run_in_worktree(dir, {"remote", "set-url", "--", "origin", url}, sync::kRemoteConfigLimit)
+                     : sync::run_in_worktree(dir, {"remote", "add", "--", "origin", url}, sync::kRemoteConfigLimit);
   if (!changed) return failed(changed.error());
   if (!*current) return {OriginChange::Added, {}};
   return {OriginChange::Repointed, **current};

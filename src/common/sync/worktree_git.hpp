@@ -25,8 +25,8 @@ inline constexpr std::chrono::seconds kRemoteConfigLimit{5};
 // its standard input when given. The worktree goes on the command line as
 // text, a part that is not valid Unicode as U+FFFD.
 [[nodiscard]] inline std::expected<std::string, GitError> run_in_worktree(
-    const std::filesystem::path& worktree, std::initializer_list<std::string_view> args,
-    std::chrono::nanoseconds limit, std::optional<std::string_view> input = std::nullopt) {
+    const std::filesystem::path& worktree, std::initializer_list<std::string_view> args, std::chrono::nanoseconds limit,
+    std::optional<std::string_view> input = std::nullopt) {
   return run_private_git(platform::path_to_text(worktree), args, input, limit, GitOptions{.never_prompt = true});
 }
 

@@ -81,7 +81,8 @@ std::optional<std::uint32_t> ahead_of_origin(const fs::path& seed, const std::st
 // The time of the newest entry of origin/<branch>'s reflog, which git shows
 // as "origin/<branch>@{<seconds since the epoch>}".
 std::optional<std::string> last_reached(const fs::path& seed, const std::string& branch) {
-  auto entry = query_seed(seed, {"log", "-g", "-1", "--date=unix", "--format=%gd", "refs/remotes/origin/" + branch, "--"});
+  auto entry =
+      query_seed(seed, {"log", "-g", "-1", "--date=unix", "--format=%gd", "refs/remotes/origin/" + branch, "--"});
   if (!entry || !entry->ends_with('}')) return std::nullopt;
   const std::size_t open = entry->rfind("@{");
   if (open == std::string::npos) return std::nullopt;

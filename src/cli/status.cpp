@@ -80,7 +80,7 @@ std::string remote_text(const WorktreeStatus& status) {
 std::string missing_worktree_text(const Worktree& worktree) {
   const std::string again = worktree.kind == TrackedKind::Agent
                                 ? "the agent's next commit, or qel sync " + worktree.id + ", makes it again"
-                                : "the project's next commit makes it again";
+                                : "the next request for the project's worktree makes it again";
   return "worktree missing: " + display_path(worktree.status.path) + " is gone; its branch keeps the commits, and " +
          again;
 }

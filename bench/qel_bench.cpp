@@ -5,11 +5,13 @@
 // cores the benchmark keeps busy. Progress goes to standard error; the table
 // (and with --json, one JSON object on the last line) to standard output.
 //
-//   qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--scripts DIR] [--json]
+//   qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--agents N,N...]
+//             [--agent-commits N] [--scripts DIR] [--json]
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report.hpp"
 #include "support.hpp"
@@ -27,16 +29,21 @@ struct Options {
   int runner_calls = 200;
   int commits = 20;
   int loaded_commits = 20;
+  std::vector<int> agent_sizes{1, 100, 1000};
+  int agent_commits = 10;
   std::string scripts_copy;
   bool json = false;
 };
 
 constexpr std::string_view kUsage =
-    "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--scripts DIR] [--json]\n"
+    "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--agents N,N...]\n"
+    "                 [--agent-commits N] [--scripts DIR] [--json]\n"
     "  --rounds N          interleaved rounds per comparison (default 3)\n"
     "  --runner-calls N    git --version calls per round and side (default 200)\n"
     "  --commits N         payload commits per round and side (default 20)\n"
     "  --loaded-commits N  payload commits per process on the loaded machine (default 20)\n"
+    "  --agents N,N...     the numbers of agents in the homes of the agents figure (default 1,100,1000)\n"
+    "  --agent-commits N   payload commits in each of those homes (default 10)\n"
     "  --scripts DIR       keep a copy of the commit cycle's generated bash scripts\n"
     "  --json              also print the figures as one JSON object on the last line\n";
 
@@ -47,12 +54,33 @@ std::optional<int> positive(std::string_view text) {
   return value;
 }
 
+// "1,100,1000": whole numbers of 1 or more, the first 1 (the figure's
+// ratios are to one agent).
+std::optional<std::vector<int>> positive_list(std::string_view text) {
+  std::vector<int> values;
+  while (!text.empty()) {
+    const std::size_t comma = std::min(text.find(','), text.size());
+    const auto value = positive(text.substr(0, comma));
+    if (!value) return std::nullopt;
+    values.push_back(*value);
+    text.remove_prefix(std::min(comma + 1, text.size()));
+  }
+  if (values.empty() || values.front() != 1) return std::nullopt;
+  return values;
+}
+
 std::optional<Options> parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--json") {
       options.json = true;
+      continue;
+    }
+    if (arg == "--agents" && i + 1 < argc) {
+      const auto sizes = positive_list(argv[++i]);
+      if (!sizes) return std::nullopt;
+      options.agent_sizes = *sizes;
       continue;
     }
     if (arg == "--scripts" && i + 1 < argc) {
@@ -63,6 +91,7 @@ std::optional<Options> parse(int argc, char** argv) {
                   : arg == "--runner-calls"   ? &options.runner_calls
                   : arg == "--commits"        ? &options.commits
                   : arg == "--loaded-commits" ? &options.loaded_commits
+                  : arg == "--agent-commits"  ? &options.agent_commits
                                               : nullptr;
     if (target == nullptr || i + 1 == argc) return std::nullopt;
     const auto value = positive(argv[++i]);
@@ -87,6 +116,7 @@ qel::bench::Figures measure(const Options& options) {
   figures.memory = measure_peak_rss(figures.scenario_program);
   figures.loaded = measure_loaded_machine(scratch.path(), options.loaded_commits, kLoadedProcesses);
   figures.first_worktree = measure_first_worktree(scratch.path(), options.rounds);
+  figures.agents = measure_agents(scratch.path(), options.agent_sizes, options.agent_commits);
   return figures;
 }
 

@@ -58,6 +58,25 @@ LoadedSummary summarise(const LoadedRun& run) {
   return s;
 }
 
+// One home of the agents figure: medians of the commits' times and shares.
+struct AgentsShares {
+  double total_ms = 0, local_ms = 0, remote_ms = 0;
+};
+
+AgentsShares shares_of(const AgentsRun& run) {
+  std::vector<double> local;
+  for (std::size_t commit = 0; commit < run.total_ms.size(); ++commit) {
+    local.push_back(run.total_ms[commit] - run.remote_ms[commit]);
+  }
+  return {median(run.total_ms), median(local), median(run.remote_ms)};
+}
+
+// The home with one agent, which the others are compared with.
+AgentsShares agents_base(const Figures& f) { return f.agents.runs.empty() ? AgentsShares{} : shares_of(f.agents.runs.front()); }
+
+// The home with the most agents.
+const AgentsRun* largest_home(const Figures& f) { return f.agents.runs.empty() ? nullptr : &f.agents.runs.back(); }
+
 double speed_up(const ThreadedRuns& one, const ThreadedRuns& many) { return median(one.wall_ms) / median(many.wall_ms); }
 
 // CPU time of the process and its children per call: the median over rounds.
@@ -119,6 +138,17 @@ Target loaded_target(const LoadedRun& run, const LoadedSummary& l) {
           "no failure whose commit landed, no success without one", value, l.answers_match_branch()};
 }
 
+// A commit's local share in the largest home against the home of one agent.
+Target agents_target(const Figures& f) {
+  const AgentsRun* largest = largest_home(f);
+  if (largest == nullptr) return {"agents", "local share ratio <= 1.25", "not measured", false};
+  const AgentsShares base = agents_base(f);
+  const AgentsShares most = shares_of(*largest);
+  const double ratio = most.local_ms / base.local_ms;
+  return {"commit with " + std::to_string(largest->agents) + " agents vs 1 agent", "local share ratio <= 1.25",
+          fixed(ratio, 2) + " (total " + fixed(most.total_ms / base.total_ms, 2) + ")", ratio <= 1.25};
+}
+
 std::vector<Target> targets(const Figures& f, const Summary& s) {
   const auto& c = f.commit_cycle;
   const bool same_git_count = c.library_git_runs == c.script_git_runs;
@@ -143,6 +173,7 @@ std::vector<Target> targets(const Figures& f, const Summary& s) {
        f.memory && f.memory->exit_status == 0 && static_cast<double>(f.memory->kib) <= 16 * kKibPerMib},
       loaded_target(f.loaded.alone, s.loaded_alone),
       loaded_target(f.loaded.together, s.loaded_together),
+      agents_target(f),
   };
 }
 
@@ -239,6 +270,15 @@ std::string table(const Figures& f) {
   };
   with_sync("  sync on, the remote lacks it      ", w.remote_lacks_ms);
   with_sync("  sync on, on the remote (" + std::to_string(w.files) + " files)  ", w.remote_has_ms);
+  line("agents, " + std::to_string(f.agents.commits) +
+       " payload commits of one agent per home, every agent's branch here and on a local bare remote");
+  for (const AgentsRun& run : f.agents.runs) {
+    const AgentsShares shares = shares_of(run);
+    line("  " + std::to_string(run.agents) + (run.agents == 1 ? " agent:  " : " agents: ") + fixed(shares.total_ms, 1) +
+         " ms/commit (local " + fixed(shares.local_ms, 1) + ", remote " + fixed(shares.remote_ms, 1) +
+         ")   ratio to 1 agent: total " + fixed(shares.total_ms / agents_base(f).total_ms, 2) + ", local " +
+         fixed(shares.local_ms / agents_base(f).local_ms, 2));
+  }
   line("");
   line("| figure | target | this run | |");
   line("|---|---|---|---|");
@@ -333,6 +373,17 @@ nlohmann::ordered_json to_json(const Figures& f) {
                             {"remote_has_ms", median(w.remote_has_ms)},
                             {"rounds_ms",
                              {{"sync_off", w.sync_off_ms}, {"remote_lacks", w.remote_lacks_ms}, {"remote_has", w.remote_has_ms}}}};
+  nlohmann::ordered_json homes = nlohmann::ordered_json::array();
+  for (const AgentsRun& run : f.agents.runs) {
+    const AgentsShares shares = shares_of(run);
+    homes.push_back({{"agents", run.agents},
+                     {"total_ms_per_commit", shares.total_ms},
+                     {"local_ms_per_commit", shares.local_ms},
+                     {"remote_ms_per_commit", shares.remote_ms},
+                     {"commits_total_ms", run.total_ms},
+                     {"commits_remote_ms", run.remote_ms}});
+  }
+  json["agents"] = {{"commits_per_home", f.agents.commits}, {"homes", std::move(homes)}};
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& target : targets(f, s)) {
     list.push_back({{"figure", target.figure}, {"target", target.target}, {"value", target.value}, {"met", target.met}});

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents.hpp"
 #include "commit_cycle.hpp"
 #include "first_worktree.hpp"
 #include "loaded_machine.hpp"
@@ -36,6 +37,7 @@ struct Figures {
   std::optional<PeakRss> memory;
   LoadedFigures loaded;
   FirstWorktreeFigures first_worktree;
+  AgentsFigures agents;
 };
 
 [[nodiscard]] std::string table(const Figures& figures);

@@ -410,7 +410,7 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
   const auto output = child->communicate(std::nullopt, 100ms);
   ASSERT_TRUE(output);
   EXPECT_EQ(output->exit_code, 0) << output->out;
-  for (const char* line : {"[1/2] bravo: fetch (at most 30 s) ...", "[1/2] bravo: push (at most 30 s) ...",
+  for (const char* line : {"[1/2] bravo: ls-remote (at most 30 s) ...", "[1/2] bravo: push (at most 30 s) ...",
                            "[2/2] tolvo: stash (at most 30 s) ...", "bravo: synced\r\n"}) {
     EXPECT_NE(output->out.find(line), std::string::npos) << line << " in " << output->out;
   }
@@ -445,11 +445,11 @@ TEST(QelProgram, AnInterruptedSyncLeavesNoGitBehindAndCountsNoFailure) {
     const BlackHole hole;
     ASSERT_FALSE(
         save_sync_settings({.state = SyncState::Enabled, .remote_url = git_daemon_url(hole.port(), "agents.git")}));
-    // The fetch hangs on a server that never answers; the stand-in says when
-    // it has started.
-    const fs::path started = home.home.path() / "fetch-started";
+    // The first question to the remote hangs on a server that never answers;
+    // the stand-in says when it has started.
+    const fs::path started = home.home.path() / "remote-asked";
     StandIns bin;
-    bin.add_git("case \" $* \" in *' fetch '*) : > '" + path_to_text(started) + "';; esac");
+    bin.add_git("case \" $* \" in *' ls-remote '*) : > '" + path_to_text(started) + "';; esac");
     const RunMarker marker;
     auto child = platform::Process::spawn({.program = QEL_PROGRAM, .args = {"sync", "--now"}});
     ASSERT_TRUE(child);

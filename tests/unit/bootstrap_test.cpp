@@ -39,6 +39,8 @@ TEST(Bootstrap, FirstCallCreatesTheSeededBareRepository) {
   ASSERT_TRUE(seed) << debug_string(seed.error());
   EXPECT_EQ(*seed, home.path() / "psyches" / "tracked" / "seed");
   EXPECT_EQ(*seed, seed_path());
+  // Complete: the seed commit's tree is there (before anything below writes it).
+  git_ok(*seed, {"fsck", "--no-progress"});
 
   EXPECT_EQ(git_ok(*seed, {"rev-parse", "--is-bare-repository"}), "true");
   EXPECT_EQ(git_ok(*seed, {"config", "gc.worktreePruneExpire"}), "never");
@@ -66,12 +68,37 @@ TEST(Bootstrap, LaterCallsChangeNothing) {
   EXPECT_EQ(repository_state(*second), before);
 }
 
-TEST(Bootstrap, LaterCallsOnlyPrune) {
+TEST(Bootstrap, LaterCallsOnlyPruneAndOnlyWhenAWorktreeCanHaveGone) {
   const TempHome home;
-  ASSERT_TRUE(bootstrap_tracked_repo());
-  const GitCallLog log;
-  ASSERT_TRUE(bootstrap_tracked_repo());
-  EXPECT_EQ(log.calls(), private_command(seed_path(), "worktree prune") + "\n");
+  ASSERT_TRUE(ensure_agent_worktree("tolvo"));
+  ASSERT_TRUE(ensure_agent_worktree("kerro"));
+  const std::string prune = private_command(seed_path(), "worktree prune") + "\n";
+  // The first later call prunes; while no worktree directory goes, the
+  // next ones find nothing to prune and start no git.
+  for (const char* expected : {prune.c_str(), ""}) {
+    const GitCallLog log;
+    ASSERT_TRUE(bootstrap_tracked_repo());
+    EXPECT_EQ(log.calls(), expected);
+  }
+  // A worktree's directory removed, its parent removed with everything in
+  // it: each time the next call prunes git's stale record.
+  const struct {
+    const char* name;
+    fs::path removed;
+    const char* agent;
+  } removals[] = {
+      {"a worktree's directory", tracked_agent_dir("kerro"), "kerro"},
+      {"the agents directory", tracked_root() / "agents", "tolvo"},
+  };
+  for (const auto& removal : removals) {
+    SCOPED_TRACE(removal.name);
+    fs::remove_all(removal.removed);
+    ASSERT_NE(git_ok(seed_path(), {"worktree", "list"}).find(removal.agent), std::string::npos);
+    const GitCallLog log;
+    ASSERT_TRUE(bootstrap_tracked_repo());
+    EXPECT_EQ(log.calls(), prune);
+    EXPECT_EQ(git_ok(seed_path(), {"worktree", "list"}).find(removal.agent), std::string::npos);
+  }
 }
 
 TEST(Bootstrap, HeadFileAloneCountsAsBootstrapped) {

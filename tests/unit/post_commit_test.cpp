@@ -74,9 +74,10 @@ TEST(PostCommitSync, FirstSyncCreatesTheRemoteBranchAndClearsTheFailureRecord) {
   });
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
-  // The remote has no branch yet: the fetch fails unrecorded, no rebase runs.
-  EXPECT_EQ(log.lines(),
-            (Lines{agent.run(kStash), agent.run("fetch origin a-agent"), agent.run("push origin a-agent")}));
+  // The remote has no branch yet: nothing to fetch or rebase onto, and no
+  // failure to record.
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("ls-remote origin refs/heads/a-agent"),
+                                agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
 }
@@ -90,7 +91,9 @@ TEST(PostCommitSync, LaterCommitsReachTheRemoteAndUncommittedWorkIsStashed) {
 
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
-  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("fetch origin a-agent"), agent.run(kRebase),
+  // The remote's branch is where this repository last saw it: no fetch.
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("ls-remote origin refs/heads/a-agent"),
+                                agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"), agent.run(kRebase),
                                 agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nfirst payload\ninit");
@@ -100,6 +103,25 @@ TEST(PostCommitSync, LaterCommitsReachTheRemoteAndUncommittedWorkIsStashed) {
   EXPECT_FALSE(fs::exists(agent.worktree / "scratch.txt"));
   const std::string stashes = git_ok(agent.worktree, {"stash", "list", "--format=%gs"});
   EXPECT_TRUE(stashes.starts_with("WIP on a-agent: ") && stashes.find('\n') == std::string::npos) << stashes;
+}
+
+TEST(PostCommitSync, FetchesOnlyWhenTheRemotesBranchMoved) {
+  SyncedAgent agent;
+  post_commit_sync(agent.branch, agent.worktree);
+  // Another machine pushes to the branch.
+  const fs::path other = agent.home.path() / "other";
+  git_ok(agent.home.path(), {"clone", "-q", "-b", agent.branch, agent.remote.string(), other.string()});
+  write_text(other / "plan.md", "plan\n");
+  AgentRepo::commit_all(other, "plan");
+  git_ok(other, {"push", "-q", "origin", agent.branch});
+  agent.commit_file("notes.md", "second\n", "second payload");
+
+  GitLog log;
+  post_commit_sync(agent.branch, agent.worktree);
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("ls-remote origin refs/heads/a-agent"),
+                                agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"),
+                                agent.run("fetch origin a-agent"), agent.run(kRebase), agent.run("push origin a-agent")}));
+  EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}), "second payload\nplan\nfirst payload\ninit");
 }
 
 TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {

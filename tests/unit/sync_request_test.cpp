@@ -170,8 +170,8 @@ TEST(SyncAgent, TellsEachStepAndWhetherTheFailureIsTheRemotes) {
                     std::to_string(std::chrono::ceil<std::chrono::seconds>(step.limit).count()));
   };
   EXPECT_FALSE(sync_agent("tolvo", true, note)->every_agent_would_fail);
-  // The first fetch finds no branch on the remote: no rebase.
-  EXPECT_EQ(steps, (std::vector<std::string>{"stash 30", "fetch 30", "push 30"}));
+  // The remote has no branch yet: nothing to fetch or rebase onto.
+  EXPECT_EQ(steps, (std::vector<std::string>{"stash 30", "ls-remote 30", "push 30"}));
   update_settings([&](SyncSettings& s) { s.remote_url = platform::path_to_text(home.home.path() / "gone.git"); });
   const auto report = sync_agent("tolvo", true);
   EXPECT_EQ(report->result, SyncRunResult::Failed);

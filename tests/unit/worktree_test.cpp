@@ -83,7 +83,8 @@ TEST(Worktree, SecondRequestReusesTheWorktree) {
   const std::string branches = git_ok(seed_path(), {"branch", "--list"});
   const GitCallLog log;
   auto second = ensure_agent_worktree("tolvo");
-  // One prune (the bootstrap's) and nothing else: no add, no second prune.
+  // One prune (the bootstrap's: the first worktree came since the last) and
+  // nothing else: no add, no second prune.
   EXPECT_EQ(log.calls(), private_command(seed_path(), "worktree prune") + "\n");
   ASSERT_TRUE(second) << debug_string(second.error());
   EXPECT_EQ(*second, *first);

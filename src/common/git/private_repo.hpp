@@ -10,6 +10,10 @@
 // - nothing is signed: commit.gpgSign=false and push.gpgSign=false, so a
 //   user's signing set-up can
 //   neither fail a commit nor sign it with the user's key;
+// - git's automatic housekeeping never starts inside a command
+//   (maintenance.auto=false): a commit or fetch that repacked a large
+//   repository would overrun its time limit; the library runs the
+//   housekeeping itself, bounded (housekeeping.hpp);
 // - every ref update is logged (core.logAllRefUpdates=true, also in the
 //   bare repository): the reflog of origin/<branch> tells when the branch
 //   last reached the remote;

@@ -9,7 +9,7 @@
 // 'worktrees/<id>'"). The records lock, a file lock in the bare repository,
 // keeps them apart:
 //
-//   prune_worktree_records(seed);  // skipped while another process adds
+//   prune_worktree_records(seed, {root, root / "agents"});  // skipped while another process adds
 //   auto records = lock_worktree_records(seed);
 //   if (!records) return busy(records.error());
 //   ... worktree add, and prune_locked_worktree_records(seed) when needed ...
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 #include "common/platform/file_lock.hpp"
@@ -36,11 +37,18 @@ inline constexpr std::chrono::seconds kWorktreeRecordsLockWait{20};
 [[nodiscard]] std::expected<platform::FileLock, std::error_code> lock_worktree_records(
     const std::filesystem::path& seed, std::chrono::milliseconds wait = kWorktreeRecordsLockWait);
 
-// Drops the records of worktrees whose directory is gone, unless another
-// holder of the records lock is adding or pruning right now: pruning is
-// housekeeping, and it is left to the next call rather than waited for.
-// Its outcome never matters to the caller.
-void prune_worktree_records(const std::filesystem::path& seed);
+// Drops the records of worktrees whose directory is gone, unless nothing
+// can have gone since the last prune, or another holder of the records lock
+// is adding or pruning right now (pruning is housekeeping: it is left to
+// the next call rather than waited for). Every worktree lies in one of the
+// directories `worktree_parents` (the tracked root, its agents and its
+// projects), and a directory's modification time changes when an entry in
+// it is removed: while none of them changed since the last prune began, git
+// would find nothing to prune, and with a thousand worktrees it takes
+// longer to look than the rest of a commit. Its outcome never matters to
+// the caller.
+void prune_worktree_records(const std::filesystem::path& seed,
+                            std::initializer_list<std::filesystem::path> worktree_parents);
 
 // The same prune, for a caller that holds the records lock already.
 void prune_locked_worktree_records(const std::filesystem::path& seed);

@@ -406,14 +406,18 @@ void terminate_process(ProcessId id) noexcept {
   const pid_t target = ::getpgid(id) == id ? -id : id;
   if (::kill(target, SIGTERM) != 0) return;
   // git removes its lock files on SIGTERM; give it a moment before the
-  // hard kill, which it cannot clean up after.
+  // hard kill, which it cannot clean up after. A group gets the whole
+  // moment: the commands git started (the pack-refs or repack of a gc, a
+  // helper) clean up after their own locks too, and nothing tells when the
+  // last of them is done.
   const auto give_up = Clock::now() + std::chrono::milliseconds(100);
   bool running = true;
-  while (running && Clock::now() < give_up) {
+  while (Clock::now() < give_up) {
     int ignored = 0;
     auto exited = peek_exit(id, ignored);
     running = exited ? !*exited : ::kill(id, 0) == 0;
-    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!running && target > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // Whatever of the group is left once git has ended (or its grace is
   // over) ends hard: a helper has nothing to clean up, and the leader, a

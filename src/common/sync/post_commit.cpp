@@ -99,6 +99,37 @@ bool lost_race(const GitError& error) {
   return (says("[rejected]") && says("(fetch first)")) || (says("[remote rejected]") && says("but expected"));
 }
 
+enum class RemoteBranch { Present, Absent };
+
+// Brings origin/<branch> up to date with the remote's branch. Asking the
+// remote where its branch is costs the same however many branches the
+// repository holds, but `git fetch` checks what it brings, and first what
+// it already has, against every branch and every worktree's HEAD: in a home
+// with a thousand agents that costs more than the rest of the sync. So the
+// fetch runs only when the remote's branch is not where origin/<branch>
+// already is.
+std::expected<RemoteBranch, GitError> fetch_if_moved(std::string_view branch, const fs::path& worktree,
+                                                     std::chrono::nanoseconds limit, const SyncProgress& progress) {
+  const std::string ref = "refs/heads/" + std::string(branch);
+  auto listed = step("ls-remote", worktree, {"ls-remote", "origin", ref}, limit, progress);
+  if (!listed) return std::unexpected(listed.error());
+  std::string_view rest = *listed;
+  std::string_view tip;
+  while (!rest.empty() && tip.empty()) {
+    const std::string_view line = platform::take_line(rest);
+    if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos && line.substr(tab + 1) == ref) {
+      tip = line.substr(0, tab);
+    }
+  }
+  if (tip.empty()) return RemoteBranch::Absent;
+  const auto known = sync::run_in_worktree(
+      worktree, {"rev-parse", "-q", "--verify", "refs/remotes/origin/" + std::string(branch)}, sync::kRemoteConfigLimit);
+  if (known && *known == tip) return RemoteBranch::Present;
+  auto fetched = step("fetch", worktree, {"fetch", "origin", branch}, limit, progress);
+  if (!fetched) return std::unexpected(fetched.error());
+  return RemoteBranch::Present;
+}
+
 // Stores `change` of the record. The accounting never fails the sync: a
 // failed save is dropped.
 SyncSettings record(const std::function<void(SyncSettings&)>& change) { return update_sync_settings(change).record; }
@@ -150,11 +181,12 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
     (void)step("stash", worktree, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"},
                limit, progress);
   }
-  // A branch the remote does not have yet cannot be fetched; that is no
-  // failure worth counting, and the push that follows creates it. The fetch
-  // only updates origin's refs, so commits may go on meanwhile.
-  auto fetched = step("fetch", worktree, {"fetch", "origin", branch}, limit, progress);
+  // The fetch only updates origin's refs, so commits may go on meanwhile.
+  auto fetched = fetch_if_moved(branch, worktree, limit, progress);
   if (!fetched) return std::unexpected(fetched.error());
+  // A branch the remote does not have yet is nothing to rebase onto, and no
+  // failure worth counting: the push that follows creates it.
+  if (*fetched == RemoteBranch::Absent) return {};
   // While the rebase runs HEAD is detached: no commit may land there.
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::unexpected(GitError::io_error(lock.error()));

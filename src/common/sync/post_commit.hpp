@@ -44,9 +44,12 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
                                  const SyncProgress& progress = {});
 
 // The two steps of a run. Each yields the failure of the git run that
-// failed and replaces `record` with the record as stored after its outcome;
-// a failed fetch ends the rebase step unrecorded, and so does a worktree
-// that another process keeps locked (an Io failure). The limit of each git
+// failed and replaces `record` with the record as stored after its outcome.
+// The rebase step asks the remote where its branch is and fetches it only
+// when it moved; when the remote cannot be asked or the fetch fails, the
+// step ends unrecorded, and so it does when another process keeps the
+// worktree locked (an Io failure). A remote without the branch leaves
+// nothing to rebase onto: the step succeeds unrecorded. The limit of each git
 // run (stash, fetch, rebase; push) is a parameter only so that a test can
 // make a hanging server time out soon.
 [[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch,

@@ -50,7 +50,9 @@ std::expected<void, TrackedError> seed_repository(const std::string& seed) {
   for (const auto& [key, value] : settings) {
     if (auto set = seed_step(seed, {"config", key, value}); !set) return std::unexpected(set.error());
   }
-  auto tree = seed_step(seed, {"hash-object", "-t", "tree", "--stdin"}, std::string_view());
+  // Written, not only hashed: git reads the empty tree without it, but a
+  // repository whose seed commit names a tree it lacks fails `git fsck`.
+  auto tree = seed_step(seed, {"hash-object", "-w", "-t", "tree", "--stdin"}, std::string_view());
   if (!tree) return std::unexpected(tree.error());
   const std::string date(kSeedCommitDate);
   auto commit = seed_step(
@@ -138,7 +140,8 @@ std::expected<std::filesystem::path, TrackedError> bootstrap_tracked_repo() {
     }
   }
   // Housekeeping only: whatever happens to it, the repository is usable.
-  prune_worktree_records(seed);
+  const std::filesystem::path root = seed.parent_path();
+  prune_worktree_records(seed, {root, root / "agents", root / "projects"});
   // Pick up flat files an older copy of the tool wrote since.
   (void)migrate_legacy_layout(seed, /*orphan_recovery=*/true);
   return seed;

@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "common/git/housekeeping.hpp"
 #include "common/git/identity.hpp"
 #include "common/git/message.hpp"
 #include "common/git/private_repo.hpp"
 #include "common/git/stamp.hpp"
 #include "common/git/worktree_files.hpp"
+#include "common/owlery/existing_seed.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
@@ -180,8 +182,10 @@ std::expected<void, TrackedError> commit_agent_files(std::string_view agent_id, 
 std::expected<void, TrackedError> commit_agent_payload(std::string_view agent_id, const std::vector<std::string>& files,
                                                        std::string_view message) {
   if (auto committed = commit_agent_files(agent_id, files, message, kPayloadLimit); !committed) return committed;
-  // The commit stands whatever the sync does; it reports nothing back.
+  // The commit stands whatever the sync and the housekeeping do; neither
+  // reports anything back.
   post_commit_sync(branch_name(TrackedKind::Agent, agent_id), tracked_agent_dir(agent_id));
+  if (const auto seed = existing_seed()) (void)tidy_repository(*seed);
   return {};
 }
 

@@ -1,0 +1,117 @@
+#include "agents.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/git/runner.hpp"
+#include "common/platform/file.hpp"
+#include "common/platform/text.hpp"
+#include "qel/home.hpp"
+#include "qel/tracked.hpp"
+#include "support.hpp"
+#include "synced_home.hpp"
+
+namespace qel::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMeasured = "measured";
+constexpr std::string_view kPayloadFile = "payload.txt";
+
+std::string other_agent(int i) { return "agent" + std::to_string(i); }
+
+std::string git_or_stop(const std::vector<std::string>& args, std::optional<std::string_view> input = std::nullopt) {
+  auto output = run_git(args, input, 10min);
+  if (!output) stop("git " + args.at(2) + " failed: " + debug_string(output.error()));
+  return *std::move(output);
+}
+
+// A fast-import stream that gives each of `others` agents a branch from
+// `main` with one commit adding its notes.
+std::string import_stream(int others, const std::string& main) {
+  std::string stream;
+  for (int i = 0; i < others; ++i) {
+    const std::string notes = "notes of " + other_agent(i) + "\n";
+    stream += "commit refs/heads/a-" + other_agent(i) + "\n";
+    stream += "committer qel-bootstrap <qel-bootstrap@localhost> 1704067200 +0000\ndata 6\nnotes\n";
+    stream += "from " + main + "\n";
+    stream += "M 100644 inline notes.md\ndata " + std::to_string(notes.size()) + "\n" + notes + "\n";
+  }
+  return stream;
+}
+
+// A home under `root` with the measured agent and `agents` - 1 others,
+// each with its worktree, and every branch on the remote.
+void prepare_home(const fs::path& root, int agents) {
+  prepare_synced_home(root);
+  (void)agent_worktree(kMeasured);
+  const std::string seed = seed_path().string();
+  const int others = agents - 1;
+  if (others > 0) {
+    (void)git_or_stop({"-C", seed, "fast-import", "--quiet"}, import_stream(others, git_or_stop({"-C", seed, "rev-parse", "main"})));
+    for (int i = 0; i < others; ++i) {
+      (void)git_or_stop({"-C", seed, "worktree", "add", "-q", "../agents/" + other_agent(i), "a-" + other_agent(i)});
+    }
+  }
+  (void)git_or_stop({"-C", seed, "push", "-q", "origin", "refs/heads/*:refs/heads/*"});
+}
+
+// Makes the home's origin run the remote's programs through a script that
+// adds the CPU time each takes (its own and its children's, in seconds:
+// user, then system) to `log`.
+void time_the_remote(const fs::path& root, const fs::path& log) {
+  const std::pair<std::string_view, std::string_view> programs[] = {{"upload-pack", "remote.origin.uploadpack"},
+                                                                    {"receive-pack", "remote.origin.receivepack"}};
+  for (const auto& [program, key] : programs) {
+    const fs::path script = root / ("timed-" + std::string(program));
+    write_text(script, "#!/bin/bash\nTIMEFORMAT='%3U %3S'\n{ time git " + std::string(program) +
+                           " \"$@\" 2>&4; } 4>&2 2>>'" + log.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    (void)git_or_stop({"-C", seed_path().string(), "config", std::string(key), script.string()});
+  }
+}
+
+// The CPU milliseconds the log holds, which is then emptied.
+double take_remote_ms(const fs::path& log) {
+  const std::string content = platform::read_file(log).value_or("");
+  double seconds = 0;
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const std::string line(platform::take_line(rest));
+    double user = 0, system = 0;
+    if (std::sscanf(line.c_str(), "%lf %lf", &user, &system) == 2) seconds += user + system;
+  }
+  write_text(log, "");
+  return seconds * 1000;
+}
+
+}  // namespace
+
+AgentsFigures measure_agents(const fs::path& scratch, const std::vector<int>& sizes, int commits) {
+  AgentsFigures figures{.commits = commits};
+  for (const int agents : sizes) {
+    progress("agents: a home with " + std::to_string(agents));
+    const fs::path root = scratch / ("agents-" + std::to_string(agents));
+    prepare_home(root, agents);
+    const fs::path worktree = agent_worktree(kMeasured);
+    const fs::path log = root / "remote-cpu.log";
+    time_the_remote(root, log);
+    AgentsRun run{.agents = agents};
+    for (int commit = 0; commit < commits; ++commit) {
+      write_text(worktree / kPayloadFile, "payload " + std::to_string(commit) + "\n");
+      const auto start = Clock::now();
+      const auto done = commit_agent_payload(kMeasured, {std::string(kPayloadFile)}, "payload " + std::to_string(commit));
+      run.total_ms.push_back(micros_since(start) / 1000);
+      if (!done) stop("a payload commit failed: " + debug_string(done.error()));
+      run.remote_ms.push_back(take_remote_ms(log));
+    }
+    figures.runs.push_back(std::move(run));
+  }
+  return figures;
+}
+
+}  // namespace qel::bench

@@ -1,0 +1,169 @@
+// The tracked repository's housekeeping runs in the library's hands: never
+// inside a payload commit's own git commands, bounded, and whole or not at
+// all.
+#include "common/git/housekeeping.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/platform/process.hpp"
+#include "common/platform/text.hpp"
+#include "qel/home.hpp"
+#include "qel/tracked.hpp"
+#include "support.hpp"
+#include "tracked_support.hpp"
+
+namespace qel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs `git args...` with `input` on its standard input; returns its
+// standard output as bytes. The test fails when git does.
+std::string git_bytes(const std::vector<std::string>& args, std::string_view input = {}) {
+  auto child = platform::Process::spawn({.program = "git", .args = args, .in = platform::Stream::Pipe});
+  EXPECT_TRUE(child) << child.error().message();
+  if (!child) return {};
+  auto output = child->communicate(input, 100ms);
+  EXPECT_TRUE(output && output->exit_code == 0) << testing::PrintToString(args) << (output ? output->err : "");
+  return output ? output->out : std::string();
+}
+
+// A home whose repository wants housekeeping: agent tolvo's worktree, a
+// branch "bulk" with 10,000 files whose objects all lie loose, and 200
+// agents' branches, as a long-lived home with many agents has.
+class UntidyHome {
+ public:
+  UntidyHome() {
+    worktree_ = ensure_agent_worktree("tolvo").value_or(fs::path());
+    const std::string scratch = platform::path_to_text(scratch_.path());
+    git_ok(scratch_.path(), {"init", "-q", "--bare", "."});
+    std::string stream = "commit refs/heads/bulk\ncommitter t <t@t> 1704067200 +0000\ndata 4\nbulk\n";
+    for (int file = 0; file < 10000; ++file) {
+      const std::string content = "file " + std::to_string(file) + "\n";
+      stream += "M 100644 inline f" + std::to_string(file) + "\ndata " + std::to_string(content.size()) + "\n" +
+                content + "\n";
+    }
+    (void)git_bytes({"-C", scratch, "fast-import", "--quiet"}, stream);
+    const std::string pack = git_bytes({"-C", scratch, "pack-objects", "--all", "--stdout", "-q"});
+    const std::string seed = platform::path_to_text(seed_path());
+    (void)git_bytes({"-C", seed, "unpack-objects", "-q"}, pack);
+    const std::string bulk = git_ok(scratch_.path(), {"rev-parse", "bulk"});
+    std::string refs = "create refs/heads/bulk " + bulk + "\n";
+    const std::string main = git_ok(seed_path(), {"rev-parse", "main"});
+    for (int agent = 0; agent < 200; ++agent) refs += "create refs/heads/a-b" + std::to_string(agent) + " " + main + "\n";
+    (void)git_bytes({"-C", seed, "update-ref", "--stdin"}, refs);
+  }
+  [[nodiscard]] const fs::path& worktree() const { return worktree_; }
+
+ private:
+  TempHome home_;
+  TempDir scratch_;
+  fs::path worktree_;
+};
+
+// The files under `dir` whose names end in ".lock".
+std::vector<std::string> lock_files(const fs::path& dir) {
+  std::vector<std::string> locks;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".lock") && !name.starts_with("qel")) {  // not the library's own file locks
+      locks.push_back(entry.path().string());
+    }
+  }
+  return locks;
+}
+
+// The git processes that git's trace in `dir` saw started: each one's
+// arguments, and the process the library started that it runs under (its
+// own id when the library started it).
+struct TracedRun {
+  std::vector<std::string> argv;
+  std::string started_by;
+};
+std::vector<TracedRun> traced_runs(const fs::path& dir) {
+  std::vector<TracedRun> runs;
+  for (const auto& file : fs::directory_iterator(dir)) {
+    const std::string content = read_text(file.path());
+    std::string_view rest = content;
+    while (!rest.empty()) {
+      const auto event = nlohmann::json::parse(platform::take_line(rest), nullptr, false);
+      if (event.is_discarded() || event.value("event", "") != "start") continue;
+      const std::string sid = event.value("sid", "");
+      runs.push_back({event["argv"].get<std::vector<std::string>>(), sid.substr(0, sid.find('/'))});
+    }
+  }
+  return runs;
+}
+
+bool is_housekeeping(const TracedRun& run) {
+  return std::ranges::find(run.argv, "gc") != run.argv.end() ||
+         std::ranges::find(run.argv, "maintenance") != run.argv.end();
+}
+
+TEST(Housekeeping, RunsAfterAPayloadCommitAndNeverInsideItsGitCommands) {
+  const UntidyHome home;
+  ASSERT_TRUE(needs_housekeeping(seed_path()));
+  write_text(home.worktree() / "notes.md", "notes\n");
+  const TempDir trace;
+  {
+    const ScopedEnv traced("GIT_TRACE2_EVENT", platform::path_to_text(trace.path()));
+    const auto committed = commit_agent_payload("tolvo", {"notes.md"}, "notes");
+    ASSERT_TRUE(committed) << debug_string(committed.error());
+  }
+  // The commit's own commands (each under 500 ms) started no housekeeping;
+  // the library ran gc once, itself, after the commit.
+  const std::vector<TracedRun> runs = traced_runs(trace.path());
+  std::set<std::string> library_gc;
+  for (const TracedRun& run : runs) {
+    if (is_housekeeping(run) && run.argv.front() == "git") library_gc.insert(run.started_by);
+  }
+  EXPECT_EQ(library_gc.size(), 1u);
+  for (const TracedRun& run : runs) {
+    if (is_housekeeping(run)) {
+      EXPECT_TRUE(library_gc.contains(run.started_by)) << testing::PrintToString(run.argv);
+    }
+  }
+  // It packed the objects and the references and wrote the commit-graph.
+  EXPECT_FALSE(needs_housekeeping(seed_path()));
+  EXPECT_TRUE(fs::exists(seed_path() / "packed-refs"));
+  EXPECT_TRUE(fs::exists(seed_path() / "objects" / "info" / "commit-graph") ||
+              fs::exists(seed_path() / "objects" / "info" / "commit-graphs"));
+  EXPECT_EQ(git_ok(home.worktree(), {"log", "-1", "--format=%s"}), "notes");
+}
+
+TEST(Housekeeping, ARunEndedHalfWayLeavesAUsableRepository) {
+  const UntidyHome home;
+  ASSERT_TRUE(needs_housekeeping(seed_path()));
+  const auto cut = tidy_repository(seed_path(), 30ms);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), GitError::timeout());
+
+  EXPECT_EQ(lock_files(seed_path()), std::vector<std::string>{});
+  const GitRun fsck = git_in(seed_path(), {"fsck", "--no-progress", "--connectivity-only"});
+  EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+  write_text(home.worktree() / "notes.md", "notes\n");
+  const auto committed = commit_agent_files("tolvo", {"notes.md"}, "notes", 10s);
+  EXPECT_TRUE(committed) << debug_string(committed.error());
+  // The next run does all of it.
+  EXPECT_TRUE(tidy_repository(seed_path()));
+  EXPECT_FALSE(needs_housekeeping(seed_path()));
+  EXPECT_EQ(lock_files(seed_path()), std::vector<std::string>{});
+}
+
+TEST(Housekeeping, ATidyRepositoryRunsNoGit) {
+  const TempHome home;
+  ASSERT_TRUE(ensure_agent_worktree("tolvo"));
+  EXPECT_FALSE(needs_housekeeping(seed_path()));
+  const GitCallLog log;
+  EXPECT_TRUE(tidy_repository(seed_path()));
+  EXPECT_EQ(log.calls(), "");
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -11,8 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 base_packages=(cmake ninja-build g++ git nlohmann-json3-dev libcli11-dev libgtest-dev pkgconf)
-# The servers that the unit tests start on 127.0.0.1 (git daemon comes with git).
-server_packages=(lighttpd openssh-server openssh-client)
+# What the unit tests need beyond the build: the servers they start on
+# 127.0.0.1 (git daemon comes with git), and localedef with the locale
+# sources, from which they generate the German locale they run git under.
+test_packages=(lighttpd openssh-server openssh-client locales)
 windows_packages=(g++-mingw-w64-x86-64 googletest)
 wine_packages=(wine64 wine)
 fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
@@ -123,12 +125,12 @@ case "$command" in
     exec build/tests/sync_post_commit "${@:2}"
     ;;
   test)
-    require_packages "${base_packages[@]}" "${server_packages[@]}"
+    require_packages "${base_packages[@]}" "${test_packages[@]}"
     build default
     ctest --no-tests=error --preset default "${@:2}"
     ;;
   asan | tsan)
-    require_packages "${base_packages[@]}" "${server_packages[@]}"
+    require_packages "${base_packages[@]}" "${test_packages[@]}"
     build "$command"
     ctest --no-tests=error --preset "$command" "${@:2}"
     ;;

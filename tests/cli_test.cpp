@@ -2,14 +2,20 @@
 // temporary homes that the tests fill through the library.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "unit/agent_home.hpp"
 #include "unit/doctor_shapes.hpp"
 #include "unit/git_servers.hpp"
+#include "unit/run_marker.hpp"
 
 namespace qel::test {
 namespace {
@@ -42,11 +48,6 @@ Json qel_json(const std::vector<std::string>& args, int status) {
   EXPECT_EQ(run.err, "");
   return Json::parse(run.out, nullptr, false);
 }
-
-// The remote as a location relative to an agent's worktree (git runs there):
-// git's error text then holds no temporary directory name, whose digits
-// could spell "404", which reads as a missing remote.
-std::string relative_remote(std::string_view name) { return "../../../../" + std::string(name); }
 
 TEST(QelProgram, VersionAndHelpOfEveryCommand) {
   const ProgramRun version = qel({"--version"});
@@ -90,6 +91,8 @@ TEST(QelProgram, ABadCommandLineIsStatusTwoWithTheReason) {
       {{"sync", "a/b"}, "qel: ID: invalid id: \"a/b\" (must match [A-Za-z0-9_-]+)"},
       {{"sync", "enable"}, "qel: URL is required"},
       {{"sync", "enable", ""}, "qel: URL: must not be empty"},
+      {{"sync", "enable", "--", "-x"}, "qel: URL: must not start with '-' (git would read it as an option)"},
+      {{"sync", "enable", "a\tb"}, "qel: URL: must not hold control characters"},
       {{"sync", "enable", "r.git", "s.git"}, "qel: The following argument was not expected: s.git"},
   };
   for (const auto& row : cases) {
@@ -109,12 +112,15 @@ TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
   const struct {
     std::vector<std::string> args;
     std::optional<std::string> qel_home;
-    const char* error;
+    std::string error;
   } cases[] = {
       {{"status"},
        path_to_text(home.path() / "a-file" / "home"),
-       "qel: Failed to create QEL_HOME directory: Not a directory\n"},
-      {{"sync", "enable", "r.git"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
+       "qel: the home " + path_to_text(home.path() / "a-file" / "home") +
+           " (from QEL_HOME) cannot be made or read: Not a directory\n"},
+      {{"sync", "enable", "r.git"},
+       std::nullopt,
+       "qel: cannot save settings.json: Is a directory; nothing was changed\n"},
       {{"sync", "disable"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
   };
   for (const auto& row : cases) {
@@ -125,6 +131,44 @@ TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, row.error);
+  }
+}
+
+TEST(QelProgram, ReadingCommandsCreateNothingAndSayTheHomeIsMissing) {
+  const TempDir dir;
+  const std::string mistyped = path_to_text(dir.path() / "mistyped");
+  const std::string user_home = path_to_text(dir.path() / "me");
+  const std::string missing = " does not exist: nothing has been kept there yet, or ";
+  const struct {
+    const char* name;
+    std::optional<std::string> qel_home;
+    std::vector<std::string> args;
+    std::string error;  // empty: the doctor, which reports on standard output
+  } cases[] = {
+      {"status", mistyped, {"status"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"status --json", mistyped, {"status", "--json"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"log", mistyped, {"log", "tolvo"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"doctor", mistyped, {"doctor"}, ""},
+      {"status of the default home",
+       std::nullopt,
+       {"status"},
+       "qel: the home " + user_home + "/.local/share/qel (from HOME)" + missing},
+      {"doctor of the default home", std::nullopt, {"doctor"}, ""},
+  };
+  const ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+  const ScopedEnv home("HOME", user_home);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const ScopedEnv qel_home("QEL_HOME", row.qel_home);
+    const ProgramRun run = qel(row.args);
+    EXPECT_EQ(run.status, 1);
+    if (row.error.empty()) {
+      EXPECT_NE(run.out.find("PROBLEM  home "), std::string::npos) << run.out;
+    } else {
+      EXPECT_TRUE(run.err.starts_with(row.error)) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -139,7 +183,7 @@ TEST(QelProgram, StatusOfANewHome) {
   EXPECT_EQ(status, Json::parse(R"({
     "home": {"path": ")" + path_to_text(home.path()) +
                                 R"(", "source": "QEL_HOME"},
-    "sync": {"state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
+    "sync": {"settings_file": "missing", "state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
              "recovered_aborts": 0, "last_failure_ts": null, "last_failure_reason": null,
              "next_retry_after_ts": null, "retry_in_seconds": null},
     "agents": [], "projects": []})"));
@@ -153,7 +197,8 @@ TEST(QelProgram, EnableCommitStatusSync) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "sync enabled with " + remote +
                          "; the failure record is cleared\n"
-                         "origin: no tracked repository yet; each worktree gets origin when it is made\n");
+                         "origin: no tracked repository yet; each worktree gets origin when it is made\n"
+                         "remote: answers\n");
   home.commit("tolvo", "notes.md", "update notes");
   const std::string sha = git_ok(home.seed(), {"rev-parse", "a-tolvo"});
 
@@ -166,7 +211,9 @@ TEST(QelProgram, EnableCommitStatusSync) {
   EXPECT_EQ(status["agents"][0]["path"], path_to_text(home.worktree("tolvo")));
   EXPECT_EQ(status["agents"][0]["last_commit"]["sha"], sha);
   EXPECT_EQ(status["agents"][0]["last_commit"]["subject"], "update notes");
+  EXPECT_EQ(status["agents"][0]["worktree_missing"], false);
   EXPECT_EQ(status["agents"][0]["ahead"], nullptr) << "committed without the sync: never pushed";
+  EXPECT_EQ(status["agents"][0]["last_reached"], nullptr);
   EXPECT_EQ(status["agents"][0]["rebase_in_progress"], false);
   EXPECT_EQ(status["agents"][0]["sync_stashes"], 0);
 
@@ -179,26 +226,66 @@ TEST(QelProgram, EnableCommitStatusSync) {
   run = qel({"status"});
   EXPECT_EQ(run.status, 0);
   const std::string time = status["agents"][0]["last_commit"]["time"];
+  const std::string reached = qel_json({"status", "--json"}, 0)["agents"][0]["last_reached"];
   EXPECT_NE(run.out.find("sync: healthy\n  remote: " + remote + "\nagent tolvo (branch a-tolvo)\n  last commit: " +
-                         time + "  update notes\n  up to date with the remote as last fetched\n"),
+                         time + "  update notes\n  up to date with the remote as last reached (" + reached + ")\n"),
             std::string::npos)
       << run.out;
+}
+
+TEST(QelProgram, StatusSaysWhatItCannotKnowAndWhatIsBroken) {
+  AgentHome home;
+  home.commit("tolvo", "notes.md", "update notes");
+  ProgramRun run = qel({"status"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("\n  not known yet whether the remote has its commits: this machine has not fetched from or "
+                         "pushed to the remote since it was set\n"),
+            std::string::npos)
+      << run.out;
+
+  // A deleted worktree: the agent stays, with what brings it back.
+  fs::remove_all(home.worktree("tolvo"));
+  run = qel({"status"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("agent tolvo (branch a-tolvo)\n  worktree missing: " + path_to_text(home.worktree("tolvo")) +
+                         " is gone; its branch keeps the commits, and the agent's next commit, or qel sync tolvo, "
+                         "makes it again\n  last commit: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(qel_json({"status", "--json"}, 0)["agents"][0]["worktree_missing"], true);
+
+  // A settings.json that cannot be read keeps every commit from syncing.
+  const fs::path settings = home.home.path() / "settings.json";
+  fs::remove(settings);
+  fs::create_directory(settings);
+  run = qel({"status"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\nsync: off, because settings.json cannot be read (Is a directory): no commit is synced "
+                         "until it is mended; qel doctor says how\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(qel_json({"status", "--json"}, 1)["sync"]["settings_file"], "unreadable");
 }
 
 TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
   AgentHome home;
   home.commit("tolvo", "notes.md", "update notes");
-  const std::string remote = relative_remote("later.git");
+  const std::string remote = path_to_text(home.home.path() / "later.git");
   ProgramRun run = qel({"sync", "enable", remote});
-  EXPECT_EQ(run.out, "sync enabled with " + remote + "; the failure record is cleared\norigin: changed from " +
-                         path_to_text(home.remote()) + " to " + remote + "\n");
+  EXPECT_TRUE(run.out.starts_with(
+      "sync enabled with " + remote + "; the failure record is cleared\norigin: changed from " +
+      path_to_text(home.remote()) + " to " + remote + "\nremote: does not answer (fatal: '" + remote +
+      "' does not appear to be a git repository); enabled all the same: each sync "
+      "tries it again\n"))
+      << run.out;
 
   run = qel({"sync"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(
-      std::regex_match(run.out, std::regex("tolvo: failed: nonzero: fatal: '\\.\\./\\.\\./\\.\\./\\.\\./later\\.git' "
-                                           "does not appear to be a git repository .*; next retry after "
-                                           "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ \\(in (1 min|\\d\\d? s)\\)\n")))
+  const std::string failed = "tolvo: failed: nonzero: fatal: '" + remote + "' does not appear to be a git repository ";
+  EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out.substr(failed.size()),
+                               std::regex(".*; next retry after \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "
+                                          "\\(in (1 min|\\d\\d? s)\\)\n")))
       << run.out;
 
   Json status = qel_json({"status", "--json"}, 1);
@@ -231,6 +318,35 @@ TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
   EXPECT_EQ(status["agents"][0]["ahead"], 0);
 }
 
+TEST(QelProgram, ANewRemoteIsNotUpToDateUntilReached) {
+  AgentHome home;
+  home.commit("tolvo", "notes.md", "update notes");
+  ASSERT_EQ(qel({"sync"}).out, "tolvo: synced\n");
+  ASSERT_EQ(qel_json({"status", "--json"}, 0)["agents"][0]["ahead"], 0);
+  const fs::path empty = home.home.path() / "empty.git";
+  init_bare_remote(empty);
+  ASSERT_EQ(qel({"sync", "enable", path_to_text(empty)}).status, 0);
+  EXPECT_EQ(qel_json({"status", "--json"}, 0)["agents"][0]["ahead"], nullptr) << "the new remote was never reached";
+  EXPECT_EQ(qel({"sync"}).out, "tolvo: synced\n");
+  EXPECT_EQ(qel_json({"status", "--json"}, 0)["agents"][0]["ahead"], 0);
+}
+
+TEST(QelProgram, EnableKeepsALocalPathAbsoluteAndSaysWhenTheRemoteIsSilent) {
+  const TempHome home;
+  const CurrentDir inside(home.path());
+  const std::string remote = path_to_text(home.path() / "remote.git");
+  const ProgramRun run = qel({"sync", "enable", "remote.git"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "sync enabled with " + remote +
+                         "; the failure record is cleared\n"
+                         "origin: no tracked repository yet; each worktree gets origin when it is made\n"
+                         "remote: does not answer (fatal: '" +
+                         remote +
+                         "' does not appear to be a git repository); enabled all the same: each sync tries "
+                         "it again\n");
+  EXPECT_EQ(load_sync_settings().remote_url, remote);
+}
+
 TEST(QelProgram, EnableAfterFailingTurnsSyncBackOn) {
   AgentHome home;
   home.commit("tolvo", "notes.md", "update notes");
@@ -257,8 +373,8 @@ TEST(QelProgram, EnableAfterFailingTurnsSyncBackOn) {
 
   run = qel({"sync", "enable", remote});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
-            "sync enabled with " + remote + "; the failure record is cleared\norigin: already " + remote + "\n");
+  EXPECT_EQ(run.out, "sync enabled with " + remote + "; the failure record is cleared\norigin: already " + remote +
+                         "\nremote: answers\n");
   EXPECT_EQ(load_sync_settings(),
             (SyncSettings{.state = SyncState::Enabled, .remote_url = remote, .recovered_aborts = 1}));
   EXPECT_EQ(qel({"status"}).status, 0);
@@ -280,11 +396,13 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
   home.commit("bravo", "a.md", "first");
   ProgramRun run = qel({"sync", "tolvo", "ghost"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "tolvo: synced\nghost: no such agent (no worktree)\n");
+  EXPECT_EQ(run.out, "tolvo: synced\nghost: no such agent (no worktree, no branch)\n");
   EXPECT_EQ(run.err, "") << "no progress lines without a terminal";
   EXPECT_EQ(git_in(home.remote(), {"rev-parse", "--verify", "-q", "a-bravo"}).status, 1) << "bravo was not named";
 
-  // On a terminal, a progress line stands while each agent syncs.
+  // On a terminal, a progress line shows the step each agent is at and how
+  // long it may take. A worktree deleted by hand is made again and synced.
+  fs::remove_all(home.worktree("bravo"));
   const platform::SpawnOptions on_terminal{.program = "script",
                                            .args = {"-q", "-e", "-c", std::string(QEL_PROGRAM) + " sync", "/dev/null"}};
   auto child = platform::Process::spawn(on_terminal);
@@ -292,9 +410,60 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
   const auto output = child->communicate(std::nullopt, 100ms);
   ASSERT_TRUE(output);
   EXPECT_EQ(output->exit_code, 0) << output->out;
-  EXPECT_NE(output->out.find("[1/2] syncing bravo ..."), std::string::npos) << output->out;
-  EXPECT_NE(output->out.find("[2/2] syncing tolvo ..."), std::string::npos) << output->out;
-  EXPECT_NE(output->out.find("bravo: synced\r\n"), std::string::npos) << output->out;
+  for (const char* line : {"[1/2] bravo: ls-remote (at most 30 s) ...", "[1/2] bravo: push (at most 30 s) ...",
+                           "[2/2] tolvo: stash (at most 30 s) ...", "bravo: synced\r\n"}) {
+    EXPECT_NE(output->out.find(line), std::string::npos) << line << " in " << output->out;
+  }
+  EXPECT_TRUE(fs::exists(home.worktree("bravo") / ".git"));
+  EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-bravo"}), git_ok(home.seed(), {"rev-parse", "a-bravo"}));
+}
+
+TEST(QelProgram, ASyncOfSeveralAgentsCountsAsOneAttempt) {
+  AgentHome home;
+  for (const char* agent : {"alpha", "bravo", "tolvo"}) home.commit(agent, "a.md", "first");
+  const std::string gone = path_to_text(home.home.path() / "gone.git");
+  ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = gone}));
+  const ProgramRun run = qel({"sync", "--now"});
+  EXPECT_EQ(run.status, 1);
+  const std::string failed = "alpha: failed: nonzero: fatal: '" + gone + "' does not appear to be a git repository ";
+  EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
+  EXPECT_TRUE(
+      run.out.ends_with("\nbravo: not tried: the remote failed alpha's sync, and would fail this one too\n"
+                        "tolvo: not tried: the remote failed alpha's sync, and would fail this one too\n"))
+      << run.out;
+  const SyncSettings record = load_sync_settings();
+  EXPECT_EQ(record.consecutive_failures, 1u);
+  ASSERT_TRUE(record.last_failure_ts && record.next_retry_after_ts);
+  EXPECT_EQ(*record.next_retry_after_ts, next_retry_after(*record.last_failure_ts, 60)) << "the first back-off step";
+}
+
+TEST(QelProgram, AnInterruptedSyncLeavesNoGitBehindAndCountsNoFailure) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    AgentHome home;
+    home.commit("tolvo", "notes.md", "update notes");
+    const BlackHole hole;
+    ASSERT_FALSE(
+        save_sync_settings({.state = SyncState::Enabled, .remote_url = git_daemon_url(hole.port(), "agents.git")}));
+    // The first question to the remote hangs on a server that never answers;
+    // the stand-in says when it has started.
+    const fs::path started = home.home.path() / "remote-asked";
+    StandIns bin;
+    bin.add_git("case \" $* \" in *' ls-remote '*) : > '" + path_to_text(started) + "';; esac");
+    const RunMarker marker;
+    auto child = platform::Process::spawn({.program = QEL_PROGRAM, .args = {"sync", "--now"}});
+    ASSERT_TRUE(child);
+    for (int waited = 0; waited < 1000 && !fs::exists(started); ++waited) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(started));
+    ::kill(child->id(), signal);
+    const auto output = child->communicate(std::nullopt, 100ms);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->exit_code, 128 + signal) << output->out << output->err;
+    const std::vector<std::string> left = marker.left_after(5s);
+    EXPECT_EQ(left, std::vector<std::string>{}) << "git of the interrupted run is still alive";
+    for (const std::string& process : left) ::kill(std::stoi(process), SIGKILL);
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 0u) << "an interruption is no failure of the sync";
+  }
 }
 
 TEST(QelProgram, LogLaysTheWorkContextOutInColumns) {
@@ -323,14 +492,15 @@ TEST(QelProgram, DoctorOfAHealthyHome) {
   DoctorHome home;
   const ProgramRun run = qel({"doctor"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("(ok  [a-z-]+ +[^\n]+\n){8}"))) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("(ok  [a-z-]+ +[^\n]+\n){9}"))) << run.out;
   EXPECT_NE(run.out.find("ok  home         " + path_to_text(home.home.path()) + " (from QEL_HOME)\n"),
             std::string::npos);
   const Json doctor = qel_json({"doctor", "--json"}, 0);
   EXPECT_EQ(doctor["ok"], true);
-  EXPECT_EQ(doctor["checks"].size(), 8u);
+  EXPECT_EQ(doctor["checks"].size(), 9u);
   EXPECT_EQ(doctor["checks"][1], (Json{{"name", "home"},
                                        {"ok", true},
+                                       {"skipped", false},
                                        {"detail", path_to_text(home.home.path()) + " (from QEL_HOME)"},
                                        {"problems", Json::array()}}));
 }
@@ -353,6 +523,7 @@ TEST(QelProgram, DoctorNamesEachProblemAndItsFix) {
     EXPECT_NE(run.out.find("PROBLEM  " + name + "  " + made.expected.text + "; fix: " + made.expected.fix + "\n"),
               std::string::npos)
         << run.out;
+    EXPECT_EQ(run.out.find("PROBLEM"), run.out.rfind("PROBLEM")) << "one cause, one problem: " << run.out;
   }
 }
 
@@ -381,7 +552,8 @@ TEST(QelProgram, ControlCharactersFromOutsideAreShownEscaped) {
       {{"status"}, "  last failure: 2001-01-01T00:00:00Z: nonzero: remote: " + escaped + " fatal: x\n"},
       {{"status"}, "  subject " + escaped + "\n"},
       {{"log", "tolvo"}, "  box" + escaped + "  "},
-      {{"sync", "enable", "/srv/r" + hostile + ".git"}, "sync enabled with /srv/r" + escaped + ".git;"},
+      // Refused: git would take the control characters into its configuration.
+      {{"sync", "enable", "/srv/r" + hostile + ".git"}, "qel: URL: must not hold control characters"},
       {{"log", "tolvo\x1b[2J"}, "qel: ID: invalid id: \"tolvo\\u{1b}[2J\""},
   };
   for (const auto& row : rows) {

@@ -23,9 +23,13 @@ struct DoctorProblem {
 };
 
 struct DoctorCheck {
-  std::string name;    // "git", "home", "settings", "seed", "index-locks", "rebases", "worktrees", "git-config"
+  // "git", "home", "settings", "seed", "origin", "index-locks", "rebases", "worktrees", "git-config"
+  std::string name;
   std::string detail;  // what was found, on one line
   std::vector<DoctorProblem> problems;
+  // Not run: what it looks at cannot be reached (no git, no home), which an
+  // earlier check reports; one cause makes one problem.
+  bool skipped = false;
   [[nodiscard]] bool ok() const noexcept { return problems.empty(); }
 };
 
@@ -35,7 +39,8 @@ struct DoctorCheck {
 
 // git can be started, and its version.
 [[nodiscard]] QEL_EXPORT DoctorCheck check_git();
-// The home can be found (and created), and a file can be written in it.
+// The home can be found, exists (nothing is created) and a file can be
+// written in it.
 [[nodiscard]] QEL_EXPORT DoctorCheck check_home();
 // settings.json can be read and holds a readable sync record; a
 // settings.json.bak beside it can be read.
@@ -43,12 +48,16 @@ struct DoctorCheck {
 // The tracked repository, when it exists, has HEAD naming main, and main
 // exists.
 [[nodiscard]] QEL_EXPORT DoctorCheck check_seed();
+// While sync is enabled, origin of the tracked repository points at the
+// remote the settings name.
+[[nodiscard]] QEL_EXPORT DoctorCheck check_origin();
 // No index.lock older than a minute in a worktree's administrative
 // directory: git refuses to work in the worktree while it is there.
 [[nodiscard]] QEL_EXPORT DoctorCheck check_index_locks();
 // No rebase left in progress in a worktree.
 [[nodiscard]] QEL_EXPORT DoctorCheck check_rebases();
-// Every worktree's administrative directory exists.
+// Every worktree's administrative directory exists, and every worktree git
+// keeps a record of has its directory (none is "prunable").
 [[nodiscard]] QEL_EXPORT DoctorCheck check_worktree_admin();
 // No setting in the user's git configuration (system, global or command
 // line) that the library's repositories do not override and that changes
@@ -57,8 +66,9 @@ struct DoctorCheck {
 // url.<base>.insteadOf or pushInsteadOf rules that rewrite the sync remote.
 [[nodiscard]] QEL_EXPORT DoctorCheck check_git_settings();
 
-// Every check above, in that order. A check that meets a home that cannot
-// be found or created reports it as its problem.
+// Every check above, in that order. A check that needs git or the home is
+// skipped when the git or home check found a problem, so that one cause
+// makes one problem. Creates nothing.
 [[nodiscard]] QEL_EXPORT std::vector<DoctorCheck> run_doctor();
 
 }  // namespace qel

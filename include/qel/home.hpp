@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@
 namespace qel {
 
 // A home or standing directory that cannot be found or created. The message
-// is the one the user sees, for example
-// "Failed to create QEL_HOME directory: Not a directory".
+// is the one the user sees: what failed, where and why, for example
+// "Failed to create psyche directory /x/psyches/tracked: Not a directory".
 class QEL_EXPORT FatalError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -42,6 +43,15 @@ struct HomeLocation {
 // Where the home is and why, as `home_dir` works it out, without creating
 // anything. Throws FatalError when no variable names a home.
 [[nodiscard]] QEL_EXPORT HomeLocation locate_home();
+
+struct HomeProblem {
+  std::string text;      // as the user is told: "the home /x (from QEL_HOME) does not exist: ..."
+  bool missing = false;  // nothing is there yet: making the directory mends it
+};
+
+// What keeps the home at `location` from being read; nothing when it is a
+// directory. Creates nothing.
+[[nodiscard]] QEL_EXPORT std::optional<HomeProblem> home_problem(const HomeLocation& location);
 
 [[nodiscard]] QEL_EXPORT std::filesystem::path home_dir();       // created when missing, the owner's only (0700)
 [[nodiscard]] QEL_EXPORT std::filesystem::path owlery_dir();     // home/owlery, created when missing

@@ -35,15 +35,29 @@ struct CommitSummary {
 // `agents` or `projects` that are valid ids and hold a `.git`), sorted.
 [[nodiscard]] QEL_EXPORT std::vector<std::string> list_worktrees(TrackedKind kind);
 
+// The ids of `kind` the tracked repository keeps, sorted: those with a
+// worktree and those whose branch ("a-<id>", "p-<id>") outlived its worktree
+// directory (deleted by hand).
+[[nodiscard]] QEL_EXPORT std::vector<std::string> list_tracked(TrackedKind kind);
+
 struct WorktreeStatus {
   std::string branch;  // "a-" or "p-" followed by the id
   std::filesystem::path path;
+  // The worktree directory is gone (deleted by hand) while its branch keeps
+  // the commits: the next commit, or a sync of the agent, makes it again.
+  bool worktree_missing = false;
   // The branch's tip; nothing when the branch cannot be read.
   std::optional<CommitSummary> last_commit;
-  // Commits on the branch that origin/<branch> lacks, as git last saw the
-  // remote (the sync's last fetch or push); nothing when there is no
-  // origin/<branch> yet (never pushed) or the count cannot be read.
+  // Commits on the branch that origin/<branch> lacks, as this machine last
+  // reached the remote (the sync's last fetch or push). Nothing when that is
+  // not known: this machine has not fetched from or pushed to the remote the
+  // settings name since it was set (origin names another URL, or there is no
+  // origin/<branch>), or the count cannot be read.
   std::optional<std::uint32_t> ahead;
+  // When the branch last reached the remote from this machine: the last
+  // fetch or push that moved origin/<branch> (git's reflog of it), as a UTC
+  // stamp. Nothing when not known, as for `ahead`.
+  std::optional<std::string> last_reached;
   // A rebase is in progress in the worktree (see the post-commit sync).
   bool rebase_in_progress = false;
   // Stash entries the sync made of uncommitted files on this branch: made

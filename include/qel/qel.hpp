@@ -1,10 +1,11 @@
 // The whole public interface of qel in one include: agent worktrees and
 // payload commits (tracked.hpp), their errors (tracked_error.hpp,
-// git_error.hpp), the state home (home.hpp), the sync opt-in and its record
-// (sync_settings.hpp), sync on request (sync.hpp), the repository as it
-// stands and commits' work context (inspect.hpp, work_context.hpp), the
-// doctor's checks (doctor.hpp), agent info records (agent_info.hpp), and
-// URLs as they may be shown (credentials.hpp).
+// git_error.hpp), ending git runs on the way out (git_runs.hpp), the state
+// home (home.hpp), the sync opt-in and its record (sync_settings.hpp), sync
+// on request (sync.hpp), the repository as it stands and commits' work
+// context (inspect.hpp, work_context.hpp), the doctor's checks (doctor.hpp),
+// agent info records (agent_info.hpp), and URLs as they may be shown
+// (credentials.hpp).
 #pragma once
 
 #include "qel/agent_info.hpp"
@@ -13,6 +14,7 @@
 #include "qel/doctor.hpp"
 #include "qel/export.hpp"
 #include "qel/git_error.hpp"
+#include "qel/git_runs.hpp"
 #include "qel/home.hpp"
 #include "qel/inspect.hpp"
 #include "qel/sync.hpp"

@@ -7,8 +7,10 @@
 //   if (report && report->result == qel::SyncRunResult::Failed) warn(*report->reason);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +53,7 @@ enum class SyncRunResult {
   RemoteMissing,  // the remote said the repository does not exist; the sync state is now failing
   NotEnabled,     // sync is not enabled: nothing ran
   BackingOff,     // a back-off holds and was not to be ignored: nothing ran
-  NoWorktree,     // the agent has no worktree: nothing ran
+  NoWorktree,     // the agent has neither a worktree nor a branch: nothing ran
 };
 
 // "synced", "failed", "remote-missing", "not-enabled", "backing-off", "no-worktree".
@@ -67,14 +69,30 @@ struct SyncRunReport {
   std::optional<std::string> retry_after;
   // A rebase an earlier run left in progress was aborted first.
   bool aborted_rebase = false;
+  // Failed, RemoteMissing: the failure is not the agent's own: git could not
+  // be started, or the remote did not answer in time, does not exist or
+  // could not be reached. A sync of any other agent now would fail the same
+  // way, and count once more.
+  bool every_agent_would_fail = false;
 };
+
+// A git step of a sync as it starts, and the longest it may take.
+struct SyncStep {
+  std::string_view name;  // "stash", "fetch", "rebase", "push"
+  std::chrono::nanoseconds limit;
+};
+// Told of each step of a sync as it starts (a progress line).
+using SyncProgress = std::function<void(const SyncStep& step)>;
 
 // Runs the post-commit sync of the agent's branch now, with the same steps,
 // records and limits as after a commit, after making sure its worktree has
-// "origin". With `ignore_back_off` it runs even while a back-off holds.
-// Errors: InvalidId.
+// "origin" (a worktree deleted by hand is made again from its branch first).
+// With `ignore_back_off` it runs even while a back-off holds. `progress`,
+// when given, is told of each step. Errors: InvalidId, and the failure to
+// make a deleted worktree again.
 [[nodiscard]] QEL_EXPORT std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
-                                                                               bool ignore_back_off);
+                                                                               bool ignore_back_off,
+                                                                               const SyncProgress& progress = {});
 
 // What enabling did to the remote "origin" of the tracked repository, which
 // every worktree shares.
@@ -90,13 +108,30 @@ struct EnableReport {
   OriginChange origin = OriginChange::NoRepository;
   // Repointed: the URL origin had before. Failed: git's error, as shown.
   std::string detail;
+  // The URL the settings keep (and origin has): a local path made absolute.
+  std::string remote_url;
+  // Why the remote did not answer `git ls-remote` (git's first line, or
+  // "git timed out"); nothing when it answered. Sync is enabled all the
+  // same: setting up while offline is fine, and each sync tries again.
+  std::optional<std::string> unanswered;
 };
 
-// Opts in to sync with `remote_url`: state enabled, the failure record
-// cleared (consecutive_failures, last_failure_ts, last_failure_reason,
-// next_retry_after_ts; recovered_aborts stays), and origin pointed at the
-// URL in an existing tracked repository. Errors: the save of the settings
-// (then origin is left alone), std::errc::invalid_argument for an empty URL.
+// Why `remote_url` cannot be the sync remote, or nothing when it can: it is
+// empty, starts with "-" (git would read it as an option), or holds a
+// control character.
+[[nodiscard]] QEL_EXPORT std::optional<std::string> remote_url_problem(std::string_view remote_url);
+
+// Opts in to sync with `remote_url`, all of it or none of it: origin of an
+// existing tracked repository is pointed at the URL (see the README's
+// remotes), and only then the settings are saved with state enabled, the URL
+// (a local path made absolute against the current directory, so that every
+// worktree finds it) and the failure record cleared (consecutive_failures,
+// last_failure_ts, last_failure_reason, next_retry_after_ts;
+// recovered_aborts stays). Then one `git ls-remote`, bounded by 10 s, says
+// whether the remote answers. Result: origin Failed when git could not set
+// origin, and then nothing was saved. Errors: std::errc::invalid_argument
+// for a URL remote_url_problem refuses; the save of the settings (then
+// origin is put back).
 [[nodiscard]] QEL_EXPORT std::expected<EnableReport, std::error_code> enable_sync(std::string_view remote_url);
 
 // Opts out: state declined; the rest of the record and origin stay.

@@ -58,6 +58,9 @@ enum class SettingsFileState {
   Readable,          // a JSON object, and its "sync" member (if any) a record
 };
 
+// "missing", "unreadable", "not-an-object", "record-unreadable", "readable".
+[[nodiscard]] QEL_EXPORT std::string_view to_string(SettingsFileState state) noexcept;
+
 struct SettingsFileReport {
   SettingsFileState state = SettingsFileState::Missing;
   std::error_code error;  // Unreadable: the system's reason

@@ -11,7 +11,7 @@ namespace {
 void print_human(const std::vector<DoctorCheck>& checks) {
   std::vector<std::vector<std::string>> rows;
   for (const DoctorCheck& check : checks) {
-    if (check.ok()) rows.push_back({"ok", check.name, check.detail});
+    if (check.ok()) rows.push_back({check.skipped ? "skip" : "ok", check.name, check.detail});
     for (const DoctorProblem& problem : check.problems) {
       rows.push_back({"PROBLEM", check.name, problem.text + "; fix: " + problem.fix});
     }
@@ -26,7 +26,11 @@ void print_checks_json(const std::vector<DoctorCheck>& checks, bool ok) {
     for (const DoctorProblem& problem : check.problems) {
       problems.push_back(Json{{"problem", problem.text}, {"fix", problem.fix}});
     }
-    list.push_back(Json{{"name", check.name}, {"ok", check.ok()}, {"detail", check.detail}, {"problems", problems}});
+    list.push_back(Json{{"name", check.name},
+                        {"ok", check.ok()},
+                        {"skipped", check.skipped},
+                        {"detail", check.detail},
+                        {"problems", problems}});
   }
   print_json(Json{{"ok", ok}, {"checks", list}});
 }

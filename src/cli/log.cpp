@@ -17,6 +17,7 @@ std::string or_dash(const std::optional<std::string>& value) { return value && !
 }  // namespace
 
 int log_command(const std::string& id, std::size_t count) {
+  if (!home_readable()) return 1;
   auto commits = agent_log(id, count);
   if (!commits) return report_error(to_string(commits.error()));
   if (commits->empty()) return report_error("agent " + id + " has no branch in the tracked repository");

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "output.hpp"
 #include "qel/qel.hpp"
+#include "signals.hpp"
 
 namespace {
 
@@ -29,7 +30,8 @@ const CLI::Validator kCount(
     },
     "");
 
-const CLI::Validator kNotEmpty([](const std::string& text) { return text.empty() ? "must not be empty" : ""; }, "");
+const CLI::Validator kRemoteUrl(
+    [](const std::string& url) { return qel::remote_url_problem(url).value_or(std::string()); }, "");
 
 struct CommandLine {
   CLI::App app{"Shows and steers the state qel keeps: the sync to a remote, agents' worktrees and commits.", "qel"};
@@ -61,7 +63,7 @@ struct CommandLine {
     enable = sync->add_subcommand("enable", "Turn sync on with the remote URL; clears the failure record");
     enable->add_option("URL", url, "The remote: anything git accepts as a remote location")
         ->required()
-        ->check(kNotEmpty);
+        ->check(kRemoteUrl);
     disable = sync->add_subcommand("disable", "Turn sync off");
     sync->require_subcommand(0, 1);
 
@@ -87,6 +89,7 @@ struct CommandLine {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qel::cli::end_git_on_signals();
   CommandLine command_line;
   try {
     command_line.app.parse(argc, argv);

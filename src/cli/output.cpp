@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "qel/credentials.hpp"
+#include "qel/home.hpp"
 #include "qel/sync.hpp"
 #include "qel/tracked_error.hpp"
 
@@ -32,6 +34,8 @@ std::string in_time(std::int64_t seconds) {
   if (seconds < kDay) return amount(seconds / kHour, "h", "h");
   return amount(seconds / kDay, "day", "days");
 }
+
+std::string shown_url(std::string_view url) { return printable(hide_credentials(url)); }
 
 void print_columns(std::ostream& out, const std::vector<std::vector<std::string>>& raw_rows) {
   std::vector<std::vector<std::string>> rows;
@@ -83,6 +87,12 @@ void print_json(const Json& document) {
 int report_error(std::string_view message) {
   std::cerr << "qel: " << printable(message) << '\n';
   return 1;
+}
+
+bool home_readable() {
+  const auto problem = home_problem(locate_home());
+  if (problem) report_error(problem->text);
+  return !problem;
 }
 
 }  // namespace qel::cli

@@ -20,6 +20,9 @@ using Json = nlohmann::ordered_json;
 // come.
 [[nodiscard]] std::string in_time(std::int64_t seconds);
 
+// A remote URL as the program shows it: without credentials, printable.
+[[nodiscard]] std::string shown_url(std::string_view url);
+
 // The rows as columns, each as wide as its widest cell (counted in
 // characters) and two spaces apart; the last column is not padded. Each
 // cell is written as `printable` makes it: on one line, control characters
@@ -45,5 +48,11 @@ void print_json(const Json& document);
 // Writes "qel: <message>" to standard error, as `printable` makes it;
 // returns 1, the status of a command that met a problem.
 int report_error(std::string_view message);
+
+// Whether the home is there to be read; when it is not, says why on
+// standard error ("qel: the home ... does not exist: ..."). A command that
+// only reads creates nothing, the home included, so a mistyped QEL_HOME
+// shows as such rather than as an empty home.
+[[nodiscard]] bool home_readable();
 
 }  // namespace qel::cli

@@ -1,4 +1,5 @@
-// qel status: the home, the sync and its record, and every worktree.
+// qel status: the home, the sync and its record, and every agent and
+// project, saying only what is known.
 #include <iostream>
 
 #include "commands.hpp"
@@ -14,10 +15,19 @@ struct Worktree {
   WorktreeStatus status;
 };
 
+// Everything the command reports, read once.
+struct Status {
+  HomeLocation home;
+  SettingsFileReport settings_file;
+  SyncSettings settings;
+  SyncStatus sync;
+  std::vector<Worktree> worktrees;
+};
+
 std::vector<Worktree> all_worktrees() {
   std::vector<Worktree> worktrees;
   for (const TrackedKind kind : {TrackedKind::Agent, TrackedKind::Project}) {
-    for (const std::string& id : list_worktrees(kind)) {
+    for (const std::string& id : list_tracked(kind)) {
       // The listed ids are valid: the status cannot fail.
       if (auto status = worktree_status(kind, id)) worktrees.push_back({kind, id, *std::move(status)});
     }
@@ -25,36 +35,79 @@ std::vector<Worktree> all_worktrees() {
   return worktrees;
 }
 
-// The remote as it is shown: without credentials.
-std::optional<std::string> shown_remote(const SyncSettings& settings) {
-  return settings.remote_url.transform([](const std::string& url) { return hide_credentials(url); });
+// Why settings.json keeps sync off whatever it was meant to say; nothing
+// when it is readable (or missing: sync was never set up).
+std::optional<std::string> settings_file_problem(const SettingsFileReport& report) {
+  switch (report.state) {
+    case SettingsFileState::Unreadable: return "settings.json cannot be read (" + report.error.message() + ")";
+    case SettingsFileState::NotAnObject: return "settings.json is not a JSON object";
+    case SettingsFileState::RecordUnreadable: return "the \"sync\" member of settings.json is not a sync record";
+    case SettingsFileState::Missing:
+    case SettingsFileState::Readable: break;
+  }
+  return std::nullopt;
 }
 
 // The sync line: how it stands, and what to do about it.
-std::string health_text(const SyncSettings& settings, const SyncStatus& status) {
-  switch (status.health) {
+std::string health_text(const Status& status) {
+  if (auto problem = settings_file_problem(status.settings_file)) {
+    return "off, because " + *problem + ": no commit is synced until it is mended; qel doctor says how";
+  }
+  switch (status.sync.health) {
     case SyncHealth::Off:
-      return "off (" + std::string(to_string(settings.state)) + "); qel sync enable URL turns it on";
+      return "off (" + std::string(to_string(status.settings.state)) + "); qel sync enable URL turns it on";
     case SyncHealth::Healthy: return "healthy";
     case SyncHealth::BackingOff: return "backing off after failures; qel sync --now tries at once";
     case SyncHealth::RetryDue: return "failed last time; the next commit (or qel sync) tries again";
     case SyncHealth::Failing:
       return "failing: the remote does not exist; fix it or choose another, then qel sync enable URL";
   }
-  return std::string(to_string(status.health));
+  return std::string(to_string(status.sync.health));
 }
 
-std::string remote_text(const std::optional<std::uint32_t>& ahead) {
-  if (!ahead) return "not on the remote (never pushed)";
-  if (*ahead == 0) return "up to date with the remote as last fetched";
-  return std::to_string(*ahead) + (*ahead == 1 ? " commit" : " commits") + " not on the remote yet";
+// Where the branch stands against the remote, as far as this machine knows.
+std::string remote_text(const WorktreeStatus& status) {
+  if (!status.ahead) {
+    return "not known yet whether the remote has its commits: this machine has not fetched from or pushed to the "
+           "remote since it was set";
+  }
+  const std::string as_of = " as last reached" + (status.last_reached ? " (" + *status.last_reached + ")" : "");
+  if (*status.ahead == 0) return "up to date with the remote" + as_of;
+  return std::to_string(*status.ahead) + (*status.ahead == 1 ? " commit" : " commits") + " not on the remote" + as_of;
 }
 
-void print_human(const HomeLocation& home, const SyncSettings& settings, const SyncStatus& status,
-                 const std::vector<Worktree>& worktrees) {
-  std::cout << "home: " << printable(display_path(home.path)) << " (from " << to_string(home.source) << ")\n";
-  std::cout << "sync: " << health_text(settings, status) << '\n';
-  if (settings.remote_url) std::cout << "  remote: " << printable(*shown_remote(settings)) << '\n';
+// What brings a deleted worktree back.
+std::string missing_worktree_text(const Worktree& worktree) {
+  const std::string again = worktree.kind == TrackedKind::Agent
+                                ? "the agent's next commit, or qel sync " + worktree.id + ", makes it again"
+                                : "the next request for the project's worktree makes it again";
+  return "worktree missing: " + printable(display_path(worktree.status.path)) + " is gone; its branch keeps the commits, and " +
+         again;
+}
+
+void print_worktree(const Worktree& worktree) {
+  const WorktreeStatus& status = worktree.status;
+  std::cout << (worktree.kind == TrackedKind::Agent ? "agent " : "project ") << worktree.id << " (branch "
+            << status.branch << ")\n";
+  if (status.worktree_missing) std::cout << "  " << missing_worktree_text(worktree) << '\n';
+  if (status.last_commit) {
+    std::cout << "  last commit: " << status.last_commit->time << "  " << printable(status.last_commit->subject) << '\n';
+  } else {
+    std::cout << "  last commit: none readable\n";
+  }
+  std::cout << "  " << remote_text(status) << '\n';
+  if (status.rebase_in_progress) std::cout << "  a rebase is in progress (the next commit or sync aborts it)\n";
+  if (status.sync_stashes > 0) {
+    std::cout << "  stash entries made by sync: " << status.sync_stashes << " (git stash list, in "
+              << printable(display_path(status.path)) << ")\n";
+  }
+}
+
+void print_human(const Status& status) {
+  const SyncSettings& settings = status.settings;
+  std::cout << "home: " << printable(display_path(status.home.path)) << " (from " << to_string(status.home.source) << ")\n";
+  std::cout << "sync: " << health_text(status) << '\n';
+  if (settings.remote_url) std::cout << "  remote: " << shown_url(*settings.remote_url) << '\n';
   if (settings.consecutive_failures > 0 || settings.last_failure_ts) {
     std::cout << "  failures in a row: " << settings.consecutive_failures << '\n';
   }
@@ -64,24 +117,8 @@ void print_human(const HomeLocation& home, const SyncSettings& settings, const S
   }
   if (settings.next_retry_after_ts) std::cout << "  next retry: " << printable(when(settings.next_retry_after_ts)) << '\n';
   if (settings.recovered_aborts > 0) std::cout << "  rebases aborted: " << settings.recovered_aborts << '\n';
-  if (worktrees.empty()) std::cout << "no agents or projects yet\n";
-  for (const Worktree& worktree : worktrees) {
-    const WorktreeStatus& status_of = worktree.status;
-    std::cout << (worktree.kind == TrackedKind::Agent ? "agent " : "project ") << worktree.id << " (branch "
-              << status_of.branch << ")\n";
-    if (status_of.last_commit) {
-      std::cout << "  last commit: " << status_of.last_commit->time << "  " << printable(status_of.last_commit->subject)
-                << '\n';
-    } else {
-      std::cout << "  last commit: none readable\n";
-    }
-    std::cout << "  " << remote_text(status_of.ahead) << '\n';
-    if (status_of.rebase_in_progress) std::cout << "  a rebase is in progress (the next commit or sync aborts it)\n";
-    if (status_of.sync_stashes > 0) {
-      std::cout << "  stash entries made by sync: " << status_of.sync_stashes << " (git stash list, in "
-                << printable(display_path(status_of.path)) << ")\n";
-    }
-  }
+  if (status.worktrees.empty()) std::cout << "no agents or projects yet\n";
+  for (const Worktree& worktree : status.worktrees) print_worktree(worktree);
 }
 
 Json worktree_json(const Worktree& worktree) {
@@ -94,30 +131,33 @@ Json worktree_json(const Worktree& worktree) {
   return Json{{"id", worktree.id},
               {"branch", status.branch},
               {"path", display_path(status.path)},
+              {"worktree_missing", status.worktree_missing},
               {"last_commit", last_commit},
               {"ahead", optional_json(status.ahead)},
+              {"last_reached", optional_json(status.last_reached)},
               {"rebase_in_progress", status.rebase_in_progress},
               {"sync_stashes", status.sync_stashes}};
 }
 
-void print_status_json(const HomeLocation& home, const SyncSettings& settings, const SyncStatus& status,
-                const std::vector<Worktree>& worktrees) {
+void print_status_json(const Status& status) {
+  const SyncSettings& settings = status.settings;
   Json agents = Json::array();
   Json projects = Json::array();
-  for (const Worktree& worktree : worktrees) {
+  for (const Worktree& worktree : status.worktrees) {
     (worktree.kind == TrackedKind::Agent ? agents : projects).push_back(worktree_json(worktree));
   }
   const Json document{
-      {"home", Json{{"path", display_path(home.path)}, {"source", to_string(home.source)}}},
-      {"sync", Json{{"state", to_string(settings.state)},
-                    {"health", to_string(status.health)},
-                    {"remote_url", optional_json(shown_remote(settings))},
+      {"home", Json{{"path", display_path(status.home.path)}, {"source", to_string(status.home.source)}}},
+      {"sync", Json{{"settings_file", to_string(status.settings_file.state)},
+                    {"state", to_string(settings.state)},
+                    {"health", to_string(status.sync.health)},
+                    {"remote_url", optional_json(settings.remote_url.transform(hide_credentials))},
                     {"consecutive_failures", settings.consecutive_failures},
                     {"recovered_aborts", settings.recovered_aborts},
                     {"last_failure_ts", optional_json(settings.last_failure_ts)},
                     {"last_failure_reason", optional_json(settings.last_failure_reason)},
                     {"next_retry_after_ts", optional_json(settings.next_retry_after_ts)},
-                    {"retry_in_seconds", optional_json(status.retry_in_seconds)}}},
+                    {"retry_in_seconds", optional_json(status.sync.retry_in_seconds)}}},
       {"agents", agents},
       {"projects", projects}};
   print_json(document);
@@ -126,17 +166,17 @@ void print_status_json(const HomeLocation& home, const SyncSettings& settings, c
 }  // namespace
 
 int status_command(bool json) {
-  const HomeLocation home = locate_home();
-  const SyncSettings settings = load_sync_settings();
-  const SyncStatus status = sync_status(settings);
-  const std::vector<Worktree> worktrees = all_worktrees();
+  if (!home_readable()) return 1;
+  Status status{.home = locate_home(), .settings_file = inspect_settings_file(), .settings = load_sync_settings()};
+  status.sync = sync_status(status.settings);
+  status.worktrees = all_worktrees();
   if (json) {
-    print_status_json(home, settings, status, worktrees);
+    print_status_json(status);
   } else {
-    print_human(home, settings, status, worktrees);
+    print_human(status);
   }
-  const bool healthy = status.health == SyncHealth::Off || status.health == SyncHealth::Healthy;
-  return healthy ? 0 : 1;
+  const bool healthy = status.sync.health == SyncHealth::Off || status.sync.health == SyncHealth::Healthy;
+  return healthy && !settings_file_problem(status.settings_file) ? 0 : 1;
 }
 
 }  // namespace qel::cli

@@ -1,5 +1,7 @@
 // qel sync, qel sync enable, qel sync disable.
+#include <chrono>
 #include <iostream>
+#include <span>
 
 #include "commands.hpp"
 #include "output.hpp"
@@ -26,7 +28,7 @@ std::string outcome_line(const std::string& id, const SyncRunReport& report) {
     case SyncRunResult::BackingOff:
       line += "backing off until " + when(report.retry_after) + "; qel sync --now tries at once";
       break;
-    case SyncRunResult::NoWorktree: line += "no such agent (no worktree)"; break;
+    case SyncRunResult::NoWorktree: line += "no such agent (no worktree, no branch)"; break;
   }
   if (report.aborted_rebase) line += " (first aborted a rebase left in progress)";
   return line;
@@ -62,46 +64,69 @@ int sync_command(const std::vector<std::string>& ids, bool ignore_back_off) {
     return report_error("sync is not enabled (state: " + std::string(to_string(settings.state)) +
                         "); enable it with: qel sync enable URL");
   }
-  const std::vector<std::string> agents = ids.empty() ? list_worktrees(TrackedKind::Agent) : ids;
+  const std::vector<std::string> agents = ids.empty() ? list_tracked(TrackedKind::Agent) : ids;
   if (agents.empty()) {
     std::cout << "no agents to sync\n";
     return 0;
   }
-  Progress progress(agents.size() > 1 && stderr_is_terminal());
+  Progress progress(stderr_is_terminal());
   int status = 0;
   for (std::size_t at = 0; at < agents.size(); ++at) {
-    progress.show("[" + std::to_string(at + 1) + "/" + std::to_string(agents.size()) + "] syncing " + agents[at] +
-                  " ...");
-    auto report = sync_agent(agents[at], ignore_back_off);
+    const std::string& id = agents[at];
+    const std::string counter = "[" + std::to_string(at + 1) + "/" + std::to_string(agents.size()) + "] " + id;
+    progress.show(counter + " ...");
+    auto report = sync_agent(id, ignore_back_off, [&](const SyncStep& step) {
+      const auto limit = std::chrono::ceil<std::chrono::seconds>(step.limit).count();
+      progress.show(counter + ": " + std::string(step.name) + " (at most " + std::to_string(limit) + " s) ...");
+    });
     progress.clear();
     if (!report) {
-      status = report_error(agents[at] + ": " + to_string(report.error()));
+      status = report_error(id + ": " + to_string(report.error()));
       continue;
     }
-    std::cout << printable(outcome_line(agents[at], *report)) << std::endl;
+    std::cout << printable(outcome_line(id, *report)) << std::endl;
     if (report->result != SyncRunResult::Synced) status = 1;
+    // The remote failed, not the agent: every other agent would fail the
+    // same way and count once more. One run is one attempt.
+    if (report->every_agent_would_fail) {
+      for (const std::string& rest : std::span(agents).subspan(at + 1)) {
+        std::cout << rest << ": not tried: the remote failed " << id << "'s sync, and would fail this one too\n";
+      }
+      break;
+    }
   }
   return status;
 }
 
 int enable_command(const std::string& remote_url) {
   auto enabled = enable_sync(remote_url);
-  if (!enabled) return report_error("cannot save settings.json: " + enabled.error().message());
-  const std::string shown_url = printable(hide_credentials(remote_url));
-  std::cout << "sync enabled with " << shown_url << "; the failure record is cleared\n";
+  if (!enabled) {
+    return report_error("cannot save settings.json: " + enabled.error().message() + "; nothing was changed");
+  }
+  const std::string url = shown_url(enabled->remote_url);
+  if (enabled->origin == OriginChange::Failed) {
+    return report_error("origin could not be set to " + url + ": " + printable(hide_credentials(enabled->detail)) +
+                        "; nothing was changed");
+  }
+  std::cout << "sync enabled with " << url << "; the failure record is cleared\n";
   switch (enabled->origin) {
     case OriginChange::NoRepository:
       std::cout << "origin: no tracked repository yet; each worktree gets origin when it is made\n";
-      return 0;
-    case OriginChange::Added: std::cout << "origin: added\n"; return 0;
+      break;
+    case OriginChange::Added: std::cout << "origin: added\n"; break;
     case OriginChange::Repointed:
-      std::cout << "origin: changed from " << printable(hide_credentials(enabled->detail)) << " to " << shown_url
-                << '\n';
-      return 0;
-    case OriginChange::Unchanged: std::cout << "origin: already " << shown_url << '\n'; return 0;
+      std::cout << "origin: changed from " << shown_url(enabled->detail) << " to " << url << '\n';
+      break;
+    case OriginChange::Unchanged: std::cout << "origin: already " << url << '\n'; break;
     case OriginChange::Failed: break;
   }
-  return report_error("origin could not be set: " + enabled->detail);
+  if (enabled->unanswered) {
+    std::cout << "remote: does not answer (" << printable(hide_credentials(*enabled->unanswered))
+              << "); enabled all the same: each sync tries it again\n";
+  } else {
+    std::cout << "remote: answers\n";
+  }
+  return 0;
 }
 
 int disable_command() {

@@ -44,6 +44,20 @@ TEST(Commit, PayloadIsCommittedWithStampAndPushed) {
   EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-tolvo"}), git_ok(*worktree, {"rev-parse", "HEAD"}));
 }
 
+TEST(Commit, APayloadGoesToTheRemoteTheSettingsNameNow) {
+  const SyncedHome home;
+  ASSERT_TRUE(ensure_agent_worktree("tolvo"));  // origin is the first remote
+  const fs::path moved = home.home.path() / "moved.git";
+  init_bare_remote(moved);
+  // What a host program does to change the remote.
+  ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = platform::path_to_text(moved)}));
+  write_text(tracked_agent_dir("tolvo") / "a.md", "first\n");
+  ASSERT_TRUE(commit_agent_payload("tolvo", {"a.md"}, "first"));
+  EXPECT_EQ(git_ok(moved, {"log", "-1", "--format=%s", "a-tolvo"}), "first");
+  EXPECT_EQ(git_in(home.remote(), {"rev-parse", "--verify", "-q", "a-tolvo"}).status, 1)
+      << "nothing went to the old remote";
+}
+
 // Counts what happens to settings.json in a directory while it lives: opens
 // (each read of the file), and renames onto it (each save).
 class SettingsFileWatch {

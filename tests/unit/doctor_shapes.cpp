@@ -76,6 +76,24 @@ const std::vector<DoctorShape>& doctor_shapes() {
                                  " && git -C " + in_quotes(home.seed()) + " worktree add " + in_quotes(worktree) +
                                  " 'a-tolvo'"}};
        }},
+      {"worktree directory deleted", "worktrees",
+       [](const AgentHome& home) {
+         const fs::path worktree = home.worktree("tolvo");
+         fs::remove_all(worktree);
+         return MadeProblem{{"the worktree " + path_to_text(worktree) +
+                                 " is gone (its directory was deleted); git still keeps its record",
+                             "git -C " + in_quotes(home.seed()) + " worktree prune && git -C " +
+                                 in_quotes(home.seed()) + " worktree add " + in_quotes(worktree) + " 'a-tolvo'"}};
+       }},
+      {"origin elsewhere", "origin",
+       [](const AgentHome& home) {
+         git_ok(home.seed(), {"remote", "set-url", "origin", "/srv/elsewhere.git"});
+         return MadeProblem{
+             {"origin of the tracked repository is /srv/elsewhere.git, not the sync remote the settings "
+              "name (" +
+                  path_to_text(home.remote()) + ")",
+              "qel sync --now"}};
+       }},
       {"unreadable settings.json", "settings",
        [](const AgentHome& home) {
          const fs::path settings = home.home.path() / "settings.json";
@@ -109,16 +127,27 @@ const std::vector<DoctorShape>& doctor_shapes() {
        [](const AgentHome& home) {
          const fs::path file = home.home.path() / "a-file";
          write_text(file, "");
-         return MadeProblem{{"cannot write in the home " + path_to_text(file) + ": Not a directory",
+         return MadeProblem{{"the home " + path_to_text(file) + " (from QEL_HOME) is not a directory",
                              "export QEL_HOME=<a writable directory>"},
                             env("QEL_HOME", path_to_text(file))};
+       }},
+      {"home does not exist", "home",
+       [](const AgentHome& home) {
+         const fs::path missing = home.home.path() / "mistyped";
+         return MadeProblem{{"the home " + path_to_text(missing) +
+                                 " (from QEL_HOME) does not exist: nothing has been kept there yet, or QEL_HOME names "
+                                 "another directory than meant",
+                             "mkdir -p " + in_quotes(missing) + " (or: export QEL_HOME=<a writable directory>)"},
+                            env("QEL_HOME", path_to_text(missing))};
        }},
       {"home cannot be made", "home",
        [](const AgentHome& home) {
          write_text(home.home.path() / "a-file", "");
+         const fs::path under = home.home.path() / "a-file" / "home";
          return MadeProblem{
-             {"Failed to create QEL_HOME directory: Not a directory", "export QEL_HOME=<a writable directory>"},
-             env("QEL_HOME", path_to_text(home.home.path() / "a-file" / "home"))};
+             {"the home " + path_to_text(under) + " (from QEL_HOME) cannot be made or read: Not a directory",
+              "export QEL_HOME=<a writable directory>"},
+             env("QEL_HOME", path_to_text(under))};
        }},
       {"git not on PATH", "git",
        [](const AgentHome& home) {

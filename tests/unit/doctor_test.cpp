@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <regex>
 
 #include "common/doctor/fix_commands.hpp"
@@ -13,11 +14,6 @@ namespace {
 
 using Problems = std::vector<DoctorProblem>;
 
-const DoctorCheck* find_check(const std::vector<DoctorCheck>& checks, std::string_view name) {
-  const auto found = std::ranges::find(checks, name, &DoctorCheck::name);
-  return found == checks.end() ? nullptr : &*found;
-}
-
 TEST(Doctor, AHealthyHomePassesEveryCheckInOrder) {
   DoctorHome home;
   const std::vector<DoctorCheck> checks = run_doctor();
@@ -27,41 +23,68 @@ TEST(Doctor, AHealthyHomePassesEveryCheckInOrder) {
     names.push_back(check.name);
     EXPECT_EQ(check.problems, Problems{});
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"git", "home", "settings", "seed", "index-locks", "rebases", "worktrees",
-                                             "git-config"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"git", "home", "settings", "seed", "origin", "index-locks", "rebases",
+                                             "worktrees", "git-config"}));
   EXPECT_EQ(checks[1].detail, platform::path_to_text(home.home.path()) + " (from QEL_HOME)");
-  EXPECT_EQ(checks[4].detail, "no stale index.lock in 1 worktree");
+  EXPECT_EQ(checks[4].detail, "origin is the sync remote " + platform::path_to_text(home.remote()));
+  // Every check that counts worktrees counts the same ones.
+  EXPECT_EQ(checks[5].detail, "no stale index.lock in 1 worktree");
+  EXPECT_EQ(checks[6].detail, "no rebase in progress in 1 worktree");
+  EXPECT_EQ(checks[7].detail, "every administrative directory of 1 worktree is there");
   EXPECT_EQ(names_in(home.home.path()), (std::vector<std::string>{"fake-remote.git", "psyches", "settings.json"}))
       << "the home's write probe is gone";
 }
 
-TEST(Doctor, NamesEachProblemWithItsFix) {
+TEST(Doctor, NamesEachProblemOnceWithItsFix) {
   for (const DoctorShape& shape : doctor_shapes()) {
     SCOPED_TRACE(shape.name);
     DoctorHome home;
     const MadeProblem made = shape.make(home);
-    const std::vector<DoctorCheck> checks = run_doctor();
-    const DoctorCheck* check = find_check(checks, shape.check);
-    ASSERT_NE(check, nullptr);
-    EXPECT_EQ(check->problems, Problems{made.expected});
+    for (const DoctorCheck& check : run_doctor()) {
+      SCOPED_TRACE(check.name);
+      // One cause, one problem: every other check finds nothing (or is
+      // skipped for it).
+      EXPECT_EQ(check.problems, check.name == shape.check ? Problems{made.expected} : Problems{});
+    }
   }
 }
 
-TEST(Doctor, WithoutAnyHomeEveryCheckButGitSaysSo) {
-  const ScopedEnv qel_home("QEL_HOME", std::nullopt);
-  const ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
-  const ScopedEnv user_home("HOME", std::nullopt);
-  const std::string missing = "QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory";
-  for (const DoctorCheck& check : run_doctor()) {
-    SCOPED_TRACE(check.name);
-    if (check.name == "git") {
-      EXPECT_TRUE(check.ok());
-    } else if (check.name == "home") {
-      EXPECT_EQ(check.problems, (Problems{{missing, "export QEL_HOME=<a writable directory>"}}));
-    } else {
-      EXPECT_EQ(check.problems,
-                (Problems{{"no home to look in: " + missing, "export QEL_HOME=<a writable directory>"}}));
+TEST(Doctor, WhatNeedsGitOrTheHomeIsSkippedWhenThereIsNone) {
+  const std::string no_home = "not checked: no home to look in (see the home check)";
+  const std::string no_git = "not checked: git cannot be run (see the git check)";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    const char* failing;
+    std::vector<std::pair<std::string, std::string>> skipped;
+  } cases[] = {
+      {"no variable names a home",
+       {{"QEL_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}, {"HOME", std::nullopt}},
+       "home",
+       {{"settings", no_home},
+        {"seed", no_home},
+        {"origin", no_home},
+        {"index-locks", no_home},
+        {"rebases", no_home},
+        {"worktrees", no_home},
+        {"git-config", "not checked: QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory"}}},
+      {"no git",
+       {{"PATH", "/nonexistent"}},
+       "git",
+       {{"seed", no_git}, {"origin", no_git}, {"worktrees", no_git}, {"git-config", no_git}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    DoctorHome home;
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : row.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
+    std::vector<std::pair<std::string, std::string>> skipped;
+    for (const DoctorCheck& check : run_doctor()) {
+      SCOPED_TRACE(check.name);
+      EXPECT_EQ(check.ok(), check.name != row.failing);
+      if (check.skipped) skipped.emplace_back(check.name, check.detail);
     }
+    EXPECT_EQ(skipped, row.skipped);
   }
 }
 

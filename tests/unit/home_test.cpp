@@ -139,6 +139,41 @@ TEST(LocateHome, SaysWhichVariableChoseTheHomeAndCreatesNothing) {
             "QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory");
 }
 
+TEST(HomeProblem, SaysWhatKeepsTheHomeFromBeingReadAndCreatesNothing) {
+  TempDir dir;
+  write_text(dir.path() / "file", "");
+  const std::string at = path_to_text(dir.path());
+  const struct {
+    const char* name;
+    HomeLocation location;
+    std::optional<std::string> problem;
+    bool missing;
+  } cases[] = {
+      {"a directory", {dir.path(), HomeSource::QelHome}, std::nullopt, false},
+      {"nothing there",
+       {dir.path() / "qel", HomeSource::UserHome},
+       "the home " + at +
+           "/qel (from HOME) does not exist: nothing has been kept there yet, or HOME names another "
+           "directory than meant",
+       true},
+      {"a file",
+       {dir.path() / "file", HomeSource::QelHome},
+       "the home " + at + "/file (from QEL_HOME) is not a directory",
+       false},
+      {"under a file",
+       {dir.path() / "file" / "qel", HomeSource::QelHome},
+       "the home " + at + "/file/qel (from QEL_HOME) cannot be made or read: Not a directory",
+       false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const auto problem = home_problem(row.location);
+    EXPECT_EQ(problem ? std::optional(problem->text) : std::nullopt, row.problem);
+    EXPECT_EQ(problem && problem->missing, row.missing);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file"});
+}
+
 TEST(HomeDir, DirectoriesThatCannotBeCreatedStopWithTheirMessage) {
   TempDir dir;
   const fs::path file = dir.path() / "file";
@@ -149,21 +184,22 @@ TEST(HomeDir, DirectoriesThatCannotBeCreatedStopWithTheirMessage) {
     std::optional<std::string> qel_home;
     std::optional<std::string> home;
     std::function<void()> call;
-    const char* message;
+    std::string message;
   };
+  const std::string home = path_to_text(file);
   const Case kCases[] = {
       {"QEL_HOME", inside_file, std::nullopt, [] { (void)home_dir(); },
-       "Failed to create QEL_HOME directory: Not a directory"},
+       "Failed to create QEL_HOME directory " + inside_file + ": Not a directory"},
       {"default home", std::nullopt, inside_file, [] { (void)home_dir(); },
-       "Failed to create qel home directory: Not a directory"},
-      {"owlery", path_to_text(file), std::nullopt, [] { (void)owlery_dir(); },
-       "Failed to create owlery directory: Not a directory"},
-      {"tracked root", path_to_text(file), std::nullopt, [] { (void)tracked_root(); },
-       "Failed to create psyche directory: Not a directory"},
-      {"seed path", path_to_text(file), std::nullopt, [] { (void)seed_path(); },
-       "Failed to create psyche directory: Not a directory"},
-      {"owlery agent info", path_to_text(file), std::nullopt, [] { (void)owlery_agent_info_path("a1"); },
-       "Failed to create owlery directory: Not a directory"},
+       "Failed to create qel home directory " + inside_file + "/.local/share/qel: Not a directory"},
+      {"owlery", home, std::nullopt, [] { (void)owlery_dir(); },
+       "Failed to create owlery directory " + home + "/owlery: Not a directory"},
+      {"tracked root", home, std::nullopt, [] { (void)tracked_root(); },
+       "Failed to create psyche directory " + home + "/psyches/tracked: Not a directory"},
+      {"seed path", home, std::nullopt, [] { (void)seed_path(); },
+       "Failed to create psyche directory " + home + "/psyches/tracked: Not a directory"},
+      {"owlery agent info", home, std::nullopt, [] { (void)owlery_agent_info_path("a1"); },
+       "Failed to create owlery directory " + home + "/owlery: Not a directory"},
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.name);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent_home.hpp"
+#include "common/platform/clock.hpp"
+#include "qel/doctor.hpp"
 #include "qel/home.hpp"
 #include "qel/sync.hpp"
 
@@ -50,6 +52,48 @@ TEST(WorktreeStatus, FollowsTheBranchAgainstTheRemoteAsLastSeen) {
   EXPECT_EQ(status->last_commit->subject, "third payload");
 }
 
+TEST(WorktreeStatus, KnowsTheRemoteOnlyOnceThisMachineReachedItsCurrentUrl) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  const auto remote_known = [] {
+    const auto status = worktree_status(TrackedKind::Agent, "tolvo");
+    return std::pair(status->ahead.has_value(), status->last_reached.has_value());
+  };
+  EXPECT_EQ(remote_known(), std::pair(false, false)) << "never pushed";
+  const std::string before = now_stamp();
+  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  const std::string after = now_stamp();
+  const auto reached = worktree_status(TrackedKind::Agent, "tolvo")->last_reached;
+  ASSERT_TRUE(reached);
+  EXPECT_TRUE(before <= *reached && *reached <= after) << before << " " << *reached << " " << after;
+
+  // The settings name another remote: what origin/a-tolvo says is about the
+  // old one, before the wiring re-points origin and after.
+  const fs::path moved = home.home.path() / "moved.git";
+  init_bare_remote(moved);
+  ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = platform::path_to_text(moved)}));
+  EXPECT_EQ(remote_known(), std::pair(false, false)) << "origin still names the old remote";
+  ASSERT_TRUE(ensure_agent_worktree("tolvo"));
+  EXPECT_EQ(remote_known(), std::pair(false, false)) << "origin names the new remote, not reached yet";
+  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  EXPECT_EQ(remote_known(), std::pair(true, true));
+  EXPECT_EQ(worktree_status(TrackedKind::Agent, "tolvo")->ahead, 0u);
+}
+
+TEST(ListTracked, KeepsAnAgentWhoseWorktreeWasDeleted) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  home.commit("bravo", "a.md", "first");
+  fs::remove_all(home.worktree("tolvo"));
+  EXPECT_EQ(list_worktrees(TrackedKind::Agent), Ids{"bravo"});
+  EXPECT_EQ(list_tracked(TrackedKind::Agent), (Ids{"bravo", "tolvo"}));
+  EXPECT_EQ(list_tracked(TrackedKind::Project), Ids{});
+  const auto status = worktree_status(TrackedKind::Agent, "tolvo");
+  EXPECT_TRUE(status->worktree_missing);
+  EXPECT_EQ(status->last_commit->subject, "first") << "its branch keeps its commits";
+  EXPECT_FALSE(worktree_status(TrackedKind::Agent, "bravo")->worktree_missing);
+}
+
 TEST(WorktreeStatus, CountsTheSyncsStashEntriesOfItsBranchOnly) {
   AgentHome home;
   home.commit("tolvo", "a.md", "first");
@@ -80,6 +124,18 @@ TEST(WorktreeStatus, WithoutARepositoryOrWithAnInvalidIdTellsWhatItCan) {
   EXPECT_EQ(status->ahead, std::nullopt);
   EXPECT_FALSE(entry_exists(home.seed())) << "nothing is created";
   EXPECT_EQ(worktree_status(TrackedKind::Agent, "a b").error(), TrackedError::invalid_id("a b"));
+}
+
+TEST(ReadingTheHome, CreatesNothingWhereThereIsNone) {
+  const TempDir dir;
+  const ScopedEnv missing("QEL_HOME", platform::path_to_text(dir.path() / "mistyped"));
+  EXPECT_EQ(load_sync_settings(), SyncSettings{});
+  EXPECT_EQ(inspect_settings_file().state, SettingsFileState::Missing);
+  EXPECT_EQ(list_worktrees(TrackedKind::Agent), Ids{});
+  EXPECT_EQ(worktree_status(TrackedKind::Agent, "tolvo")->last_commit, std::nullopt);
+  EXPECT_EQ(agent_log("tolvo", 5)->size(), 0u);
+  EXPECT_FALSE(run_doctor().empty());
+  EXPECT_EQ(names_in(dir.path()), Ids{});
 }
 
 TEST(AgentLog, ListsCommitsNewestFirstWithTheirWorkContext) {

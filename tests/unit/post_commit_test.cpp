@@ -364,6 +364,36 @@ TEST(RecordRecoveredAbort, CountsAndSaturates) {
   }
 }
 
+TEST(FailsEveryAgent, TellsTheRemotesFailuresFromTheAgentsOwn) {
+  const struct {
+    const char* name;
+    GitError error;
+    bool every_agent;
+  } cases[] = {
+      {"git missing", GitError::spawn_failed(), true},
+      {"no answer in time", GitError::timeout(), true},
+      {"remote gone", GitError::non_zero("fatal: '/srv/a.git' does not appear to be a git repository\n"), true},
+      {"unreachable", GitError::non_zero("fatal: unable to access 'https://h/a.git/': Could not resolve host: h\n"),
+       true},
+      {"after ssh's own line",
+       GitError::non_zero("ssh: connect to host h port 22: Connection refused\nfatal: Could "
+                          "not read from remote repository.\n"),
+       true},
+      {"hosting service's not found", GitError::non_zero("remote: Repository not found.\n"), true},
+      {"refused push",
+       GitError::non_zero(" ! [rejected] a-x -> a-x (non-fast-forward)\nerror: failed to push some refs\n"), false},
+      {"hook declined",
+       GitError::non_zero(" ! [remote rejected] a-x -> a-x (pre-receive hook declined)\nerror: failed "
+                          "to push some refs\n"),
+       false},
+      {"worktree busy", GitError::io_error(std::make_error_code(std::errc::timed_out)), false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fails_every_agent(row.error), row.every_agent);
+  }
+}
+
 TEST(IsRemoteMissing, TakesNotFoundTextsAndGitsWordsForTheStatus404) {
   // Error texts as git and hosting services write them.
   const std::pair<std::string_view, bool> rows[] = {

@@ -312,6 +312,32 @@ TEST(RunGit, RepositoryLocatingVariablesDoNotReachGit) {
   EXPECT_FALSE(fs::exists(decoy / ".git" / "index"));
 }
 
+TEST(RunGit, SpeaksEnglishAndKeepsTheUsersCharacterSet) {
+  const StandInGit git(R"(printf '%s|%s|%s|%s|%s' "${LC_ALL-unset}" "${LC_CTYPE-unset}" "${LC_MESSAGES-unset}" \
+    "${LANGUAGE-unset}" "${LANG-unset}")");
+  const struct {
+    const char* name;
+    std::optional<std::string> all, ctype, messages, language, lang;
+    const char* seen;  // by git: LC_ALL|LC_CTYPE|LC_MESSAGES|LANGUAGE|LANG
+  } cases[] = {
+      {"LANG", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "de_DE.UTF-8",
+       "unset|unset|C|unset|de_DE.UTF-8"},
+      {"LC_ALL outranks LC_CTYPE", "de_DE.UTF-8", "C", std::nullopt, std::nullopt, "fr_FR.UTF-8",
+       "unset|de_DE.UTF-8|C|unset|fr_FR.UTF-8"},
+      {"LANGUAGE and LC_MESSAGES", std::nullopt, "de_DE.UTF-8", "de_DE.UTF-8", "de:fr", std::nullopt,
+       "unset|de_DE.UTF-8|C|unset|unset"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const ScopedEnv all("LC_ALL", row.all);
+    const ScopedEnv ctype("LC_CTYPE", row.ctype);
+    const ScopedEnv messages("LC_MESSAGES", row.messages);
+    const ScopedEnv language("LANGUAGE", row.language);
+    const ScopedEnv lang("LANG", row.lang);
+    EXPECT_EQ(shown(run_git({}, std::nullopt, 10s)), "Ok(" + std::string(row.seen) + ")");
+  }
+}
+
 TEST(RunGit, ConfigGivenThroughTheEnvironmentStillReachesGit) {
   const ScopedEnv count("GIT_CONFIG_COUNT", "1");
   const ScopedEnv key("GIT_CONFIG_KEY_0", "alias.hello");

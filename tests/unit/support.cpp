@@ -75,7 +75,8 @@ void StandIns::add_git(std::string_view before_real_git) {
 
 std::string private_command(const fs::path& dir, std::string_view args) {
   return "-C " + platform::path_to_text(dir) +
-         " -c core.hooksPath=/dev/null -c commit.gpgSign=false -c push.gpgSign=false -c maintenance.auto=false " +
+         " -c core.hooksPath=/dev/null -c commit.gpgSign=false -c push.gpgSign=false -c maintenance.auto=false"
+         " -c core.logAllRefUpdates=true " +
          std::string(args);
 }
 

@@ -143,8 +143,39 @@ TEST(SyncAgent, RunsNothingWhereItCannot) {
   EXPECT_EQ(sync_agent("a b", true).error(), TrackedError::invalid_id("a b"));
   ASSERT_FALSE(disable_sync());
   EXPECT_EQ(sync_agent("tolvo", true)->result, SyncRunResult::NotEnabled);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  // Only the question whether the ghost has a branch.
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[] " + private_command(home.seed(),
+                                                                          "rev-parse --verify -q "
+                                                                          "refs/heads/a-ghost")});
   EXPECT_EQ(to_string(SyncRunResult::NoWorktree), "no-worktree");
+}
+
+TEST(SyncAgent, MakesADeletedWorktreeAgainFromItsBranch) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  fs::remove_all(home.worktree("tolvo"));
+  const auto report = sync_agent("tolvo", true);
+  ASSERT_TRUE(report) << debug_string(report.error());
+  EXPECT_EQ(report->result, SyncRunResult::Synced);
+  EXPECT_EQ(read_text(home.worktree("tolvo") / "a.md"), "first\n");
+  EXPECT_EQ(git_ok(home.remote(), {"log", "-1", "--format=%s", "a-tolvo"}), "first");
+}
+
+TEST(SyncAgent, TellsEachStepAndWhetherTheFailureIsTheRemotes) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  std::vector<std::string> steps;
+  const auto note = [&steps](const SyncStep& step) {
+    steps.push_back(std::string(step.name) + " " +
+                    std::to_string(std::chrono::ceil<std::chrono::seconds>(step.limit).count()));
+  };
+  EXPECT_FALSE(sync_agent("tolvo", true, note)->every_agent_would_fail);
+  // The remote has no branch yet: nothing to fetch or rebase onto.
+  EXPECT_EQ(steps, (std::vector<std::string>{"stash 30", "ls-remote 30", "push 30"}));
+  update_settings([&](SyncSettings& s) { s.remote_url = platform::path_to_text(home.home.path() / "gone.git"); });
+  const auto report = sync_agent("tolvo", true);
+  EXPECT_EQ(report->result, SyncRunResult::Failed);
+  EXPECT_TRUE(report->every_agent_would_fail);
 }
 
 TEST(EnableSync, ClearsTheFailureRecordAndKeepsTheRest) {
@@ -158,16 +189,17 @@ TEST(EnableSync, ClearsTheFailureRecordAndKeepsTheRest) {
                              .last_failure_reason = "remote-404",
                              .next_retry_after_ts = "2001-01-01T01:00:00Z"};
   ASSERT_FALSE(save_sync_settings(failing));
-  const auto enabled = enable_sync("new.git");
+  const std::string fresh = platform::path_to_text(home.home.path() / "new.git");
+  const auto enabled = enable_sync(fresh);
   ASSERT_TRUE(enabled);
   EXPECT_EQ(enabled->origin, OriginChange::NoRepository);
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled,
-                                                .remote_url = "new.git",
+                                                .remote_url = fresh,
                                                 .acked_ts = "2001-01-01T00:00:00Z",
                                                 .recovered_aborts = 2}));
   ASSERT_FALSE(disable_sync());
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Declined,
-                                                .remote_url = "new.git",
+                                                .remote_url = fresh,
                                                 .acked_ts = "2001-01-01T00:00:00Z",
                                                 .recovered_aborts = 2}));
   EXPECT_EQ(enable_sync("").error(), std::errc::invalid_argument);
@@ -186,7 +218,7 @@ TEST(EnableSync, PointsOriginOfTheRepositoryAtTheUrl) {
   } steps[] = {
       {"added", remote, OriginChange::Added, ""},
       {"same URL", remote, OriginChange::Unchanged, ""},
-      {"new URL", "elsewhere.git", OriginChange::Repointed, remote},
+      {"new URL", platform::path_to_text(home.home.path() / "elsewhere.git"), OriginChange::Repointed, remote},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -199,25 +231,96 @@ TEST(EnableSync, PointsOriginOfTheRepositoryAtTheUrl) {
   }
 }
 
-TEST(EnableSync, SaysWhenOriginCannotBeSet) {
+TEST(EnableSync, ChangesNothingWhenOriginCannotBeSet) {
   AgentHome home;
   home.commit("tolvo", "a.md", "first");
-  const NoGitOnPath no_git;
+  const SyncSettings before = load_sync_settings();
+  GitLog log(R"(case "$*" in *" remote set-url "*) echo "error: could not lock config file" >&2; exit 255;; esac)");
   const auto enabled = enable_sync("other.git");
   ASSERT_TRUE(enabled);
   EXPECT_EQ(enabled->origin, OriginChange::Failed);
-  EXPECT_EQ(enabled->detail, "git could not be started");
-  EXPECT_EQ(load_sync_settings().remote_url, "other.git") << "the opt-in is saved all the same";
+  EXPECT_EQ(enabled->detail, "git exited with an error: error: could not lock config file\n");
+  EXPECT_EQ(load_sync_settings(), before) << "nothing is saved";
 }
 
-TEST(EnableSync, AFailedSaveLeavesOriginAlone) {
+TEST(EnableSync, RefusesAUrlGitWouldMisreadAndChangesNothing) {
   AgentHome home;
   home.commit("tolvo", "a.md", "first");
-  fs::remove(home.home.path() / "settings.json");
-  fs::create_directory(home.home.path() / "settings.json");
-  EXPECT_EQ(enable_sync("other.git").error(), std::errc::is_a_directory);
-  EXPECT_EQ(git_ok(home.worktree("tolvo"), {"remote", "get-url", "origin"}), platform::path_to_text(home.remote()));
-  EXPECT_EQ(disable_sync(), std::errc::is_a_directory);
+  const SyncSettings before = load_sync_settings();
+  const struct {
+    std::string url;
+    const char* problem;
+  } cases[] = {
+      {"", "must not be empty"},
+      {"-x", "must not start with '-' (git would read it as an option)"},
+      {"--upload-pack=touch pwned", "must not start with '-' (git would read it as an option)"},
+      {"remote.git\n[core]", "must not hold control characters"},
+      {"remote\x7f.git", "must not hold control characters"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.url);
+    EXPECT_EQ(remote_url_problem(row.url), row.problem);
+    EXPECT_EQ(enable_sync(row.url), std::unexpected(std::make_error_code(std::errc::invalid_argument)));
+    EXPECT_EQ(load_sync_settings(), before);
+    EXPECT_EQ(git_ok(home.seed(), {"config", "--get", "remote.origin.url"}), platform::path_to_text(home.remote()));
+  }
+  EXPECT_EQ(remote_url_problem("git@example.com:me/agents.git"), std::nullopt);
+}
+
+TEST(EnableSync, KeepsALocalPathAbsoluteAndAUrlAsGiven) {
+  AgentHome home;
+  const CurrentDir inside(home.home.path());
+  const std::string here = platform::path_to_text(home.home.path());
+  const struct {
+    const char* given;
+    std::string kept;
+  } cases[] = {
+      {"remote.git", here + "/remote.git"},
+      {"./sub/../remote.git", here + "/remote.git"},
+      {"dir:with/colon.git", "dir:with/colon.git"},  // host "dir", as git reads it
+      {"./dir:with/colon.git", here + "/dir:with/colon.git"},
+      {"/srv/agents.git", "/srv/agents.git"},
+      {"git@example.com:me/agents.git", "git@example.com:me/agents.git"},
+      {"https://example.com/me/agents.git", "https://example.com/me/agents.git"},
+      {"file:///srv/agents.git", "file:///srv/agents.git"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.given);
+    const GitLog no_probe(R"(case "$*" in *" ls-remote "*) exit 1;; esac)");
+    const auto enabled = enable_sync(row.given);
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(enabled->remote_url, row.kept);
+    EXPECT_EQ(load_sync_settings().remote_url, row.kept);
+  }
+}
+
+TEST(EnableSync, SaysWhetherTheRemoteAnswersAndEnablesEitherWay) {
+  AgentHome home;
+  const std::string remote = platform::path_to_text(home.remote());
+  EXPECT_EQ(enable_sync(remote)->unanswered, std::nullopt);
+  const std::string gone = platform::path_to_text(home.home.path() / "gone.git");
+  const auto offline = enable_sync(gone);
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(offline->unanswered, "fatal: '" + gone + "' does not appear to be a git repository");
+  EXPECT_EQ(load_sync_settings().remote_url, gone);
+  EXPECT_EQ(load_sync_settings().state, SyncState::Enabled);
+}
+
+TEST(EnableSync, AFailedSaveLeavesOriginAsItWas) {
+  for (const bool had_origin : {true, false}) {
+    SCOPED_TRACE(had_origin ? "origin re-pointed" : "origin added");
+    AgentHome home;
+    if (!had_origin) {
+      ASSERT_FALSE(disable_sync());
+    }
+    home.commit("tolvo", "a.md", "first");
+    const std::string before = git_in(home.seed(), {"config", "--get-all", "remote.origin.url"}).out;
+    fs::remove(home.home.path() / "settings.json");
+    fs::create_directory(home.home.path() / "settings.json");
+    EXPECT_EQ(enable_sync("other.git"), std::unexpected(std::make_error_code(std::errc::is_a_directory)));
+    EXPECT_EQ(git_in(home.seed(), {"config", "--get-all", "remote.origin.url"}).out, before);
+    EXPECT_EQ(disable_sync(), std::errc::is_a_directory);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/git/identity.hpp"
 #include "qel/home.hpp"
+#include "qel/inspect.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"
@@ -40,6 +41,7 @@ void expect_two_commits_reach_the_remote(const SyncedHome& home) {
             identity + "|" + identity + "|N\n" + identity + "|" + identity + "|N\n" + identity + "|" + identity + "|N");
   EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-tolvo"}), git_ok(*worktree, {"rev-parse", "HEAD"}));
   EXPECT_EQ(load_sync_settings().consecutive_failures, 0u) << load_sync_settings().last_failure_reason.value_or("");
+  EXPECT_TRUE(worktree_status(TrackedKind::Agent, "tolvo")->last_reached) << "when it last reached the remote is kept";
 }
 
 TEST(UserSetup, GlobalConfigurationNeverBreaksOrSignsTheLibrarysCommits) {
@@ -68,6 +70,7 @@ TEST(UserSetup, GlobalConfigurationNeverBreaksOrSignsTheLibrarysCommits) {
       {"gc after every commit", "[gc]\n\tauto = 1\n\tautoDetach = false\n"},
       {"fsck on every transfer", "[transfer]\n\tfsckObjects = true\n[fetch]\n\tfsckObjects = true\n"},
       {"line ending conversion", "[core]\n\tautocrlf = true\n"},
+      {"no reflogs", "[core]\n\tlogAllRefUpdates = false\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

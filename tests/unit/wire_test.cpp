@@ -37,27 +37,38 @@ TEST(WireOrigin, StartsNoGitUnlessEnabledWithARemote) {
   }
 }
 
+const std::string kReadOrigin = "config --get remote.origin.url";
+const std::string kListOriginRefs = "for-each-ref --format=delete %(refname) refs/remotes/origin/";
+
 TEST(WireOrigin, AddsOriginOnceWhenEnabled) {
   AgentRepo agent;
   agent.enable_sync();
   const std::string url = agent.remote.string();
   GitLog log;
   wire_origin(agent.worktree);
-  EXPECT_EQ(log.lines(), (Lines{logged(agent.worktree, "remote"), logged(agent.worktree, "remote add origin " + url)}));
+  EXPECT_EQ(log.lines(), (Lines{logged(agent.worktree, kReadOrigin), logged(agent.worktree, kListOriginRefs),
+                                logged(agent.worktree, "remote add -- origin " + url)}));
   EXPECT_EQ(remotes(agent.worktree), "origin\t" + url + " (fetch)\norigin\t" + url + " (push)");
 
-  // The repository's configuration now names origin: the next call only lists.
+  // The repository's configuration now names the URL: the next call only reads it.
   GitLog second;
   wire_origin(agent.worktree);
-  EXPECT_EQ(second.lines(), Lines{logged(agent.worktree, "remote")});
+  EXPECT_EQ(second.lines(), Lines{logged(agent.worktree, kReadOrigin)});
 }
 
-TEST(WireOrigin, NeverRepointsAnExistingOrigin) {
+TEST(WireOrigin, RepointsOriginAtTheSettingsAndForgetsTheOldRemote) {
   AgentRepo agent;
-  git_ok(agent.repo, {"remote", "add", "origin", "https://example.invalid/elsewhere.git"});
+  const fs::path old_remote = agent.home.path() / "old-remote.git";
+  init_bare_remote(old_remote);
+  git_ok(agent.repo, {"remote", "add", "origin", old_remote.string()});
+  git_ok(agent.worktree, {"push", "-q", "origin", agent.branch});
+  ASSERT_EQ(git_ok(agent.repo, {"for-each-ref", "--format=%(refname)", "refs/remotes/origin/"}),
+            "refs/remotes/origin/" + agent.branch);
   agent.enable_sync();
   wire_origin(agent.worktree);
-  EXPECT_EQ(git_ok(agent.repo, {"remote", "get-url", "--all", "origin"}), "https://example.invalid/elsewhere.git");
+  EXPECT_EQ(git_ok(agent.repo, {"remote", "get-url", "--all", "origin"}), agent.remote.string());
+  EXPECT_EQ(git_ok(agent.repo, {"for-each-ref", "refs/remotes/origin/"}), "")
+      << "the old remote's branches say nothing about the new one";
 }
 
 TEST(WireOrigin, AddsOriginBesideARemoteOfAnotherName) {
@@ -69,13 +80,24 @@ TEST(WireOrigin, AddsOriginBesideARemoteOfAnotherName) {
   EXPECT_EQ(git_ok(agent.repo, {"remote", "get-url", "origin"}), agent.remote.string());
 }
 
-TEST(WireOrigin, TriesTheAdditionWhenTheListingFails) {
+TEST(WireOrigin, ChangesNothingWhenOriginCannotBeReadAndTriesAgainNextTime) {
   AgentRepo agent;
   agent.enable_sync();
-  GitLog log(R"(case "$*" in *" remote") echo "fatal: listing broke" >&2; exit 1;; esac)");
+  {
+    GitLog log(R"(case "$*" in *" config --get remote.origin.url") echo "fatal: reading broke" >&2; exit 1;; esac)");
+    wire_origin(agent.worktree);
+    EXPECT_EQ(log.lines(), Lines{logged(agent.worktree, kReadOrigin)});
+    EXPECT_EQ(git_ok(agent.repo, {"remote"}), "");
+  }
   wire_origin(agent.worktree);
-  EXPECT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(git_ok(agent.repo, {"remote", "get-url", "origin"}), agent.remote.string());
+}
+
+TEST(PointOrigin, NeverReadsTheUrlAsAnOption) {
+  AgentRepo agent;
+  const OriginPointing pointed = point_origin(agent.worktree, "--upload-pack=touch pwned");
+  EXPECT_EQ(pointed.change, OriginChange::Added) << pointed.detail;
+  EXPECT_EQ(git_ok(agent.repo, {"config", "--get", "remote.origin.url"}), "--upload-pack=touch pwned");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/doctor/fix_commands.hpp"
+#include "common/owlery/layout.hpp"
 #include "common/owlery/sync_settings_json.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/os.hpp"
@@ -45,8 +46,14 @@ DoctorCheck check_home() {
   DoctorCheck check{.name = std::string(kHomeCheck)};
   try {
     const HomeLocation location = locate_home();
-    const fs::path home = home_dir();
+    const fs::path& home = location.path;
     check.detail = platform::path_to_text(home) + " (from " + std::string(to_string(location.source)) + ")";
+    if (auto problem = home_problem(location)) {
+      check.problems.push_back({problem->text, problem->missing
+                                                   ? make_directory_command(home) + " (or: " + set_home_command() + ")"
+                                                   : set_home_command()});
+      return check;
+    }
     const fs::path probe = home / platform::path_from_text(".qel-doctor." + platform::unique_tag() + ".tmp");
     if (const std::error_code error = platform::write_new_file(probe, "", std::nullopt)) {
       check.problems.push_back(
@@ -63,7 +70,7 @@ DoctorCheck check_home() {
 
 DoctorCheck check_settings_file() {
   DoctorCheck check{.name = std::string(kSettingsCheck)};
-  const fs::path path = settings_path();
+  const fs::path path = layout::settings_file();
   const SettingsFileReport report = inspect_settings_file();
   check.detail = settings_detail(report.state);
   const std::string rewrite = "qel sync enable URL (or: qel sync disable)";
@@ -98,27 +105,46 @@ DoctorCheck check_settings_file() {
 }
 
 std::vector<DoctorCheck> run_doctor() {
-  const std::pair<std::string_view, std::function<DoctorCheck()>> checks[] = {
-      {kGitCheck, check_git},
-      {kHomeCheck, check_home},
-      {kSettingsCheck, check_settings_file},
-      {kSeedCheck, check_seed},
-      {kIndexLocksCheck, check_index_locks},
-      {kRebasesCheck, check_rebases},
-      {kWorktreesCheck, check_worktree_admin},
-      {kGitConfigCheck, check_git_settings},
+  struct Step {
+    std::string_view name;
+    std::function<DoctorCheck()> check;
+    bool needs_git;
+    bool needs_home;
+  };
+  const Step steps[] = {
+      {kGitCheck, check_git, false, false},
+      {kHomeCheck, check_home, false, false},
+      {kSettingsCheck, check_settings_file, false, true},
+      {kSeedCheck, check_seed, true, true},
+      {kOriginCheck, check_origin, true, true},
+      {kIndexLocksCheck, check_index_locks, false, true},
+      {kRebasesCheck, check_rebases, false, true},
+      {kWorktreesCheck, check_worktree_admin, true, true},
+      {kGitConfigCheck, check_git_settings, true, false},
   };
   std::vector<DoctorCheck> results;
-  for (const auto& [name, check] : checks) {
-    try {
-      results.push_back(check());
-    } catch (const FatalError& error) {
-      // Every check but git's needs the home; the home check says why it is
-      // missing, and each of them says it cannot look.
-      results.push_back({.name = std::string(name),
-                         .detail = "not checked",
-                         .problems = {{"no home to look in: " + std::string(error.what()), set_home_command()}}});
+  // What the git and home checks found: a check that needs what they found
+  // missing is skipped rather than report the same cause again.
+  bool git_ok = true;
+  bool home_ok = true;
+  for (const Step& step : steps) {
+    std::string_view unreachable;
+    if (step.needs_git && !git_ok) unreachable = "git cannot be run (see the git check)";
+    if (step.needs_home && !home_ok) unreachable = "no home to look in (see the home check)";
+    if (!unreachable.empty()) {
+      results.push_back(
+          {.name = std::string(step.name), .detail = "not checked: " + std::string(unreachable), .skipped = true});
+      continue;
     }
+    try {
+      results.push_back(step.check());
+    } catch (const FatalError& error) {
+      // No variable names a home, which the home check reports.
+      results.push_back(
+          {.name = std::string(step.name), .detail = "not checked: " + std::string(error.what()), .skipped = true});
+    }
+    if (step.name == kGitCheck) git_ok = results.back().ok();
+    if (step.name == kHomeCheck) home_ok = results.back().ok();
   }
   return results;
 }

@@ -3,8 +3,11 @@
 #include "common/platform/command_line.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/text.hpp"
+#include "qel/credentials.hpp"
 
 namespace qel::doctor {
+
+std::string shown_url(std::string_view url) { return hide_credentials(url); }
 
 std::string posix_shell_word(std::string_view text) {
   // Nothing between single quotes means anything to the shell; a single
@@ -44,6 +47,11 @@ std::string git_in(const std::filesystem::path& dir, std::string_view args) {
 
 std::string remove_command(const std::filesystem::path& path) {
   return (platform::kWindows ? "del " : "rm ") + shell_path(path);
+}
+
+std::string make_directory_command(const std::filesystem::path& path) {
+  // cmd's mkdir makes the missing parents too.
+  return (platform::kWindows ? "mkdir " : "mkdir -p ") + shell_path(path);
 }
 
 std::string move_aside_command(const std::filesystem::path& path, std::string_view suffix) {

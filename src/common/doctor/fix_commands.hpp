@@ -17,10 +17,14 @@ inline constexpr std::string_view kGitCheck = "git";
 inline constexpr std::string_view kHomeCheck = "home";
 inline constexpr std::string_view kSettingsCheck = "settings";
 inline constexpr std::string_view kSeedCheck = "seed";
+inline constexpr std::string_view kOriginCheck = "origin";
 inline constexpr std::string_view kIndexLocksCheck = "index-locks";
 inline constexpr std::string_view kRebasesCheck = "rebases";
 inline constexpr std::string_view kWorktreesCheck = "worktrees";
 inline constexpr std::string_view kGitConfigCheck = "git-config";
+
+// A remote URL as the doctor shows it: without its credentials.
+[[nodiscard]] std::string shown_url(std::string_view url);
 
 // `text` as one word of the user's shell (posix_shell_word, or cmd_word on
 // Windows), whatever characters it holds: nothing in it is run or expanded
@@ -38,6 +42,8 @@ inline constexpr std::string_view kGitConfigCheck = "git-config";
 [[nodiscard]] std::string git_in(const std::filesystem::path& dir, std::string_view args);
 // Removes the file at `path`.
 [[nodiscard]] std::string remove_command(const std::filesystem::path& path);
+// Makes the directory `path` with its parents.
+[[nodiscard]] std::string make_directory_command(const std::filesystem::path& path);
 // Renames `path` to the same name followed by `suffix`, keeping what it holds.
 [[nodiscard]] std::string move_aside_command(const std::filesystem::path& path, std::string_view suffix);
 // Points QEL_HOME at a directory of the user's choice.

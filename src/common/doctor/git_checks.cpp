@@ -107,6 +107,14 @@ std::optional<DoctorProblem> interference(const Setting& setting, const std::opt
   return std::nullopt;
 }
 
+// `path` when it is a directory, else the nearest of its parents that is:
+// the doctor creates nothing to run git in.
+std::filesystem::path nearest_directory(std::filesystem::path path) {
+  std::error_code error;
+  while (!std::filesystem::is_directory(path, error) && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
 }  // namespace
 
 std::optional<std::string> git_version() {
@@ -130,10 +138,11 @@ DoctorCheck check_git() {
 DoctorCheck check_git_settings() {
   DoctorCheck check{.name = std::string(kGitConfigCheck),
                     .detail = "no git setting of yours reaches qel's repositories"};
-  // Run in the home, which is no repository of the user's; settings of a
-  // repository the home lies in are dropped below by their scope.
-  auto listing = run_git({"-C", platform::path_to_text(home_dir()), "config", "--show-scope", "-z", "--get-regexp",
-                          "^(core\\.excludesfile|core\\.attributesfile|url\\..*\\.(push)?insteadof)$"},
+  // Run in the home (or the directory it would be made in), which is no
+  // repository of the user's; settings of a repository it lies in are
+  // dropped below by their scope.
+  auto listing = run_git({"-C", platform::path_to_text(nearest_directory(locate_home().path)), "config", "--show-scope",
+                          "-z", "--get-regexp", "^(core\\.excludesfile|core\\.attributesfile|url\\..*\\.(push)?insteadof)$"},
                          std::nullopt, kQueryLimit);
   // git config exits with 1 and says nothing when no setting matches.
   if (!listing && !(listing.error().kind == GitError::Kind::NonZero && listing.error().stderr_text.empty())) {

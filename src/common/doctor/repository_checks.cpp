@@ -9,13 +9,16 @@
 #include "common/git/seed_query.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/owlery/existing_seed.hpp"
+#include "common/owlery/layout.hpp"
 #include "common/platform/text.hpp"
+#include "common/sync/wire.hpp"
 #include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/seed_commit.hpp"
 #include "common/tracked/stale_lock.hpp"
 #include "qel/home.hpp"
 #include "qel/inspect.hpp"
+#include "qel/sync_settings.hpp"
 
 namespace qel {
 
@@ -23,7 +26,6 @@ namespace fs = std::filesystem;
 using namespace doctor;
 
 namespace {
-
 
 constexpr std::string_view kNoRepository = "no tracked repository yet (the first worktree makes it)";
 
@@ -70,6 +72,38 @@ std::size_t for_each_worktree(const std::function<void(TrackedKind, const std::s
   return count;
 }
 
+// A worktree git keeps a record of whose directory is gone.
+struct GoneWorktree {
+  fs::path path;
+  std::optional<std::string> branch;  // the branch it had checked out
+};
+
+// The worktrees `git worktree list --porcelain` marks "prunable": records of
+// "worktree <path>", "branch refs/heads/<name>" and other lines, one record
+// after another with an empty line between.
+std::expected<std::vector<GoneWorktree>, GitError> gone_worktrees(const fs::path& seed) {
+  auto listed = query_seed(seed, {"worktree", "list", "--porcelain"});
+  if (!listed) return std::unexpected(listed.error());
+  constexpr std::string_view kWorktree = "worktree ";
+  constexpr std::string_view kBranch = "branch refs/heads/";
+  std::vector<GoneWorktree> gone;
+  GoneWorktree record;
+  bool prunable = false;
+  std::string_view rest = *listed;
+  do {
+    const std::string_view line = platform::take_line(rest);
+    if (line.starts_with(kWorktree)) record.path = platform::path_from_text(line.substr(kWorktree.size()));
+    if (line.starts_with(kBranch)) record.branch = std::string(line.substr(kBranch.size()));
+    if (line == "prunable" || line.starts_with("prunable ")) prunable = true;
+    if (line.empty() || rest.empty()) {
+      if (prunable) gone.push_back(std::move(record));
+      record = {};
+      prunable = false;
+    }
+  } while (!rest.empty());
+  return gone;
+}
+
 std::string worktree_count(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " worktree" : " worktrees");
 }
@@ -102,27 +136,25 @@ DoctorCheck check_seed() {
 
 DoctorCheck check_index_locks() {
   DoctorCheck check{.name = std::string(kIndexLocksCheck)};
-  const auto seed = existing_repository(check);
-  if (!seed) return check;
-  // Every worktree's administrative directory, also of a worktree whose
-  // directory is gone: git keeps them under the bare repository.
-  std::size_t count = 0;
-  std::error_code error;
-  for (fs::directory_iterator admin(*seed / "worktrees", error), end; !error && admin != end; admin.increment(error)) {
-    ++count;
-    const fs::path lock = admin->path() / "index.lock";
-    if (!stale_lock_size(lock)) continue;
+  // A worktree whose administrative directory or own directory is gone is
+  // the worktrees check's finding; its lock does not matter until then.
+  const fs::path seed = layout::seed();
+  const std::size_t count = for_each_worktree([&](TrackedKind, const std::string&, const fs::path& worktree) {
+    const auto linked = linked_worktree(worktree, seed);
+    if (!linked) return;
+    const fs::path lock = linked->admin / "index.lock";
+    if (!stale_lock_size(lock)) return;
     check.problems.push_back({"stale index.lock (more than " + std::to_string(kStaleLockAge.count()) + " s old) at " +
                                   display_path(lock) + ": git refuses to work in that worktree",
                               remove_command(lock)});
-  }
+  });
   check.detail = "no stale index.lock in " + worktree_count(count);
   return check;
 }
 
 DoctorCheck check_rebases() {
   DoctorCheck check{.name = std::string(kRebasesCheck)};
-  const fs::path seed = seed_path();
+  const fs::path seed = layout::seed();
   const std::size_t count = for_each_worktree([&](TrackedKind, const std::string&, const fs::path& worktree) {
     const auto linked = linked_worktree(worktree, seed);
     if (!linked || !rebase_in_progress(*linked)) return;
@@ -134,9 +166,34 @@ DoctorCheck check_rebases() {
   return check;
 }
 
+DoctorCheck check_origin() {
+  DoctorCheck check{.name = std::string(kOriginCheck)};
+  const SyncSettings settings = load_sync_settings();
+  if (settings.state != SyncState::Enabled || !settings.remote_url) {
+    check.detail = "sync is not enabled: origin is not used";
+    return check;
+  }
+  const auto seed = existing_repository(check);
+  if (!seed) return check;
+  const auto origin = origin_url(*seed);
+  if (!origin) {
+    check.problems.push_back(git_run_problem(git_in(*seed, "config --get remote.origin.url"), origin.error()));
+  } else if (!*origin) {
+    check.detail = "no origin yet: the next commit or sync adds it";
+  } else if (**origin == *settings.remote_url) {
+    check.detail = "origin is the sync remote " + shown_url(**origin);
+  } else {
+    check.detail = "origin is not the sync remote";
+    check.problems.push_back({"origin of the tracked repository is " + shown_url(**origin) +
+                                  ", not the sync remote the settings name (" + shown_url(*settings.remote_url) + ")",
+                              "qel sync --now"});
+  }
+  return check;
+}
+
 DoctorCheck check_worktree_admin() {
   DoctorCheck check{.name = std::string(kWorktreesCheck)};
-  const fs::path seed = seed_path();
+  const fs::path seed = layout::seed();
   const std::size_t count = for_each_worktree([&](TrackedKind kind, const std::string& id, const fs::path& worktree) {
     const auto linked = linked_worktree(worktree, seed);
     if (linked) return;
@@ -157,6 +214,22 @@ DoctorCheck check_worktree_admin() {
                               aside + git_in(seed, "worktree prune") + " && " + add});
   });
   check.detail = "every administrative directory of " + worktree_count(count) + " is there";
+  if (!existing_seed()) return check;
+  auto gone = gone_worktrees(seed);
+  if (!gone) {
+    check.problems.push_back(git_run_problem(git_in(seed, "worktree list --porcelain"), gone.error()));
+    return check;
+  }
+  for (const GoneWorktree& worktree : *gone) {
+    // The branch keeps the commits; checked out again, the worktree is back.
+    const std::string restore =
+        worktree.branch
+            ? " && " + git_in(seed, "worktree add " + shell_path(worktree.path) + " " + shell_word(*worktree.branch))
+                        : "";
+    check.problems.push_back({"the worktree " + display_path(worktree.path) +
+                                  " is gone (its directory was deleted); git still keeps its record",
+                              git_in(seed, "worktree prune") + restore});
+  }
   return check;
 }
 

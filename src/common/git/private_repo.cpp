@@ -14,7 +14,8 @@ const std::vector<std::string>& private_settings() {
   static const std::vector<std::string> settings{"-c", std::string("core.hooksPath=") + platform::kNullDevice,
                                                  "-c", "commit.gpgSign=false",
                                                  "-c", "push.gpgSign=false",
-                                                 "-c", "maintenance.auto=false"};
+                                                 "-c", "maintenance.auto=false",
+                                                 "-c", "core.logAllRefUpdates=true"};
   return settings;
 }
 

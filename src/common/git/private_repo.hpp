@@ -14,6 +14,9 @@
 //   (maintenance.auto=false): a commit or fetch that repacked a large
 //   repository would overrun its time limit; the library runs the
 //   housekeeping itself, bounded (housekeeping.hpp);
+// - every ref update is logged (core.logAllRefUpdates=true, also in the
+//   bare repository): the reflog of origin/<branch> tells when the branch
+//   last reached the remote;
 // - the user's identity variables (GIT_AUTHOR_NAME, ..., GIT_COMMITTER_DATE,
 //   which git exports to every hook) are removed from the child's
 //   environment, so every commit carries the library's own identity.

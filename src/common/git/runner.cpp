@@ -8,9 +8,11 @@
 #include "common/git/no_prompt.hpp"
 #include "common/git/stderr_traces.hpp"
 #include "common/git/watchdog.hpp"
+#include "common/platform/env.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 #include "qel/credentials.hpp"
+#include "qel/git_runs.hpp"
 
 namespace qel {
 namespace {
@@ -20,6 +22,19 @@ namespace {
 // the pipes open (an ssh master, a hook's background job) makes the wait
 // last the whole grace.
 constexpr std::chrono::milliseconds kGrace{50};
+
+// Makes git speak its own English, whatever the user's locale: the library
+// decides by git's words ("already exists"), and keeps them in the sync
+// record beside its own English. Only the messages change. The character
+// set stays the user's (LC_CTYPE), so what git hands on to the programs it
+// starts (ssh, credential helpers) and any text it converts keeps its
+// characters. LC_ALL outranks every other category, so its value moves to
+// LC_CTYPE; LANGUAGE, which GNU gettext prefers to LC_MESSAGES, goes.
+void english_messages(platform::SpawnOptions& spawn) {
+  if (auto all = platform::get_env("LC_ALL"); all && !all->empty()) spawn.set_env.emplace_back("LC_CTYPE", *all);
+  spawn.unset_env.insert(spawn.unset_env.end(), {"LC_ALL", "LANGUAGE"});
+  spawn.set_env.emplace_back("LC_MESSAGES", "C");
+}
 
 }  // namespace
 
@@ -61,6 +76,8 @@ std::string debug_string(const GitError& error) {
   return "GitError";
 }
 
+void end_git_runs() noexcept { platform::end_children_for_exit(); }
+
 std::expected<std::string, GitError> run_git(const std::vector<std::string>& args,
                                              std::optional<std::string_view> input, std::chrono::nanoseconds limit,
                                              GitOptions options) {
@@ -75,6 +92,7 @@ std::expected<std::string, GitError> run_git(const std::vector<std::string>& arg
   };
   spawn.unset_env.insert(spawn.unset_env.end(), options.unset_env.begin(), options.unset_env.end());
   std::ranges::move(stderr_trace_variables(), std::back_inserter(spawn.unset_env));
+  english_messages(spawn);
   if (options.never_prompt) forbid_prompts(spawn);
 
   auto child = platform::Process::spawn(spawn);

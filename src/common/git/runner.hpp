@@ -52,6 +52,9 @@ struct GitOptions {
 // repository. Trace variables that send git's trace to standard error are
 // left out too (see stderr_trace_variables): a trace holds URLs with their
 // credentials.
+// git's messages are in English whatever the user's locale (LC_MESSAGES=C,
+// no LANGUAGE), since callers act on its words; the user's character set
+// (LC_CTYPE, or LC_ALL's value moved there) stays.
 //
 // Result: standard output decoded as UTF-8 (invalid sequences become U+FFFD)
 // and trimmed of white space, or the failure. The standard error text of a

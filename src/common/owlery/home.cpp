@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/owlery/existing_seed.hpp"
+#include "common/owlery/layout.hpp"
 #include "common/owlery/private_file.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
@@ -25,14 +26,21 @@ std::optional<std::string> usable_env(const std::string& name) {
   return *value;
 }
 
+// The entries of the layout, relative to the home and to the tracked root.
+const fs::path kSettingsFile = "settings.json";
+const fs::path kTrackedRoot = fs::path("psyches") / "tracked";
+const fs::path kSeed = "seed";
+
 // Creates `path` with its parents unless something already exists there;
-// a failure is a fatal stop with `what` in front of the system's reason.
+// a failure is a fatal stop: `what`, the path and the system's reason.
 void ensure_directory(const fs::path& path, std::string_view what) {
   if (entry_exists(path)) return;
   std::error_code error;
   fs::create_directories(path, error);
   // A concurrent caller may have created it in between; that is success.
-  if (error && !fs::is_directory(path)) throw FatalError(std::string(what) + ": " + error.message());
+  if (error && !fs::is_directory(path)) {
+    throw FatalError(std::string(what) + " " + platform::path_to_text(path) + ": " + error.message());
+  }
 }
 
 // The home, made when missing as a data directory is made by the XDG rules:
@@ -43,7 +51,7 @@ void ensure_home(const HomeLocation& home) {
   if (const std::error_code error = platform::create_private_directories(home.path)) {
     throw FatalError(std::string(home.source == HomeSource::QelHome ? "Failed to create QEL_HOME directory"
                                                                     : "Failed to create qel home directory") +
-                     ": " + error.message());
+                     " " + platform::path_to_text(home.path) + ": " + error.message());
   }
 }
 
@@ -124,24 +132,48 @@ fs::path owlery_dir() {
 }
 
 fs::path tracked_root() {
-  fs::path path = home_dir() / "psyches" / "tracked";
+  fs::path path = home_dir() / kTrackedRoot;
   ensure_directory(path, "Failed to create psyche directory");
   return path;
 }
 
 std::optional<fs::path> existing_seed() {
-  fs::path seed = seed_path();
+  fs::path seed = layout::seed();
   if (!entry_exists(seed / "HEAD")) return std::nullopt;
   return seed;
 }
 
-fs::path settings_path() { return home_dir() / "settings.json"; }
-fs::path seed_path() { return tracked_root() / "seed"; }
+fs::path settings_path() { return home_dir() / kSettingsFile; }
+fs::path seed_path() { return tracked_root() / kSeed; }
 fs::path tracked_agent_dir(std::string_view id) { return tracked_root() / "agents" / platform::path_from_text(id); }
 fs::path tracked_project_dir(std::string_view id) { return tracked_root() / "projects" / platform::path_from_text(id); }
 fs::path tracked_agent_info_path(std::string_view id) { return tracked_agent_dir(id) / "info.json"; }
 fs::path owlery_agent_dir(std::string_view id) { return owlery_dir() / platform::path_from_text(id); }
 fs::path owlery_agent_info_path(std::string_view id) { return owlery_agent_dir(id) / "info.json"; }
+
+std::optional<HomeProblem> home_problem(const HomeLocation& location) {
+  std::error_code error;
+  const fs::file_status status = fs::status(location.path, error);
+  if (fs::is_directory(status)) return std::nullopt;
+  const std::string variable(to_string(location.source));
+  const std::string home = "the home " + platform::path_to_text(location.path) + " (from " + variable + ")";
+  // A path through a file reads as not found, with the reason "Not a directory".
+  if (status.type() == fs::file_type::not_found && error != std::errc::not_a_directory) {
+    return HomeProblem{home + " does not exist: nothing has been kept there yet, or " + variable +
+                           " names another directory than meant",
+                       true};
+  }
+  if (error) return HomeProblem{home + " cannot be made or read: " + error.message()};
+  return HomeProblem{home + " is not a directory"};
+}
+
+namespace layout {
+
+fs::path settings_file() { return locate_home().path / kSettingsFile; }
+fs::path tracked_root() { return locate_home().path / kTrackedRoot; }
+fs::path seed() { return tracked_root() / kSeed; }
+
+}  // namespace layout
 
 namespace {
 

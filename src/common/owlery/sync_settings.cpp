@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/owlery/layout.hpp"
 #include "common/owlery/private_file.hpp"
 #include "common/owlery/sync_settings_json.hpp"
 #include "common/owlery/sync_settings_update.hpp"
@@ -14,13 +15,24 @@ namespace qel {
 namespace fs = std::filesystem;
 
 SyncSettings load_sync_settings() {
-  const auto text = platform::read_file(settings_path());
+  const auto text = platform::read_file(layout::settings_file());
   if (!text) return {};
   return sync_settings_from_text(*text);
 }
 
+std::string_view to_string(SettingsFileState state) noexcept {
+  switch (state) {
+    case SettingsFileState::Missing: return "missing";
+    case SettingsFileState::Unreadable: return "unreadable";
+    case SettingsFileState::NotAnObject: return "not-an-object";
+    case SettingsFileState::RecordUnreadable: return "record-unreadable";
+    case SettingsFileState::Readable: return "readable";
+  }
+  return "unreadable";
+}
+
 SettingsFileReport inspect_settings_file() {
-  const auto text = platform::read_file(settings_path());
+  const auto text = platform::read_file(layout::settings_file());
   if (!text && text.error() == std::errc::no_such_file_or_directory) return {SettingsFileState::Missing, {}};
   if (!text) return {SettingsFileState::Unreadable, text.error()};
   return {settings_text_state(*text), {}};

@@ -144,6 +144,15 @@ enum class ProcessErrc {
 // Windows: always. The error says why not.
 [[nodiscard]] std::error_code children_waitable() noexcept;
 
+// Ends every child that a Process of this program has started and not yet
+// released, as terminate_process ends it (POSIX: a child with
+// `detach_terminal` with its whole process group), for a program that is
+// about to end on a signal. From then on every thread that starts or
+// releases a child waits for the end, so no run of an ended child is taken
+// for a failure of its own. Takes a lock: call it from a thread that took
+// the signal (sigwait), never from a signal handler. A second call waits.
+void end_children_for_exit() noexcept;
+
 // The id of this process.
 [[nodiscard]] ProcessId this_process_id() noexcept;
 

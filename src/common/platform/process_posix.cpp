@@ -1,6 +1,7 @@
 // Child processes on POSIX only: posix_spawnp with close-on-exec pipes, one
 // poll loop over the pipes and a pidfd, and waitid(WNOWAIT) so that the
 // child's id stays reserved (as a zombie) until the Process is destroyed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,9 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "common/platform/child_registry.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/process.hpp"
 
@@ -253,9 +257,11 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
   auto envp = pointers(env_texts);
 
   pid_t pid = 0;
+  ChildStart start;
   if (const int error = posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data())) {
     return std::unexpected(last_error(error));
   }
+  start.started(pid);
   process.id_ = pid;
   process.pidfd_ = open_pidfd(pid);
   return process;
@@ -298,6 +304,7 @@ void Process::release() noexcept {
       const auto exited = peek_exit(id_, ignored);
       if (exited && !*exited) ::kill(id_, SIGKILL);
     }
+    note_child_released(id_);
     while (::waitpid(id_, nullptr, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
@@ -389,34 +396,75 @@ std::error_code children_waitable() noexcept {
 
 ProcessId this_process_id() noexcept { return ::getpid(); }
 
+namespace {
+
+// Whether a process other than `leader` is still alive in the process group
+// that `leader` leads. Linux tells through /proc (the fifth field of each
+// process's stat); where that cannot be read, the group counts as busy.
+bool others_in_group(pid_t leader) noexcept {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;
+  bool found = false;
+  while (!found) {
+    const dirent* entry = ::readdir(proc);
+    if (entry == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == leader) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char stat[512];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    stat[n] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold anything but
+    // ends at the last parenthesis.
+    const char* after_name = std::strrchr(stat, ')');
+    char state = 0;
+    long parent = 0, group = 0;
+    if (after_name != nullptr && std::sscanf(after_name + 1, " %c %ld %ld", &state, &parent, &group) == 3) {
+      found = group == leader && state != 'Z';
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+}  // namespace
+
 void terminate_process(ProcessId id) noexcept {
   if (id <= 0) return;
   // A child started in a session of its own leads a process group of its
   // own, and the processes it started are in that group: git's transport
-  // helpers (git-remote-http, ssh and the shell that runs it). They are
-  // ended with it, or they would stay blocked on their socket under init.
-  // The group is named by the leader's id, which the caller keeps
-  // unreaped, so the signals cannot reach a group that took over the id.
-  const pid_t target = ::getpgid(id) == id ? -id : id;
+  // helpers (git-remote-http, ssh and the shell that runs it), the commands
+  // a gc runs. They are ended with it, or they would stay blocked on their
+  // socket under init, or go on changing the repository. The group is named
+  // by the leader's id, which the caller keeps unreaped, so the signals
+  // cannot reach a group that took over the id.
+  const bool group = ::getpgid(id) == id;
+  const pid_t target = group ? -id : id;
   if (::kill(target, SIGTERM) != 0) return;
   // git removes its lock files on SIGTERM; give it a moment before the
-  // hard kill, which it cannot clean up after. A group gets the whole
-  // moment: the commands git started (the pack-refs or repack of a gc, a
-  // helper) clean up after their own locks too, and nothing tells when the
-  // last of them is done.
-  const auto give_up = Clock::now() + std::chrono::milliseconds(100);
+  // hard kill, which it cannot clean up after. A group gets longer, and
+  // every member of it that moment: the pack-refs of a gc holds a lock on
+  // each reference it prunes, and on a busy machine it may take a while to
+  // be scheduled and let go of them.
+  const auto give_up = Clock::now() + (group ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(100));
+  const auto poll = group ? std::chrono::milliseconds(10) : std::chrono::milliseconds(2);
   bool running = true;
   while (Clock::now() < give_up) {
     int ignored = 0;
     auto exited = peek_exit(id, ignored);
     running = exited ? !*exited : ::kill(id, 0) == 0;
-    if (!running && target > 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!running && (!group || !others_in_group(id))) return;
+    std::this_thread::sleep_for(poll);
   }
-  // Whatever of the group is left once git has ended (or its grace is
-  // over) ends hard: a helper has nothing to clean up, and the leader, a
+  // Whatever is left once the moment is over ends hard; the leader, a
   // zombie by then, is not harmed by the signal.
-  if (running || target < 0) ::kill(target, SIGKILL);
+  ::kill(target, SIGKILL);
 }
 
 }  // namespace qel::platform

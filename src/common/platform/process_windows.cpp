@@ -3,6 +3,7 @@
 // so that ending the child ends everything it started; overlapped named pipes
 // drained by one wait loop; the process handle kept open until the Process
 // is destroyed, so that the id cannot be given to another process.
+#include "common/platform/child_registry.hpp"
 #include "common/platform/process.hpp"
 
 #include <algorithm>
@@ -340,6 +341,7 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
   }
 
   std::wstring line = command_line(options);
+  ChildStart start;
   PROCESS_INFORMATION created{};
   if (!::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
                         CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
@@ -349,6 +351,7 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
   const Handle thread(created.hThread);
   process.handle_ = created.hProcess;
   process.id_ = created.dwProcessId;
+  start.started(process.id_);
   process.job_ = job->release();
   // The child is suspended until it is in the job, so that nothing it starts
   // can begin outside it. When this process runs in a job itself, the new
@@ -393,6 +396,7 @@ void Process::release() noexcept {
     if (::WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT && ::TerminateJobObject(job_, 1)) {
       ::WaitForSingleObject(handle_, INFINITE);
     }
+    note_child_released(id_);
     ::CloseHandle(std::exchange(handle_, nullptr));
   }
   // The last handle of the job: whatever the child left running ends now.

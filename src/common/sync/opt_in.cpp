@@ -2,43 +2,61 @@
 // repository's "origin" at the remote they chose.
 #include "qel/sync.hpp"
 
-#include "common/git/seed_query.hpp"
+#include <chrono>
+
+#include "common/git/private_repo.hpp"
 #include "common/owlery/existing_seed.hpp"
+#include "common/platform/text.hpp"
+#include "common/sync/remote_url.hpp"
 #include "common/sync/retry_rules.hpp"
+#include "common/sync/wire.hpp"
 #include "common/sync/worktree_git.hpp"
+#include "qel/home.hpp"
 
 namespace qel {
 namespace {
 
-// Points origin of the repository at `repository` (the bare repository, whose
-// configuration every worktree shares) at `url`. The stored URL is read
-// from the configuration as written: `git remote get-url` would apply the
-// user's url.*.insteadOf rules to it.
-EnableReport point_origin(const std::filesystem::path& repository, std::string_view url) {
-  auto current = sync::run_in_worktree(repository, {"config", "--get", "remote.origin.url"}, sync::kRemoteConfigLimit);
-  if (current && *current == url) return {OriginChange::Unchanged, {}};
-  // The URL may carry credentials: only the owner may read where it is kept.
-  if (const std::error_code error = keep_config_private(repository)) return {OriginChange::Failed, error.message()};
-  auto changed = current ? sync::run_in_worktree(repository, {"remote", "set-url", "origin", url}, sync::kRemoteConfigLimit)
-                         : sync::run_in_worktree(repository, {"remote", "add", "origin", url}, sync::kRemoteConfigLimit);
-  if (!changed) return {OriginChange::Failed, to_string(changed.error())};
-  if (current) return {OriginChange::Repointed, *current};
-  return {OriginChange::Added, {}};
+// How long the user waits to learn whether the remote answers.
+constexpr std::chrono::seconds kProbeLimit{10};
+
+// Why `url` does not answer `git ls-remote`, run in `dir`; nothing when it
+// does.
+std::optional<std::string> unanswered(const std::filesystem::path& dir, std::string_view url) {
+  auto listed = sync::run_in_worktree(dir, {"ls-remote", "--heads", "--", url}, kProbeLimit);
+  if (listed) return std::nullopt;
+  if (listed.error().kind != GitError::Kind::NonZero) return to_string(listed.error());
+  // git's first line says why (its "fatal: " line, or ssh's).
+  std::string_view text = platform::trim(listed.error().stderr_text);
+  return std::string(platform::take_line(text));
 }
 
 }  // namespace
 
 std::expected<EnableReport, std::error_code> enable_sync(std::string_view remote_url) {
-  if (remote_url.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (remote_url_problem(remote_url)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const std::string url = settled_remote_url(remote_url);
+  // Origin first: the settings change only once it points at the URL.
+  const auto seed = existing_seed();
+  // The URL may carry credentials: only the owner may read where it is kept.
+  if (seed) {
+    if (const std::error_code error = keep_config_private(*seed)) {
+      return EnableReport{OriginChange::Failed, error.message(), url, std::nullopt};
+    }
+  }
+  const OriginPointing pointed = seed ? point_origin(*seed, url) : OriginPointing{OriginChange::NoRepository, {}};
+  EnableReport report{pointed.change, pointed.detail, url, std::nullopt};
+  if (pointed.change == OriginChange::Failed) return report;
   SyncSettings settings = load_sync_settings();
   settings.state = SyncState::Enabled;
-  settings.remote_url = std::string(remote_url);
+  settings.remote_url = url;
   // A fresh start: the failures were the old remote's (or were fixed).
   clear_failures(settings);
-  if (const std::error_code error = save_sync_settings(settings)) return std::unexpected(error);
-  const auto seed = existing_seed();
-  if (!seed) return EnableReport{OriginChange::NoRepository, {}};
-  return point_origin(*seed, remote_url);
+  if (const std::error_code error = save_sync_settings(settings)) {
+    if (seed) undo_pointing(*seed, pointed);
+    return std::unexpected(error);
+  }
+  report.unanswered = unanswered(seed.value_or(home_dir()), url);
+  return report;
 }
 
 std::error_code disable_sync() {

@@ -16,6 +16,7 @@
 
 namespace qel {
 
+namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,10 +90,19 @@ void count_failure(SyncSettings& settings, const GitError& error, const std::str
   settings.next_retry_after_ts = next_retry_after(now, retry_delay(settings.consecutive_failures - 1));
 }
 
+// Runs the git step `name` of a sync in the worktree under `limit`, after
+// telling `progress`.
+std::expected<std::string, GitError> step(std::string_view name, const fs::path& worktree,
+                                          std::initializer_list<std::string_view> args, std::chrono::nanoseconds limit,
+                                          const SyncProgress& progress) {
+  if (progress) progress({name, limit});
+  return sync::run_in_worktree(worktree, args, limit);
+}
+
 // The push of the branch, never forced, not yet recorded.
 std::expected<void, GitError> push(std::string_view branch, const LinkedWorktree& worktree,
-                                   std::chrono::nanoseconds limit) {
-  return without_output(sync::run_in_worktree(worktree.path, {"push", "origin", branch}, limit));
+                                   std::chrono::nanoseconds limit, const SyncProgress& progress = {}) {
+  return without_output(step("push", worktree.path, {"push", "origin", branch}, limit, progress));
 }
 
 // Whether the push was refused only because another machine pushed to the
@@ -117,10 +127,10 @@ enum class RemoteBranch { Present, Absent };
 // with a thousand agents that costs more than the rest of the sync. So the
 // fetch runs only when the remote's branch is not where origin/<branch>
 // already is.
-std::expected<RemoteBranch, GitError> fetch_if_moved(std::string_view branch, const std::filesystem::path& worktree,
-                                                     std::chrono::nanoseconds limit) {
+std::expected<RemoteBranch, GitError> fetch_if_moved(std::string_view branch, const fs::path& worktree,
+                                                     std::chrono::nanoseconds limit, const SyncProgress& progress) {
   const std::string ref = "refs/heads/" + std::string(branch);
-  auto listed = sync::run_in_worktree(worktree, {"ls-remote", "origin", ref}, limit);
+  auto listed = step("ls-remote", worktree, {"ls-remote", "origin", ref}, limit, progress);
   if (!listed) return std::unexpected(listed.error());
   std::string_view rest = *listed;
   std::string_view tip;
@@ -134,7 +144,7 @@ std::expected<RemoteBranch, GitError> fetch_if_moved(std::string_view branch, co
   const auto known = sync::run_in_worktree(
       worktree, {"rev-parse", "-q", "--verify", "refs/remotes/origin/" + std::string(branch)}, sync::kRemoteConfigLimit);
   if (known && *known == tip) return RemoteBranch::Present;
-  auto fetched = sync::run_in_worktree(worktree, {"fetch", "origin", branch}, limit);
+  auto fetched = step("fetch", worktree, {"fetch", "origin", branch}, limit, progress);
   if (!fetched) return std::unexpected(fetched.error());
   return RemoteBranch::Present;
 }
@@ -153,12 +163,13 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
   (void)sync_steps(branch, *linked, std::move(settings));
 }
 
-SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, SyncSettings record) {
+SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, SyncSettings record,
+                   const SyncProgress& progress) {
   const auto deadline = std::chrono::steady_clock::now() + kRunGitTime;
   const bool aborted_rebase = rebase_in_progress(worktree);
-  (void)rebase_onto_origin(branch, worktree, record);
+  (void)rebase_onto_origin(branch, worktree, record, kSyncStepLimit, progress);
   // The push runs whatever the rebase did: a first push creates the branch.
-  auto pushed = push(branch, worktree, kSyncStepLimit);
+  auto pushed = push(branch, worktree, kSyncStepLimit, progress);
   // Another machine pushed to the branch between the fetch and the push:
   // that says nothing about the remote, so the steps run again, each within
   // its share of the git time the run has left.
@@ -169,15 +180,16 @@ SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, Sync
     const auto limit = std::min<std::chrono::nanoseconds>(kSyncStepLimit, left / 4);
     if (limit < kShortestRetryStep) break;
     std::this_thread::sleep_for(wait);
-    if (!rebase_onto_origin(branch, worktree, record, limit)) break;
-    pushed = push(branch, worktree, limit);
+    if (!rebase_onto_origin(branch, worktree, record, limit, progress)) break;
+    pushed = push(branch, worktree, limit, progress);
   }
   record = record_sync_outcome(pushed);
   return {std::move(pushed), std::move(record), aborted_rebase};
 }
 
 std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                                 SyncSettings& record, std::chrono::nanoseconds limit) {
+                                                 SyncSettings& record, std::chrono::nanoseconds limit,
+                                                 const SyncProgress& progress) {
   {
     // Neither step may run while another process commits here.
     const auto lock = lock_worktree(worktree);
@@ -187,11 +199,11 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
     // Stashing and rebasing make commits: they carry the library's identity,
     // like every other commit it makes, so a user without a git identity of
     // their own can sync too.
-    (void)sync::run_in_worktree(
-        worktree.path, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, limit);
+    (void)step("stash", worktree.path,
+               {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, limit, progress);
   }
   // The fetch only updates origin's refs, so commits may go on meanwhile.
-  auto fetched = fetch_if_moved(branch, worktree.path, limit);
+  auto fetched = fetch_if_moved(branch, worktree.path, limit, progress);
   if (!fetched) return std::unexpected(fetched.error());
   // A branch the remote does not have yet is nothing to rebase onto, and no
   // failure worth counting: the push that follows creates it.
@@ -203,10 +215,10 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
   // an agent's branch are seed commits, and a home made before the seed
   // commit was the same on every machine has a seed of its own.
   const std::string upstream = "origin/" + std::string(branch);
-  auto outcome = without_output(sync::run_in_worktree(
-      worktree.path,
-      {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", "--no-keep-empty", upstream},
-      limit));
+  auto outcome = without_output(
+      step("rebase", worktree.path,
+           {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", "--no-keep-empty", upstream},
+           limit, progress));
   record = record_sync_outcome(outcome);
   // A rebase that stopped half-way (a conflict -X theirs cannot settle, a
   // time-out) must not stay: the worktree would sit on a detached HEAD where

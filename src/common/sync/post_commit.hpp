@@ -14,6 +14,7 @@
 
 #include "common/git/runner.hpp"
 #include "common/git/worktree_files.hpp"
+#include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 
 namespace qel {
@@ -39,8 +40,10 @@ struct SyncRun {
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
 
 // The steps of a run whatever the record says: the rebase step, then the
-// push. `record` is the sync record as the caller loaded it.
-[[nodiscard]] SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, SyncSettings record);
+// push. `record` is the sync record as the caller loaded it; `progress`, when
+// given, is told of each git step as it starts.
+[[nodiscard]] SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, SyncSettings record,
+                                 const SyncProgress& progress = {});
 
 // The two steps of a run. Each yields the failure of the git run that
 // failed and replaces `record` with the record as stored after its outcome.
@@ -53,7 +56,8 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
 // make a hanging server time out soon.
 [[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
                                                                SyncSettings& record,
-                                                               std::chrono::nanoseconds limit = kSyncStepLimit);
+                                                               std::chrono::nanoseconds limit = kSyncStepLimit,
+                                                               const SyncProgress& progress = {});
 [[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
                                                            SyncSettings& record,
                                                            std::chrono::nanoseconds limit = kSyncStepLimit);

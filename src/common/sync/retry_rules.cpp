@@ -55,6 +55,17 @@ bool says_http_404(std::string_view text) noexcept {
 
 }  // namespace
 
+bool fails_every_agent(const GitError& error) noexcept {
+  switch (error.kind) {
+    case GitError::Kind::SpawnFailed:
+    case GitError::Kind::Timeout: return true;
+    case GitError::Kind::Io: return false;
+    case GitError::Kind::NonZero: break;
+  }
+  const std::string_view text = error.stderr_text;
+  return is_remote_missing(text) || text.starts_with("fatal: ") || text.find("\nfatal: ") != std::string_view::npos;
+}
+
 bool is_remote_missing(std::string_view stderr_text) noexcept {
   return stderr_text.find("Repository not found") != std::string_view::npos ||
          stderr_text.find("remote: Repository") != std::string_view::npos || says_http_404(stderr_text);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "qel/git_error.hpp"
 #include "qel/sync_settings.hpp"
 
 namespace qel {
@@ -18,6 +19,12 @@ namespace qel {
 // it ("The requested URL returned error: 404", "HTTP 404"), outside the URLs
 // and paths git quotes.
 [[nodiscard]] bool is_remote_missing(std::string_view stderr_text) noexcept;
+// Whether a failed push is no failure of the agent's own: git could not be
+// started, the remote did not answer in time, does not exist, or could not
+// be reached or read (git gave up: a "fatal: " line). A sync of any other
+// agent would fail the same way now. A refused push (the branch moved, a
+// hook of the remote declined it) is the agent's own.
+[[nodiscard]] bool fails_every_agent(const GitError& error) noexcept;
 // The back-off after the (n + 1)-th consecutive failure, in seconds.
 [[nodiscard]] std::int64_t retry_delay(std::uint32_t n) noexcept;
 // `now` (RFC 3339 text) plus `delay_seconds`, as a stamp; `now` unchanged

@@ -8,10 +8,13 @@
 #include "common/git/seed_query.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/owlery/existing_seed.hpp"
+#include "common/owlery/layout.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/text.hpp"
+#include "common/sync/wire.hpp"
 #include "common/tracked/kind.hpp"
 #include "qel/home.hpp"
+#include "qel/sync_settings.hpp"
 
 namespace qel {
 namespace {
@@ -58,11 +61,45 @@ std::optional<CommitSummary> last_commit(const fs::path& seed, const std::string
   return read_summary(text);
 }
 
+// Whether origin/* speak of the remote the settings name: origin points at
+// its URL (the wiring drops origin/* whenever origin changes), or the
+// settings name none.
+bool origin_is_the_settings_remote(const fs::path& seed) {
+  const std::optional<std::string> wanted = load_sync_settings().remote_url;
+  if (!wanted) return true;
+  const auto origin = origin_url(seed);
+  return origin && *origin == wanted;
+}
+
 std::optional<std::uint32_t> ahead_of_origin(const fs::path& seed, const std::string& branch) {
   const std::string range = "refs/remotes/origin/" + branch + "..refs/heads/" + branch;
   auto counted = query_seed(seed, {"rev-list", "--count", range, "--"});
   if (!counted) return std::nullopt;
   return parse_number<std::uint32_t>(*counted);
+}
+
+// The time of the newest entry of origin/<branch>'s reflog, which git shows
+// as "origin/<branch>@{<seconds since the epoch>}".
+std::optional<std::string> last_reached(const fs::path& seed, const std::string& branch) {
+  auto entry =
+      query_seed(seed, {"log", "-g", "-1", "--date=unix", "--format=%gd", "refs/remotes/origin/" + branch, "--"});
+  if (!entry || !entry->ends_with('}')) return std::nullopt;
+  const std::size_t open = entry->rfind("@{");
+  if (open == std::string::npos) return std::nullopt;
+  return stamp_of_epoch(std::string_view(*entry).substr(open + 2, entry->size() - open - 3));
+}
+
+// The ids of the branches of `kind` in the repository.
+std::vector<std::string> branch_ids(const fs::path& seed, TrackedKind kind) {
+  std::vector<std::string> ids;
+  const std::string prefix = branch_name(kind, "");
+  auto listed = query_seed(seed, {"for-each-ref", "--format=%(refname:lstrip=2)", "refs/heads/" + prefix + "*"});
+  std::string_view rest = listed ? std::string_view(*listed) : std::string_view();
+  while (!rest.empty()) {
+    const std::string_view id = platform::take_line(rest).substr(prefix.size());
+    if (is_valid_id(id)) ids.emplace_back(id);
+  }
+  return ids;
 }
 
 // Stash entries are shared by all worktrees of the repository; those of a
@@ -84,7 +121,7 @@ std::uint32_t sync_stashes(const fs::path& seed, const std::string& branch) {
 std::vector<std::string> list_worktrees(TrackedKind kind) {
   std::vector<std::string> ids;
   std::error_code error;
-  const fs::path dir = tracked_root() / kind_directory(kind);
+  const fs::path dir = layout::tracked_root() / kind_directory(kind);
   for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
     const auto name = platform::path_to_unicode(entry->path().filename());
     if (name && is_valid_id(*name) && entry_exists(entry->path() / ".git")) ids.push_back(*name);
@@ -93,17 +130,32 @@ std::vector<std::string> list_worktrees(TrackedKind kind) {
   return ids;
 }
 
+std::vector<std::string> list_tracked(TrackedKind kind) {
+  std::vector<std::string> ids = list_worktrees(kind);
+  if (const auto seed = existing_seed()) {
+    std::ranges::copy(branch_ids(*seed, kind), std::back_inserter(ids));
+    std::ranges::sort(ids);
+    const auto [first, last] = std::ranges::unique(ids);
+    ids.erase(first, last);
+  }
+  return ids;
+}
+
 std::expected<WorktreeStatus, TrackedError> worktree_status(TrackedKind kind, std::string_view id) {
   if (!is_valid_id(id)) return std::unexpected(TrackedError::invalid_id(std::string(id)));
   WorktreeStatus status;
   status.branch = branch_name(kind, id);
   status.path = worktree_path(kind, id);
+  status.worktree_missing = !entry_exists(status.path / ".git");
   if (const auto seed = existing_seed()) {
     // The rebase is looked for where git keeps it: only in a worktree linked to the seed.
     const auto linked = linked_worktree(status.path, *seed);
     status.rebase_in_progress = linked && rebase_in_progress(*linked);
     status.last_commit = last_commit(*seed, "refs/heads/" + status.branch);
-    status.ahead = ahead_of_origin(*seed, status.branch);
+    if (origin_is_the_settings_remote(*seed)) {
+      status.ahead = ahead_of_origin(*seed, status.branch);
+      status.last_reached = last_reached(*seed, status.branch);
+    }
     status.sync_stashes = sync_stashes(*seed, status.branch);
   }
   return status;

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "qel/home.hpp"
+#include "common/owlery/layout.hpp"
+#include "common/platform/text.hpp"
 #include "qel/tracked.hpp"
 
 namespace qel {
@@ -18,8 +19,9 @@ inline std::string branch_name(TrackedKind kind, std::string_view id) {
   return std::string(kind == TrackedKind::Agent ? "a-" : "p-") + std::string(id);
 }
 
+// Creates nothing: the tracked root may not exist yet.
 inline std::filesystem::path worktree_path(TrackedKind kind, std::string_view id) {
-  return kind == TrackedKind::Agent ? tracked_agent_dir(id) : tracked_project_dir(id);
+  return layout::tracked_root() / kind_directory(kind) / platform::path_from_text(id);
 }
 
 }  // namespace qel

@@ -1,6 +1,8 @@
 // The post-commit sync of one agent, run on request.
 #include "qel/sync.hpp"
 
+#include "common/git/seed_query.hpp"
+#include "common/owlery/existing_seed.hpp"
 #include "common/platform/clock.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"
@@ -11,6 +13,16 @@
 #include "qel/tracked.hpp"
 
 namespace qel {
+
+namespace {
+
+// Whether the tracked repository has the branch (it outlives its worktree).
+bool has_branch(const std::string& branch) {
+  const auto seed = existing_seed();
+  return seed && query_seed(*seed, {"rev-parse", "--verify", "-q", "refs/heads/" + branch});
+}
+
+}  // namespace
 
 std::string_view to_string(SyncRunResult result) noexcept {
   switch (result) {
@@ -24,21 +36,30 @@ std::string_view to_string(SyncRunResult result) noexcept {
   return "not-enabled";
 }
 
-std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id, bool ignore_back_off) {
+std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id, bool ignore_back_off,
+                                                      const SyncProgress& progress) {
   if (!is_valid_id(agent_id)) return std::unexpected(TrackedError::invalid_id(std::string(agent_id)));
-  const std::filesystem::path worktree = tracked_agent_dir(agent_id);
-  if (!entry_exists(worktree / ".git")) return SyncRunReport{.result = SyncRunResult::NoWorktree};
+  const std::filesystem::path worktree = worktree_path(TrackedKind::Agent, agent_id);
+  const std::string branch = branch_name(TrackedKind::Agent, agent_id);
+  const bool has_worktree = entry_exists(worktree / ".git");
+  if (!has_worktree && !has_branch(branch)) return SyncRunReport{.result = SyncRunResult::NoWorktree};
   SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled) return SyncRunReport{.result = SyncRunResult::NotEnabled};
   if (!ignore_back_off && backing_off(settings, now_stamp())) {
     return SyncRunReport{.result = SyncRunResult::BackingOff, .retry_after = settings.next_retry_after_ts};
   }
+  // A worktree deleted by hand comes back from its branch, as at the next
+  // commit; that wires origin too.
+  if (!has_worktree) {
+    if (auto made = ensure_agent_worktree(agent_id); !made) return std::unexpected(made.error());
+  }
   const auto linked = checked_worktree(worktree);
   if (!linked) return std::unexpected(linked.error());
   // A worktree made while sync was off has no origin yet.
   wire_origin(worktree, settings);
-  const SyncRun run = sync_steps(branch_name(TrackedKind::Agent, agent_id), *linked, std::move(settings));
+  const SyncRun run = sync_steps(branch, *linked, std::move(settings), progress);
   SyncRunReport report{.aborted_rebase = run.aborted_rebase};
+  if (!run.pushed) report.every_agent_would_fail = fails_every_agent(run.pushed.error());
   if (run.pushed) {
     report.result = SyncRunResult::Synced;
   } else if (run.record.state == SyncState::Failing) {

@@ -1,0 +1,13 @@
+// Interruptions of the program: no git it started may outlive it.
+#pragma once
+
+namespace qel::cli {
+
+// From now on, SIGINT, SIGTERM and SIGHUP end every git the program started
+// (qel::end_git_runs) and then the program, by the same signal. Windows
+// needs nothing: Ctrl+C, Ctrl+Break and a closed console end the program,
+// and with it the job objects every git runs in. Call it first in main,
+// before any thread starts, so every thread inherits the signal mask.
+void end_git_on_signals();
+
+}  // namespace qel::cli

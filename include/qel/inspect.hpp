@@ -54,6 +54,10 @@ struct WorktreeStatus {
   // settings name since it was set (origin names another URL, or there is no
   // origin/<branch>), or the count cannot be read.
   std::optional<std::uint32_t> ahead;
+  // Commits on origin/<branch> that the branch lacks, as this machine last
+  // reached the remote: another machine's, which a sync of the agent brings
+  // (`sync_agent`). Nothing when not known, as for `ahead`.
+  std::optional<std::uint32_t> behind;
   // When the branch last reached the remote from this machine: the last
   // fetch or push that moved origin/<branch> (git's reflog of it), as a UTC
   // stamp. Nothing when not known, as for `ahead`.

@@ -72,8 +72,16 @@ std::string remote_text(const WorktreeStatus& status) {
            "remote since it was set";
   }
   const std::string as_of = " as last reached" + (status.last_reached ? " (" + *status.last_reached + ")" : "");
-  if (*status.ahead == 0) return "up to date with the remote" + as_of;
-  return std::to_string(*status.ahead) + (*status.ahead == 1 ? " commit" : " commits") + " not on the remote" + as_of;
+  const std::uint32_t behind = status.behind.value_or(0);
+  if (*status.ahead == 0 && behind == 0) return "up to date with the remote" + as_of;
+  const auto commits = [](std::uint32_t count) { return std::to_string(count) + (count == 1 ? " commit" : " commits"); };
+  std::string text;
+  if (*status.ahead > 0) text = commits(*status.ahead) + " not on the remote";
+  if (behind > 0) {
+    if (!text.empty()) text += ", ";
+    text += commits(behind) + " on the remote not here";
+  }
+  return text + as_of;
 }
 
 // What brings a deleted worktree back.
@@ -96,6 +104,9 @@ void print_worktree(const Worktree& worktree) {
     std::cout << "  last commit: none readable\n";
   }
   std::cout << "  " << remote_text(status) << '\n';
+  if (status.behind.value_or(0) > 0 && worktree.kind == TrackedKind::Agent) {
+    std::cout << "  qel sync " << worktree.id << " brings the remote's commits here\n";
+  }
   if (status.rebase_in_progress) std::cout << "  a rebase is in progress (the next commit or sync aborts it)\n";
   if (status.sync_stashes > 0) {
     std::cout << "  stash entries made by sync: " << status.sync_stashes << " (git stash list, in "
@@ -134,6 +145,7 @@ Json worktree_json(const Worktree& worktree) {
               {"worktree_missing", status.worktree_missing},
               {"last_commit", last_commit},
               {"ahead", optional_json(status.ahead)},
+              {"behind", optional_json(status.behind)},
               {"last_reached", optional_json(status.last_reached)},
               {"rebase_in_progress", status.rebase_in_progress},
               {"sync_stashes", status.sync_stashes}};

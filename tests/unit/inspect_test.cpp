@@ -4,6 +4,7 @@
 
 #include "agent_home.hpp"
 #include "common/platform/clock.hpp"
+#include "common/platform/text.hpp"
 #include "qel/doctor.hpp"
 #include "qel/home.hpp"
 #include "qel/sync.hpp"
@@ -50,6 +51,35 @@ TEST(WorktreeStatus, FollowsTheBranchAgainstTheRemoteAsLastSeen) {
   status = worktree_status(TrackedKind::Agent, "tolvo");
   EXPECT_EQ(status->ahead, 2u);
   EXPECT_EQ(status->last_commit->subject, "third payload");
+}
+
+TEST(WorktreeStatus, CountsWhatTheRemoteHasThatThisMachineHasNot) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first payload");
+  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  // Another machine pushes two commits; this one commits and then learns of
+  // them (a fetch, as its sync makes).
+  const TempDir elsewhere;
+  const fs::path clone = elsewhere.path() / "clone";
+  git_ok(elsewhere.path(), {"clone", "-q", "-b", "a-tolvo", platform::path_to_text(home.remote()), "clone"});
+  for (const char* file : {"x.md", "y.md"}) {
+    write_text(clone / file, "elsewhere\n");
+    git_ok(clone, {"add", file});
+    git_ok(clone, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", file});
+  }
+  git_ok(clone, {"push", "-q", "origin", "a-tolvo"});
+  home.commit("tolvo", "b.md", "second payload");
+  git_ok(home.seed(), {"fetch", "-q", "origin", "a-tolvo"});
+  auto status = worktree_status(TrackedKind::Agent, "tolvo");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->ahead, 1u);
+  EXPECT_EQ(status->behind, 2u);
+
+  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  status = worktree_status(TrackedKind::Agent, "tolvo");
+  EXPECT_EQ(status->ahead, 0u);
+  EXPECT_EQ(status->behind, 0u);
+  EXPECT_TRUE(fs::exists(home.worktree("tolvo") / "y.md"));
 }
 
 TEST(WorktreeStatus, KnowsTheRemoteOnlyOnceThisMachineReachedItsCurrentUrl) {

@@ -71,11 +71,25 @@ bool origin_is_the_settings_remote(const fs::path& seed) {
   return origin && *origin == wanted;
 }
 
-std::optional<std::uint32_t> ahead_of_origin(const fs::path& seed, const std::string& branch) {
-  const std::string range = "refs/remotes/origin/" + branch + "..refs/heads/" + branch;
-  auto counted = query_seed(seed, {"rev-list", "--count", range, "--"});
+// How the branch and origin/<branch> differ: the commits only the branch
+// has, and those only origin/<branch> has. git counts both in one walk
+// ("<ahead>\t<behind>").
+struct Divergence {
+  std::uint32_t ahead = 0;
+  std::uint32_t behind = 0;
+};
+
+std::optional<Divergence> divergence_from_origin(const fs::path& seed, const std::string& branch) {
+  const std::string range = "refs/heads/" + branch + "...refs/remotes/origin/" + branch;
+  auto counted = query_seed(seed, {"rev-list", "--left-right", "--count", range, "--"});
   if (!counted) return std::nullopt;
-  return parse_number<std::uint32_t>(*counted);
+  const std::string_view text = *counted;
+  const std::size_t tab = text.find('\t');
+  if (tab == std::string_view::npos) return std::nullopt;
+  const auto ahead = parse_number<std::uint32_t>(text.substr(0, tab));
+  const auto behind = parse_number<std::uint32_t>(text.substr(tab + 1));
+  if (!ahead || !behind) return std::nullopt;
+  return Divergence{*ahead, *behind};
 }
 
 // The time of the newest entry of origin/<branch>'s reflog, which git shows
@@ -153,7 +167,10 @@ std::expected<WorktreeStatus, TrackedError> worktree_status(TrackedKind kind, st
     status.rebase_in_progress = linked && rebase_in_progress(*linked);
     status.last_commit = last_commit(*seed, "refs/heads/" + status.branch);
     if (origin_is_the_settings_remote(*seed)) {
-      status.ahead = ahead_of_origin(*seed, status.branch);
+      if (const auto divergence = divergence_from_origin(*seed, status.branch)) {
+        status.ahead = divergence->ahead;
+        status.behind = divergence->behind;
+      }
       status.last_reached = last_reached(*seed, status.branch);
     }
     status.sync_stashes = sync_stashes(*seed, status.branch);

@@ -1,7 +1,5 @@
 // TrackedError: the failure of a tracked-repository operation, with one
-// variant per failure class, a display text and a debug text. Git failures
-// convert into it; converting "git could not be started" writes a one-time
-// warning to standard error.
+// variant per failure class, a display text and a debug text.
 #pragma once
 
 #include <string>
@@ -9,7 +7,6 @@
 #include <system_error>
 
 #include "qel/export.hpp"
-#include "qel/git_error.hpp"
 
 namespace qel {
 
@@ -33,11 +30,6 @@ struct TrackedError {
   static TrackedError invalid_id(std::string id) { return {Kind::InvalidId, std::move(id), {}}; }
   static TrackedError worktree_failed(std::string text) { return {Kind::WorktreeFailed, std::move(text), {}}; }
   static TrackedError invalid_trigger(std::string name) { return {Kind::InvalidTrigger, std::move(name), {}}; }
-
-  // From a git failure: SpawnFailed -> GitUnavailable (and the one-time
-  // warning), Timeout -> GitFailed("git timed out"), NonZero -> GitFailed
-  // with git's text, Io -> Io.
-  QEL_EXPORT static TrackedError from(const GitError& error);
 
   friend bool operator==(const TrackedError&, const TrackedError&) = default;
 };

@@ -9,7 +9,7 @@
 // parts for each, and four parts for each project entry after them.
 #include "agent_info_check.hpp"
 #include "common/platform/text.hpp"
-#include "common/types/agent_info_json.hpp"
+#include "common/records/agent_info_json.hpp"
 #include "fuzz_support.hpp"
 
 namespace qel::fuzz {

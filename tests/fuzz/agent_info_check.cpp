@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/types/agent_info_json.hpp"
+#include "common/records/agent_info_json.hpp"
 #include "fuzz_support.hpp"
 
 namespace qel::fuzz {

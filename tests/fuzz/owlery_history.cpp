@@ -3,7 +3,7 @@
 // be written into the new record, which then reads back the same.
 #include "agent_info_check.hpp"
 #include "common/platform/text.hpp"
-#include "common/types/agent_info_json.hpp"
+#include "common/records/agent_info_json.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,8 +2,8 @@
 // record other than the default holds a JSON object with a "sync" object;
 // the record survives a save over the same text and a load of the result,
 // and saving it again changes nothing.
-#include "common/owlery/sync_settings_json.hpp"
-#include "common/types/json_text.hpp"
+#include "common/home/sync_settings_json.hpp"
+#include "common/records/json_text.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,9 +12,9 @@
 #include <array>
 #include <optional>
 
-#include "common/owlery/sync_settings_json.hpp"
+#include "common/home/sync_settings_json.hpp"
 #include "common/platform/text.hpp"
-#include "common/types/json_text.hpp"
+#include "common/records/json_text.hpp"
 #include "fuzz_support.hpp"
 
 namespace qel::fuzz {

@@ -67,7 +67,7 @@ function(check_shared_library)
     message(FATAL_ERROR "the soname is not libqel.so.0.1:\n${dynamic}")
   endif()
   execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE exported COMMAND_ERROR_IS_FATAL ANY)
-  foreach(public commit_agent_payload ensure_agent_worktree load_sync_settings read_agent_info TrackedError::from
+  foreach(public commit_agent_payload ensure_agent_worktree load_sync_settings read_agent_info to_string
                  sync_agent run_doctor)
     if(NOT exported MATCHES " T qel::${public}[[(]")
       message(FATAL_ERROR "libqel.so does not export qel::${public}")
@@ -76,7 +76,7 @@ function(check_shared_library)
   if(NOT exported MATCHES " V typeinfo for qel::FatalError\n")
     message(FATAL_ERROR "libqel.so does not export the type of qel::FatalError")
   endif()
-  string(REGEX MATCHALL " T qel::(run_git|post_commit_sync|platform::|parse_json_unique_keys)[^\n]*" internal
+  string(REGEX MATCHALL " T qel::(run_git|post_commit_sync|tracked_error_from|platform::|parse_json_unique_keys)[^\n]*" internal
                "${exported}")
   if(internal)
     message(FATAL_ERROR "libqel.so exports internal functions: ${internal}")

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/types/agent_info_json.hpp"
+#include "common/records/agent_info_json.hpp"
 
 namespace qel::test {
 namespace {

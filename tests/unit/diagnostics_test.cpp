@@ -13,6 +13,7 @@
 
 #include "common/git/stamp.hpp"
 #include "common/platform/diagnostics.hpp"
+#include "common/tracked/git_failure.hpp"
 #include "qel/home.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
@@ -79,7 +80,7 @@ TEST(Diagnostics, AHostsSinkTakesEveryKindOfLineAndStandardErrorGetsNone) {
     // A settings file that is not an object is kept aside.
     ASSERT_FALSE(save_sync_settings({.state = SyncState::Declined}));
     // git missing: the conversion's warning.
-    (void)TrackedError::from(GitError::spawn_failed());
+    (void)tracked_error_from(GitError::spawn_failed());
     // A stamp outside any repository.
     (void)work_context(outside.path());
     // The fatal line (the library ends the process after it).

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "common/platform/clock.hpp"
+#include "common/records/json_text.hpp"
 #include "common/tracked/legacy.hpp"
-#include "qel/home.hpp"
-#include "common/types/json_text.hpp"
 #include "deep_json.hpp"
+#include "qel/home.hpp"
 #include "qel/tracked.hpp"
 #include "support.hpp"
 

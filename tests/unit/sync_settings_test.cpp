@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "common/types/json_text.hpp"
+#include "common/records/json_text.hpp"
 #include "deep_json.hpp"
 #include "support.hpp"
 #include "workers.hpp"

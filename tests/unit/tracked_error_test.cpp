@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "qel/tracked_error.hpp"
+#include "common/tracked/git_failure.hpp"
 
 namespace qel::test {
 namespace {
@@ -90,15 +91,15 @@ TEST(TrackedError, PrintableFormKeepsTextOnOneLineWithControlsEscaped) {
 
 TEST(TrackedError, FromGitErrorMapsEveryKind) {
   const std::error_code broken = std::make_error_code(std::errc::broken_pipe);
-  EXPECT_EQ(TrackedError::from(GitError::timeout()), TrackedError::git_failed("git timed out"));
-  EXPECT_EQ(TrackedError::from(GitError::non_zero("fatal: no\n")), TrackedError::git_failed("fatal: no\n"));
-  EXPECT_EQ(TrackedError::from(GitError::io_error(broken)), TrackedError::io_error(broken));
+  EXPECT_EQ(tracked_error_from(GitError::timeout()), TrackedError::git_failed("git timed out"));
+  EXPECT_EQ(tracked_error_from(GitError::non_zero("fatal: no\n")), TrackedError::git_failed("fatal: no\n"));
+  EXPECT_EQ(tracked_error_from(GitError::io_error(broken)), TrackedError::io_error(broken));
 }
 
 TEST(TrackedError, SpawnFailedWarnsOncePerProcess) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(TrackedError::from(GitError::spawn_failed()), TrackedError::git_unavailable());
+    EXPECT_EQ(tracked_error_from(GitError::spawn_failed()), TrackedError::git_unavailable());
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "WARNING: git unavailable \u2014 tracked-dir not versioned (commune/signoff still functional)\n");
@@ -106,8 +107,8 @@ TEST(TrackedError, SpawnFailedWarnsOncePerProcess) {
 
 TEST(TrackedError, OtherConversionsWriteNothing) {
   testing::internal::CaptureStderr();
-  (void)TrackedError::from(GitError::timeout());
-  (void)TrackedError::from(GitError::non_zero("x"));
+  (void)tracked_error_from(GitError::timeout());
+  (void)tracked_error_from(GitError::non_zero("x"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

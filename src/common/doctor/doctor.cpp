@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "common/doctor/fix_commands.hpp"
-#include "common/owlery/layout.hpp"
-#include "common/owlery/sync_settings_json.hpp"
+#include "common/home/layout.hpp"
+#include "common/home/sync_settings_json.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/process.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "common/git/private_repo.hpp"
-#include "common/owlery/existing_seed.hpp"
+#include "common/home/existing_seed.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/remote_url.hpp"
 #include "common/sync/retry_rules.hpp"

@@ -8,7 +8,7 @@
 
 #include "common/git/identity.hpp"
 #include "common/git/worktree_files.hpp"
-#include "common/owlery/sync_settings_update.hpp"
+#include "common/home/sync_settings_update.hpp"
 #include "common/platform/clock.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/worktree_git.hpp"

@@ -16,6 +16,7 @@
 #include "common/platform/file_lock.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
+#include "common/tracked/git_failure.hpp"
 #include "common/tracked/legacy.hpp"
 #include "common/tracked/seed_commit.hpp"
 #include "qel/home.hpp"
@@ -34,7 +35,7 @@ std::expected<std::string, TrackedError> seed_step(const std::string& seed,
                                                    std::optional<std::string_view> input = std::nullopt,
                                                    GitOptions options = {}) {
   auto output = run_private_git(seed, args, input, kSeedLimit, std::move(options));
-  if (!output) return std::unexpected(TrackedError::from(output.error()));
+  if (!output) return std::unexpected(tracked_error_from(output.error()));
   return *std::move(output);
 }
 

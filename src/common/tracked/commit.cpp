@@ -10,11 +10,12 @@
 #include "common/git/private_repo.hpp"
 #include "common/git/stamp.hpp"
 #include "common/git/worktree_files.hpp"
-#include "common/owlery/existing_seed.hpp"
+#include "common/home/existing_seed.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/tracked/checked_worktree.hpp"
+#include "common/tracked/git_failure.hpp"
 #include "common/tracked/kind.hpp"
 #include "qel/home.hpp"
 
@@ -60,7 +61,7 @@ TrackedError commit_failure(const GitError& error) {
   if (error.kind == GitError::Kind::NonZero && platform::trim(error.stderr_text).empty()) {
     return TrackedError::git_failed("nothing to commit");
   }
-  return TrackedError::from(error);
+  return tracked_error_from(error);
 }
 
 // The listed files as they are on disk: content, or absent. Directories
@@ -119,7 +120,7 @@ std::expected<void, TrackedError> stage(const std::string& worktree, const std::
                                         std::chrono::nanoseconds limit) {
   auto staged = run_private_git(worktree, {"add", "--", file}, std::nullopt, limit,
                                 GitOptions{.set_env = {{"GIT_LITERAL_PATHSPECS", "1"}}});
-  if (!staged) return std::unexpected(TrackedError::from(staged.error()));
+  if (!staged) return std::unexpected(tracked_error_from(staged.error()));
   return {};
 }
 

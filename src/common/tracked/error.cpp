@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/platform/diagnostics.hpp"
+#include "common/tracked/git_failure.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel {
@@ -78,14 +79,14 @@ std::string io_debug(std::error_code error) {
 
 }  // namespace
 
-TrackedError TrackedError::from(const GitError& error) {
+TrackedError tracked_error_from(const GitError& error) {
   switch (error.kind) {
-    case GitError::Kind::SpawnFailed: warn_git_unavailable_once(); return git_unavailable();
-    case GitError::Kind::Timeout: return git_failed("git timed out");
-    case GitError::Kind::NonZero: return git_failed(error.stderr_text);
-    case GitError::Kind::Io: return io_error(error.io);
+    case GitError::Kind::SpawnFailed: warn_git_unavailable_once(); return TrackedError::git_unavailable();
+    case GitError::Kind::Timeout: return TrackedError::git_failed("git timed out");
+    case GitError::Kind::NonZero: return TrackedError::git_failed(error.stderr_text);
+    case GitError::Kind::Io: return TrackedError::io_error(error.io);
   }
-  return git_failed(to_string(error));
+  return TrackedError::git_failed(to_string(error));
 }
 
 std::string quote(std::string_view text) { return "\"" + escaped(text, Escape::Quoted) + "\""; }

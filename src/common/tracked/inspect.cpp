@@ -7,11 +7,12 @@
 #include "common/git/identity.hpp"
 #include "common/git/seed_query.hpp"
 #include "common/git/worktree_files.hpp"
-#include "common/owlery/existing_seed.hpp"
-#include "common/owlery/layout.hpp"
+#include "common/home/existing_seed.hpp"
+#include "common/home/layout.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/wire.hpp"
+#include "common/tracked/git_failure.hpp"
 #include "common/tracked/kind.hpp"
 #include "qel/home.hpp"
 #include "qel/sync_settings.hpp"
@@ -187,11 +188,11 @@ std::expected<std::vector<AgentCommit>, TrackedError> agent_log(std::string_view
   // An agent without a branch has no commits; that is no failure.
   if (auto tip = query_seed(*seed, {"rev-parse", "-q", "--verify", ref}); !tip) {
     if (tip.error().kind == GitError::Kind::NonZero) return commits;
-    return std::unexpected(TrackedError::from(tip.error()));
+    return std::unexpected(tracked_error_from(tip.error()));
   }
   const std::string count = "--max-count=" + std::to_string(max_count);
   auto listed = query_seed(*seed, {"log", "-z", count, kCommitFormat, ref, "--"});
-  if (!listed) return std::unexpected(TrackedError::from(listed.error()));
+  if (!listed) return std::unexpected(tracked_error_from(listed.error()));
   std::string_view rest = *listed;
   while (!rest.empty()) {
     std::string_view entry = platform::take_line(rest, '\0');

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/owlery/layout.hpp"
+#include "common/home/layout.hpp"
 #include "common/platform/text.hpp"
 #include "qel/tracked.hpp"
 

@@ -9,8 +9,8 @@
 #include "common/git/stamp.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/file.hpp"
+#include "common/records/agent_info_json.hpp"
 #include "common/tracked/legacy.hpp"
-#include "common/types/agent_info_json.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
 

@@ -2,7 +2,7 @@
 #include "qel/sync.hpp"
 
 #include "common/git/seed_query.hpp"
-#include "common/owlery/existing_seed.hpp"
+#include "common/home/existing_seed.hpp"
 #include "common/platform/clock.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"

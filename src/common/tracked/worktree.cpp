@@ -14,6 +14,7 @@
 #include "common/sync/remote_start.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/checked_worktree.hpp"
+#include "common/tracked/git_failure.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/seed_commit.hpp"
 #include "common/tracked/stale_lock.hpp"
@@ -91,7 +92,7 @@ TrackedError add_failure(const GitError& error, std::string_view timeout_text) {
     case GitError::Kind::SpawnFailed:
     case GitError::Kind::Io: break;
   }
-  return TrackedError::from(error);
+  return tracked_error_from(error);
 }
 
 // Whether `worktree add` finished its work: git removes the "locked" file

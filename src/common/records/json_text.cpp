@@ -1,4 +1,4 @@
-#include "common/types/json_text.hpp"
+#include "common/records/json_text.hpp"
 
 namespace qel {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/types/agent_info_json.hpp"
+#include "common/records/agent_info_json.hpp"
 
 #include <array>
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/platform/text.hpp"
-#include "common/types/json_text.hpp"
+#include "common/records/json_text.hpp"
 
 namespace qel {
 namespace {

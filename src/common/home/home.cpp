@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
-#include "common/owlery/existing_seed.hpp"
-#include "common/owlery/layout.hpp"
-#include "common/owlery/private_file.hpp"
+#include "common/home/existing_seed.hpp"
+#include "common/home/layout.hpp"
+#include "common/home/private_file.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/os.hpp"

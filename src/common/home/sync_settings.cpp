@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "common/owlery/layout.hpp"
-#include "common/owlery/private_file.hpp"
-#include "common/owlery/sync_settings_json.hpp"
-#include "common/owlery/sync_settings_update.hpp"
+#include "common/home/layout.hpp"
+#include "common/home/private_file.hpp"
+#include "common/home/sync_settings_json.hpp"
+#include "common/home/sync_settings_update.hpp"
 #include "common/platform/diagnostics.hpp"
 #include "common/platform/file.hpp"
 #include "qel/home.hpp"

@@ -1,4 +1,4 @@
-#include "common/owlery/sync_settings_json.hpp"
+#include "common/home/sync_settings_json.hpp"
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/types/json_text.hpp"
+#include "common/records/json_text.hpp"
 
 namespace qel {
 namespace {

@@ -19,7 +19,7 @@ namespace qel {
 
 // Parses JSON text into members kept in file order. Nothing when the text
 // is not valid UTF-8 JSON or nests deeper than kMaxJsonDepth
-// (common/types/json_text.hpp). An object that names a key more than once
+// (common/records/json_text.hpp). An object that names a key more than once
 // comes back as an empty binary value instead: JSON text never yields one,
 // so the readers here reject it as a value of the wrong kind, where the
 // parser alone would silently keep only one of the repeated values.

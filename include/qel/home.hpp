@@ -75,8 +75,4 @@ struct HomeProblem {
 // last rename wins.
 [[nodiscard]] QEL_EXPORT std::error_code write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Whether the file system can report anything at `path` (without following a
-// final symbolic link): a file, a directory, a dangling link...
-[[nodiscard]] QEL_EXPORT bool entry_exists(const std::filesystem::path& path) noexcept;
-
 }  // namespace qel

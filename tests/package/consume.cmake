@@ -76,7 +76,7 @@ function(check_shared_library)
   if(NOT exported MATCHES " V typeinfo for qel::FatalError\n")
     message(FATAL_ERROR "libqel.so does not export the type of qel::FatalError")
   endif()
-  string(REGEX MATCHALL " T qel::(run_git|post_commit_sync|tracked_error_from|platform::|parse_json_unique_keys)[^\n]*" internal
+  string(REGEX MATCHALL " T qel::(run_git|post_commit_sync|tracked_error_from|check_git|git_version|platform::|parse_json_unique_keys)[^\n]*" internal
                "${exported}")
   if(internal)
     message(FATAL_ERROR "libqel.so exports internal functions: ${internal}")

@@ -6,6 +6,7 @@
 #include <memory>
 #include <regex>
 
+#include "common/doctor/checks.hpp"
 #include "common/doctor/fix_commands.hpp"
 #include "doctor_shapes.hpp"
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "support.hpp"
 
@@ -279,11 +280,11 @@ TEST(EntryExists, ReportsAnyEntryWithoutFollowingAFinalLink) {
   TempDir dir;
   write_text(dir.path() / "file", "");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
-  EXPECT_TRUE(entry_exists(dir.path()));
-  EXPECT_TRUE(entry_exists(dir.path() / "file"));
-  EXPECT_TRUE(entry_exists(dir.path() / "dangling"));
-  EXPECT_FALSE(entry_exists(dir.path() / "missing"));
-  EXPECT_FALSE(entry_exists(dir.path() / "file" / "below"));
+  EXPECT_TRUE(platform::entry_exists(dir.path()));
+  EXPECT_TRUE(platform::entry_exists(dir.path() / "file"));
+  EXPECT_TRUE(platform::entry_exists(dir.path() / "dangling"));
+  EXPECT_FALSE(platform::entry_exists(dir.path() / "missing"));
+  EXPECT_FALSE(platform::entry_exists(dir.path() / "file" / "below"));
 }
 
 TEST(WriteAtomic, WritesBesideTheTargetThenRenamesOverIt) {

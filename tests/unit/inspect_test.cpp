@@ -4,6 +4,7 @@
 
 #include "agent_home.hpp"
 #include "common/platform/clock.hpp"
+#include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "qel/doctor.hpp"
 #include "qel/home.hpp"
@@ -152,7 +153,7 @@ TEST(WorktreeStatus, WithoutARepositoryOrWithAnInvalidIdTellsWhatItCan) {
   EXPECT_EQ(status->branch, "p-shop");
   EXPECT_EQ(status->last_commit, std::nullopt);
   EXPECT_EQ(status->ahead, std::nullopt);
-  EXPECT_FALSE(entry_exists(home.seed())) << "nothing is created";
+  EXPECT_FALSE(platform::entry_exists(home.seed())) << "nothing is created";
   EXPECT_EQ(worktree_status(TrackedKind::Agent, "a b").error(), TrackedError::invalid_id("a b"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/platform/file.hpp"
 #include "qel/home.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
@@ -84,8 +85,8 @@ TEST(LateExit, AWorktreeAddStoppedHalfWayLeavesNothingAndTheNextCallMakesIt) {
                       "echo initializing > '" + locked.string() + "'; exec sleep 10;; esac");
     EXPECT_EQ(ensure_agent_worktree("tolvo"), std::unexpected(TrackedError::worktree_failed("worktree add timed out")));
   }
-  EXPECT_FALSE(entry_exists(tracked_agent_dir("tolvo")));
-  EXPECT_FALSE(entry_exists(seed_path() / "worktrees" / "tolvo"));
+  EXPECT_FALSE(platform::entry_exists(tracked_agent_dir("tolvo")));
+  EXPECT_FALSE(platform::entry_exists(seed_path() / "worktrees" / "tolvo"));
   auto worktree = ensure_agent_worktree("tolvo");
   ASSERT_TRUE(worktree) << debug_string(worktree.error());
   EXPECT_EQ(git_ok(*worktree, {"symbolic-ref", "HEAD"}), "refs/heads/a-tolvo");

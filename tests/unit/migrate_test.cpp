@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/tracked/legacy.hpp"
 #include "qel/home.hpp"
@@ -73,7 +74,7 @@ TEST_F(Migration, FirstBootstrapImportsTheFlatFiles) {
   EXPECT_EQ(stderr_of([] { bootstrap(); }), "migrated 1 agents to forked layout\n");
 
   for (const char* name : {"tolvo.log", "tolvo.md", "tolvo-memformat.xml"}) {
-    EXPECT_FALSE(entry_exists(root() / name)) << name;
+    EXPECT_FALSE(platform::entry_exists(root() / name)) << name;
   }
   EXPECT_EQ(read_text(worktree() / "daemon.log"), "log line\n");
   EXPECT_EQ(read_text(worktree() / "live_context.md"), "# context\n");
@@ -105,15 +106,15 @@ TEST_F(Migration, FilesAppearingAgainAreRecoveredOverTheWorktreeCopies) {
   EXPECT_EQ(last_message().rfind(stamped(kOrphanRecovery), 0), 0u) << last_message();
   EXPECT_EQ(last_files(), "daemon.log\nlive_context.md\nmemformat.xml");
   EXPECT_EQ(git_ok(worktree(), {"status", "--porcelain"}), "");
-  EXPECT_FALSE(entry_exists(root() / "tolvo.log"));
+  EXPECT_FALSE(platform::entry_exists(root() / "tolvo.log"));
 }
 
 TEST_F(Migration, OnlyTheFilesPresentAreCommitted) {
   legacy("tolvo.md", "# context\n");
   EXPECT_EQ(stderr_of([] { bootstrap(); }), "migrated 1 agents to forked layout\n");
   EXPECT_EQ(last_files(), "info.json\nlive_context.md");
-  EXPECT_FALSE(entry_exists(worktree() / "daemon.log"));
-  EXPECT_FALSE(entry_exists(worktree() / "memformat.xml"));
+  EXPECT_FALSE(platform::entry_exists(worktree() / "daemon.log"));
+  EXPECT_FALSE(platform::entry_exists(worktree() / "memformat.xml"));
 }
 
 TEST_F(Migration, SeveralAgentsAreCountedTogether) {
@@ -185,8 +186,8 @@ TEST_F(Migration, SymbolicLinksAreNeverMigrated) {
                                                            shown("gamma.md") + "\n");
   EXPECT_EQ(count, 0u);
   for (const char* link : {"gamma.md", "eps.log", "delta.md"}) EXPECT_TRUE(fs::is_symlink(root() / link)) << link;
-  EXPECT_FALSE(entry_exists(root() / "agents"));
-  EXPECT_FALSE(entry_exists(root() / "seed")) << "no worktree, so no repository either";
+  EXPECT_FALSE(platform::entry_exists(root() / "agents"));
+  EXPECT_FALSE(platform::entry_exists(root() / "seed")) << "no worktree, so no repository either";
   EXPECT_EQ(read_text(home_.path() / "target.md"), "t");
 }
 
@@ -210,7 +211,7 @@ TEST_F(Migration, GhostGitIsRemovedAndNamedWithForwardSlashes) {
     EXPECT_EQ(stderr_of([&] { count = migrate(true); }),
               "tracked: removed Phase 23-era ghost .git/ at " + ghost.generic_string() + "\n");
     EXPECT_EQ(count, 0u);
-    EXPECT_FALSE(entry_exists(ghost));
+    EXPECT_FALSE(platform::entry_exists(ghost));
   }
 }
 
@@ -227,8 +228,8 @@ TEST_F(Migration, GitUnavailableLeavesFilesMovedButUncommitted) {
                   "(files moved on disk but not committed)\n");
     EXPECT_EQ(count, 0u);
   }
-  EXPECT_FALSE(entry_exists(root() / "tolvo.log"));
-  EXPECT_FALSE(entry_exists(root() / "tolvo.md"));
+  EXPECT_FALSE(platform::entry_exists(root() / "tolvo.log"));
+  EXPECT_FALSE(platform::entry_exists(root() / "tolvo.md"));
   EXPECT_EQ(read_text(worktree() / "daemon.log"), "log\n");
   EXPECT_EQ(read_text(worktree() / "live_context.md"), "md\n");
   EXPECT_EQ(git_ok(worktree(), {"status", "--porcelain"}), "?? daemon.log\n?? info.json\n?? live_context.md");

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/platform/clock.hpp"
+#include "common/platform/file.hpp"
 #include "common/records/json_text.hpp"
 #include "common/tracked/legacy.hpp"
 #include "deep_json.hpp"
@@ -130,7 +131,7 @@ TEST_F(SeedAgentInfo, MissingWorktreeCreatesNothing) {
   write_owlery_info(R"({"project_history":["alpha"]})");
   EXPECT_FALSE(seed_agent_info("other"));
   EXPECT_FALSE(fs::exists(tracked_agent_dir("other")));
-  EXPECT_FALSE(entry_exists(tracked_agent_info_path("other")));
+  EXPECT_FALSE(platform::entry_exists(tracked_agent_info_path("other")));
 }
 
 TEST_F(SeedAgentInfo, OwleryFileNestedTooDeepGivesNoHistoryEvenOnASmallStack) {

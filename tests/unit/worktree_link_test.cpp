@@ -10,7 +10,7 @@
 #include <map>
 
 #include "agent_home.hpp"
-#include "qel/doctor.hpp"
+#include "common/doctor/checks.hpp"
 #include "qel/inspect.hpp"
 #include "qel/sync.hpp"
 

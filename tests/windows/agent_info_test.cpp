@@ -6,10 +6,11 @@
 #include <chrono>
 #include <cstdint>
 
+#include "common/platform/file.hpp"
 #include "common/tracked/legacy.hpp"
+#include "qel/agent_info.hpp"
 #include "qel/home.hpp"
 #include "qel/tracked.hpp"
-#include "qel/agent_info.hpp"
 #include "windows/windows_support.hpp"
 
 namespace qel::test {
@@ -66,7 +67,7 @@ TEST(WindowsAgentInfo, SeedingTakesTheOwleryFilesTimeInWholeSecondsOnce) {
             "\"last_seen\":\"2026-03-04T12:00:00Z\"}],"
             "\"project_history\":[{\"name\":\"alpha\",\"branch\":\"\",\"first_seen\":\"2026-03-04T12:00:00Z\","
             "\"last_seen\":\"2026-03-04T12:00:00Z\"}]}");
-  EXPECT_FALSE(entry_exists(tracked_agent_dir("a1") / "info.json.tmp"));
+  EXPECT_FALSE(platform::entry_exists(tracked_agent_dir("a1") / "info.json.tmp"));
 
   EXPECT_FALSE(seed_agent_info("a1"));
   EXPECT_EQ(read_text(tracked_agent_info_path("a1")), seeded);

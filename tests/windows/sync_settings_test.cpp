@@ -2,6 +2,7 @@
 // written without line-end translation, and a save that replaces the file.
 #include <gtest/gtest.h>
 
+#include "common/platform/file.hpp"
 #include "qel/home.hpp"
 #include "qel/sync_settings.hpp"
 #include "windows/windows_support.hpp"
@@ -20,7 +21,8 @@ TEST(WindowsSyncSettings, RemoteUrlsRoundTripThroughTheFile) {
       {"forward slashes as they are", "C:/users/root/Temp/x/fake-remote.git",
        R"(    "remote_url": "C:/users/root/Temp/x/fake-remote.git",)"},
       {"a share", "\\\\server\\share\\fake-remote.git", R"(    "remote_url": "\\\\server\\share\\fake-remote.git",)"},
-      {"non-ASCII in UTF-8", "C:\\Users\\Zo\xC3\xAB\\r.git", "    \"remote_url\": \"C:\\\\Users\\\\Zo\xC3\xAB\\\\r.git\","},
+      {"non-ASCII in UTF-8", "C:\\Users\\Zo\xC3\xAB\\r.git",
+       "    \"remote_url\": \"C:\\\\Users\\\\Zo\xC3\xAB\\\\r.git\","},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -54,7 +56,7 @@ TEST(WindowsSyncSettings, SaveReplacesAnExistingFile) {
 
   const std::string text = read_text(file);
   EXPECT_TRUE(text.starts_with("{\n  \"theme\": \"dark\",\n  \"sync\": {\n    \"state\": \"failing\",\n")) << text;
-  EXPECT_FALSE(entry_exists(home.path() / "settings.json.tmp"));
+  EXPECT_FALSE(platform::entry_exists(home.path() / "settings.json.tmp"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The doctor's checks of the home and the settings file, and the run of
 // every check.
-#include "qel/doctor.hpp"
+#include "common/doctor/checks.hpp"
 
 #include <functional>
 #include <utility>
@@ -93,7 +93,7 @@ DoctorCheck check_settings_file() {
     case SettingsFileState::Readable: break;
   }
   const fs::path backup = path.parent_path() / kSettingsBackupName;
-  if (entry_exists(backup)) {
+  if (platform::entry_exists(backup)) {
     if (auto kept = platform::read_file(backup); !kept) {
       check.problems.push_back(
           {"settings.json.bak cannot be read: " + kept.error().message(), unreadable_fix(backup, kept.error())});

@@ -1,5 +1,5 @@
 // The doctor's checks of git itself and of the user's git configuration.
-#include "qel/doctor.hpp"
+#include "common/doctor/checks.hpp"
 
 #include <array>
 #include <chrono>
@@ -141,9 +141,10 @@ DoctorCheck check_git_settings() {
   // Run in the home (or the directory it would be made in), which is no
   // repository of the user's; settings of a repository it lies in are
   // dropped below by their scope.
-  auto listing = run_git({"-C", platform::path_to_text(nearest_directory(locate_home().path)), "config", "--show-scope",
-                          "-z", "--get-regexp", "^(core\\.excludesfile|core\\.attributesfile|url\\..*\\.(push)?insteadof)$"},
-                         std::nullopt, kQueryLimit);
+  auto listing =
+      run_git({"-C", platform::path_to_text(nearest_directory(locate_home().path)), "config", "--show-scope", "-z",
+               "--get-regexp", "^(core\\.excludesfile|core\\.attributesfile|url\\..*\\.(push)?insteadof)$"},
+              std::nullopt, kQueryLimit);
   // git config exits with 1 and says nothing when no setting matches.
   if (!listing && !(listing.error().kind == GitError::Kind::NonZero && listing.error().stderr_text.empty())) {
     check.detail = "cannot read git's configuration";

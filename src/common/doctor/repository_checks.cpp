@@ -1,5 +1,5 @@
 // The doctor's checks of the tracked repository and its worktrees.
-#include "qel/doctor.hpp"
+#include "common/doctor/checks.hpp"
 
 #include <chrono>
 #include <functional>
@@ -225,7 +225,7 @@ DoctorCheck check_worktree_admin() {
     const std::string restore =
         worktree.branch
             ? " && " + git_in(seed, "worktree add " + shell_path(worktree.path) + " " + shell_word(*worktree.branch))
-                        : "";
+            : "";
     check.problems.push_back({"the worktree " + display_path(worktree.path) +
                                   " is gone (its directory was deleted); git still keeps its record",
                               git_in(seed, "worktree prune") + restore});

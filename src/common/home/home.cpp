@@ -34,7 +34,7 @@ const fs::path kSeed = "seed";
 // Creates `path` with its parents unless something already exists there;
 // a failure is a fatal stop: `what`, the path and the system's reason.
 void ensure_directory(const fs::path& path, std::string_view what) {
-  if (entry_exists(path)) return;
+  if (platform::entry_exists(path)) return;
   std::error_code error;
   fs::create_directories(path, error);
   // A concurrent caller may have created it in between; that is success.
@@ -47,7 +47,7 @@ void ensure_directory(const fs::path& path, std::string_view what) {
 // readable by its owner only (it holds the remote URL and every agent's
 // files), with any missing parent made the same way.
 void ensure_home(const HomeLocation& home) {
-  if (entry_exists(home.path)) return;
+  if (platform::entry_exists(home.path)) return;
   if (const std::error_code error = platform::create_private_directories(home.path)) {
     throw FatalError(std::string(home.source == HomeSource::QelHome ? "Failed to create QEL_HOME directory"
                                                                     : "Failed to create qel home directory") +
@@ -98,11 +98,6 @@ std::expected<fs::path, std::error_code> final_target(fs::path path) {
 
 }  // namespace
 
-bool entry_exists(const fs::path& path) noexcept {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
 std::string_view to_string(HomeSource source) noexcept {
   switch (source) {
     case HomeSource::QelHome: return "QEL_HOME";
@@ -139,7 +134,7 @@ fs::path tracked_root() {
 
 std::optional<fs::path> existing_seed() {
   fs::path seed = layout::seed();
-  if (!entry_exists(seed / "HEAD")) return std::nullopt;
+  if (!platform::entry_exists(seed / "HEAD")) return std::nullopt;
   return seed;
 }
 
@@ -202,7 +197,8 @@ std::error_code replace_file(const fs::path& path, std::string_view bytes, ModeF
   constexpr int kAttempts = 100;
   std::error_code error;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const fs::path temporary = target->parent_path() / platform::path_from_text(name + "." + platform::unique_tag() + ".tmp");
+    const fs::path temporary =
+        target->parent_path() / platform::path_from_text(name + "." + platform::unique_tag() + ".tmp");
     error = platform::write_new_file(temporary, bytes, permissions);
     if (error == std::errc::file_exists) continue;  // left behind by a process with the same id
     if (error) return error;

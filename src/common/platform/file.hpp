@@ -10,6 +10,13 @@
 
 namespace qel::platform {
 
+// Whether the file system can report anything at `path` (without following a
+// final symbolic link): a file, a directory, a dangling link...
+[[nodiscard]] inline bool entry_exists(const std::filesystem::path& path) noexcept {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
+}
+
 // The whole content of the file at `path`.
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

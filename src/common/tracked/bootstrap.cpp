@@ -65,9 +65,9 @@ std::expected<void, TrackedError> seed_repository(const std::filesystem::path& d
   auto tree = seed_step(seed, {"hash-object", "-w", "-t", "tree", "--stdin"}, std::string_view());
   if (!tree) return std::unexpected(tree.error());
   const std::string date(kSeedCommitDate);
-  auto commit = seed_step(
-      seed, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit-tree", *tree, "-m", kSeedCommitMessage},
-      std::nullopt, GitOptions{.set_env = {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}}});
+  auto commit =
+      seed_step(seed, {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit-tree", *tree, "-m", kSeedCommitMessage},
+                std::nullopt, GitOptions{.set_env = {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}}});
   if (!commit) return std::unexpected(commit.error());
   if (auto main = seed_step(seed, {"update-ref", "refs/heads/main", *commit}); !main) {
     return std::unexpected(main.error());
@@ -184,7 +184,7 @@ std::expected<Creation, TrackedError> create_seed(const std::filesystem::path& s
   std::filesystem::rename(directory, seed, error);
   if (!error) return Creation::Made;
   discard_build();
-  if (entry_exists(seed / "HEAD")) return Creation::FoundMade;
+  if (platform::entry_exists(seed / "HEAD")) return Creation::FoundMade;
   return std::unexpected(TrackedError::io_error(error));
 }
 
@@ -196,7 +196,7 @@ std::expected<std::filesystem::path, TrackedError> bootstrap_tracked_repo() {
 
   // A HEAD entry is the one sign of a bootstrapped repository: a repository
   // only ever appears at `seed` complete.
-  if (!entry_exists(seed / "HEAD")) {
+  if (!platform::entry_exists(seed / "HEAD")) {
     auto created = create_seed(seed);
     if (!created) return std::unexpected(created.error());
     if (*created == Creation::Made) {

@@ -10,6 +10,7 @@
 #include "common/home/existing_seed.hpp"
 #include "common/home/layout.hpp"
 #include "common/platform/clock.hpp"
+#include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/git_failure.hpp"
@@ -139,7 +140,7 @@ std::vector<std::string> list_worktrees(TrackedKind kind) {
   const fs::path dir = layout::tracked_root() / kind_directory(kind);
   for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
     const auto name = platform::path_to_unicode(entry->path().filename());
-    if (name && is_valid_id(*name) && entry_exists(entry->path() / ".git")) ids.push_back(*name);
+    if (name && is_valid_id(*name) && platform::entry_exists(entry->path() / ".git")) ids.push_back(*name);
   }
   std::ranges::sort(ids);
   return ids;
@@ -161,7 +162,7 @@ std::expected<WorktreeStatus, TrackedError> worktree_status(TrackedKind kind, st
   WorktreeStatus status;
   status.branch = branch_name(kind, id);
   status.path = worktree_path(kind, id);
-  status.worktree_missing = !entry_exists(status.path / ".git");
+  status.worktree_missing = !platform::entry_exists(status.path / ".git");
   if (const auto seed = existing_seed()) {
     // The rebase is looked for where git keeps it: only in a worktree linked to the seed.
     const auto linked = linked_worktree(status.path, *seed);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/platform/diagnostics.hpp"
+#include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/tracked/legacy.hpp"
 #include "common/tracked/worktrees.hpp"
@@ -49,12 +50,12 @@ constexpr std::array<std::string_view, 3> kReservedStems{"seed", "agents", "proj
 // Removes the ".git" that an older era made of the tracked root itself.
 void remove_ghost(const fs::path& root) {
   const fs::path ghost = root / ".git";
-  if (!entry_exists(ghost)) return;
+  if (!platform::entry_exists(ghost)) return;
   std::error_code error;
   fs::remove_all(ghost, error);
   if (error) {
-    diagnostics::warn("WARNING: failed to remove ghost tracked/.git/ at " + display_path(ghost) + ": " + error.message() +
-               " (continuing)");
+    diagnostics::warn("WARNING: failed to remove ghost tracked/.git/ at " + display_path(ghost) + ": " +
+                      error.message() + " (continuing)");
   } else {
     diagnostics::notice("tracked: removed Phase 23-era ghost .git/ at " + display_path(ghost));
   }
@@ -128,14 +129,14 @@ bool move_legacy_file(const fs::path& source, const fs::path& target) {
   if (!error) return true;
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
   if (error) {
-    diagnostics::warn("WARNING: cannot migrate " + platform::path_to_text(source) + ": rename failed and copy failed (" +
-               error.message() + ")");
+    diagnostics::warn("WARNING: cannot migrate " + platform::path_to_text(source) +
+                      ": rename failed and copy failed (" + error.message() + ")");
     return false;
   }
   fs::remove(source, error);
   if (error) {
     diagnostics::warn("WARNING: copied " + platform::path_to_text(source) + " to " + platform::path_to_text(target) +
-               " but could not remove legacy: " + error.message());
+                      " but could not remove legacy: " + error.message());
   }
   return true;
 }
@@ -154,7 +155,7 @@ bool migrate_agent(const fs::path& seed, const fs::path& root, const std::string
   const auto worktree = agent_worktree_in(seed, agent);
   if (!worktree) {
     diagnostics::warn("WARNING: cannot create worktree for " + agent + ": " + to_string(worktree.error()) +
-               " (skipping migration for this agent)");
+                      " (skipping migration for this agent)");
     return false;
   }
   std::vector<std::string> moved;
@@ -163,11 +164,11 @@ bool migrate_agent(const fs::path& seed, const fs::path& root, const std::string
   }
   if (moved.empty()) return false;
   // A record left by an earlier, uncommitted run is committed as well.
-  if (seed_agent_info(agent) || entry_exists(tracked_agent_info_path(agent))) moved.emplace_back("info.json");
+  if (seed_agent_info(agent) || platform::entry_exists(tracked_agent_info_path(agent))) moved.emplace_back("info.json");
   const auto committed = commit_in_worktree(*worktree, moved, commit_message(agent, orphan_recovery), 2000ms);
   if (!committed) {
     diagnostics::warn("WARNING: migration commit failed for " + agent + ": " + to_string(committed.error()) +
-               " (files moved on disk but not committed)");
+                      " (files moved on disk but not committed)");
     return false;
   }
   return true;
@@ -177,7 +178,7 @@ bool migrate_agent(const fs::path& seed, const fs::path& root, const std::string
 
 std::expected<std::size_t, TrackedError> migrate_legacy_layout(const fs::path& seed, bool orphan_recovery) {
   const fs::path root = tracked_root();
-  if (!entry_exists(root)) return 0;
+  if (!platform::entry_exists(root)) return 0;
   remove_ghost(root);
   const auto agents = scan_agents(root);
   if (!agents) return std::unexpected(agents.error());

@@ -33,7 +33,7 @@ std::optional<std::string> modification_stamp(const fs::path& path) {
 
 bool seed_agent_info(std::string_view agent_id) {
   const fs::path target = tracked_agent_info_path(agent_id);
-  if (entry_exists(target)) return false;
+  if (platform::entry_exists(target)) return false;
   const fs::path legacy = owlery_agent_info_path(agent_id);
   const std::string started = modification_stamp(legacy).value_or(now_stamp());
   // A missing or unreadable file reads as empty text, which holds no history.

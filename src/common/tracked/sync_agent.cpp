@@ -4,6 +4,7 @@
 #include "common/git/seed_query.hpp"
 #include "common/home/existing_seed.hpp"
 #include "common/platform/clock.hpp"
+#include "common/platform/file.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/wire.hpp"
@@ -41,7 +42,7 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
   if (!is_valid_id(agent_id)) return std::unexpected(TrackedError::invalid_id(std::string(agent_id)));
   const std::filesystem::path worktree = worktree_path(TrackedKind::Agent, agent_id);
   const std::string branch = branch_name(TrackedKind::Agent, agent_id);
-  const bool has_worktree = entry_exists(worktree / ".git");
+  const bool has_worktree = platform::entry_exists(worktree / ".git");
   if (!has_worktree && !has_branch(branch)) return SyncRunReport{.result = SyncRunResult::NoWorktree};
   SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled) return SyncRunReport{.result = SyncRunResult::NotEnabled};

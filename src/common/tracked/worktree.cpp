@@ -10,6 +10,7 @@
 #include "common/git/worktree_files.hpp"
 #include "common/git/worktree_records.hpp"
 #include "common/platform/diagnostics.hpp"
+#include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/remote_start.hpp"
 #include "common/sync/wire.hpp"
@@ -77,7 +78,8 @@ void remove_stale_index_lock(const LinkedWorktree& worktree) {
   fs::remove(lock, error);
   const std::string shown = display_path(lock);
   if (error) {
-    diagnostics::warn("WARNING: failed to remove stale index.lock at " + shown + ": " + error.message() + " (continuing)");
+    diagnostics::warn("WARNING: failed to remove stale index.lock at " + shown + ": " + error.message() +
+                      " (continuing)");
   } else {
     diagnostics::notice("tracked: removed stale index.lock at " + shown + " (>60s old, " + std::to_string(*size) +
                         (*size == 1 ? " byte)" : " bytes)"));
@@ -99,7 +101,7 @@ TrackedError add_failure(const GitError& error, std::string_view timeout_text) {
 // it puts in the administrative directory once the worktree is complete,
 // and the worktree's HEAD then names its branch.
 bool worktree_complete(const std::expected<LinkedWorktree, WorktreeLinkError>& linked, const std::string& branch) {
-  if (!linked || entry_exists(linked->admin / "locked")) return false;
+  if (!linked || platform::entry_exists(linked->admin / "locked")) return false;
   const auto head =
       run_private_git(platform::path_to_text(linked->path), {"symbolic-ref", "-q", "HEAD"}, std::nullopt, kQueryLimit);
   return head && *head == "refs/heads/" + branch;
@@ -171,8 +173,9 @@ std::expected<fs::path, TrackedError> reused(fs::path worktree) {
 // Why a worktree could not be made when the records lock was not had.
 TrackedError records_lock_failure(const std::error_code& error) {
   if (error == std::errc::timed_out) {
-    return TrackedError::worktree_failed("busy: another process kept the tracked repository's worktree records locked for " +
-                                         std::to_string(kWorktreeRecordsLockWait.count()) + " s");
+    return TrackedError::worktree_failed(
+        "busy: another process kept the tracked repository's worktree records locked for " +
+        std::to_string(kWorktreeRecordsLockWait.count()) + " s");
   }
   return TrackedError::io_error(error);
 }
@@ -195,12 +198,12 @@ std::string display_path(const fs::path& path) {
 std::expected<fs::path, TrackedError> worktree_in(const fs::path& seed, TrackedKind kind, std::string_view id,
                                                   const std::string& start) {
   fs::path worktree = worktree_path(kind, id);
-  if (entry_exists(worktree / ".git")) return reused(std::move(worktree));
+  if (platform::entry_exists(worktree / ".git")) return reused(std::move(worktree));
   // No prune may run while git writes the new worktree's record.
   const auto records = lock_worktree_records(seed);
   if (!records) return std::unexpected(records_lock_failure(records.error()));
   // Another process may have made this very worktree while we waited.
-  if (entry_exists(worktree / ".git")) return reused(std::move(worktree));
+  if (platform::entry_exists(worktree / ".git")) return reused(std::move(worktree));
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
   const std::string branch = branch_name(kind, id);
   if (auto added = add_worktree(seed, worktree, location, branch, start); !added) {
@@ -215,7 +218,7 @@ std::expected<fs::path, TrackedError> agent_worktree_in(const fs::path& seed, st
   const SyncSettings settings = load_sync_settings();
   wire_origin(seed, settings);
   std::string start(kMainBranch);
-  if (!entry_exists(worktree_path(TrackedKind::Agent, id) / ".git")) {
+  if (!platform::entry_exists(worktree_path(TrackedKind::Agent, id) / ".git")) {
     start = remote_start_point(seed, branch_name(TrackedKind::Agent, id), settings).value_or(start);
   }
   return worktree_in(seed, TrackedKind::Agent, id, start);

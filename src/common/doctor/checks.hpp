@@ -1,0 +1,44 @@
+// The doctor's checks one by one, as run_doctor runs them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "qel/doctor.hpp"
+
+namespace qel {
+
+// The version git reports ("2.39.5" of "git version 2.39.5"); nothing when
+// git cannot be started or does not answer within 5 s.
+[[nodiscard]] std::optional<std::string> git_version();
+
+// git can be started, and its version.
+[[nodiscard]] DoctorCheck check_git();
+// The home can be found, exists (nothing is created) and a file can be
+// written in it.
+[[nodiscard]] DoctorCheck check_home();
+// settings.json can be read and holds a readable sync record; a
+// settings.json.bak beside it can be read.
+[[nodiscard]] DoctorCheck check_settings_file();
+// The tracked repository, when it exists, has HEAD naming main, and main
+// exists.
+[[nodiscard]] DoctorCheck check_seed();
+// While sync is enabled, origin of the tracked repository points at the
+// remote the settings name.
+[[nodiscard]] DoctorCheck check_origin();
+// No index.lock older than a minute in a worktree's administrative
+// directory: git refuses to work in the worktree while it is there.
+[[nodiscard]] DoctorCheck check_index_locks();
+// No rebase left in progress in a worktree.
+[[nodiscard]] DoctorCheck check_rebases();
+// Every worktree's administrative directory exists, and every worktree git
+// keeps a record of has its directory (none is "prunable").
+[[nodiscard]] DoctorCheck check_worktree_admin();
+// No setting in the user's git configuration (system, global or command
+// line) that the library's repositories do not override and that changes
+// what they do: core.excludesFile (git refuses to add ignored payload files),
+// core.attributesFile (filters and drivers run on payload files), and
+// url.<base>.insteadOf or pushInsteadOf rules that rewrite the sync remote.
+[[nodiscard]] DoctorCheck check_git_settings();
+
+}  // namespace qel

@@ -1,0 +1,82 @@
+// POSIX: the pager is started with /bin/sh -c (a pager setting may hold
+// arguments, as "less -FRX" does) on the reading end of a pipe that then
+// takes standard output's place.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "pager.hpp"
+#include "terminal.hpp"
+
+namespace qel::cli {
+namespace {
+
+// The pager command the user chose, "less -FRX" when none; nothing for no
+// pager.
+std::optional<std::string> pager_command() {
+  for (const char* name : {"QEL_PAGER", "PAGER"}) {
+    if (const char* value = std::getenv(name)) {  // NOLINT(concurrency-mt-unsafe): read before any thread writes
+      const std::string command = value;
+      if (command.empty() || command == "cat") return std::nullopt;
+      return command;
+    }
+  }
+  return "less -FRX";
+}
+
+// In the child, between fork and exec: only async-signal-safe calls. The
+// pager gets the signals the program blocks (signals.hpp) and SIGPIPE as
+// usual.
+[[noreturn]] void exec_pager(int input, const std::string& command) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  if (dup2(input, STDIN_FILENO) == -1) _exit(127);
+  if (input != STDIN_FILENO) close(input);
+  execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+}  // namespace
+
+Paging::Paging(bool wanted) {
+  if (!wanted || !is_terminal(StdStream::Out)) return;
+  const std::optional<std::string> command = pager_command();
+  if (!command) return;
+  int ends[2];
+  if (pipe(ends) != 0) return;
+  std::cout.flush();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[1]);
+    exec_pager(ends[0], *command);
+  }
+  close(ends[0]);
+  if (child == -1 || dup2(ends[1], STDOUT_FILENO) == -1) {
+    close(ends[1]);
+    if (child != -1) waitpid(child, nullptr, 0);
+    return;
+  }
+  close(ends[1]);
+  // A pager quit early makes the next write fail with EPIPE instead of
+  // ending the program.
+  signal(SIGPIPE, SIG_IGN);
+  pager_ = child;
+}
+
+Paging::~Paging() {
+  if (pager_ == -1) return;
+  std::cout.flush();
+  close(STDOUT_FILENO);  // the pager sees the end of its input
+  while (waitpid(static_cast<pid_t>(pager_), nullptr, 0) == -1 && errno == EINTR) {
+  }
+}
+
+}  // namespace qel::cli

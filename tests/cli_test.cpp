@@ -211,8 +211,8 @@ TEST(QelProgram, EnableCommitStatusSync) {
   EXPECT_TRUE(std::regex_search(
       run.out, std::regex("sync: healthy\n  remote: " + remote +
                           "\nagent tolvo \\(branch a-tolvo\\)\n  last commit: " + shown_utc(time) + " " + age +
-                          "  update notes\n  up to date with the remote as last reached \\(" + shown_utc(reached) +
-                          " " + age + "\\)\n")))
+                          "  update notes\n  up to date with the remote as last reached " + shown_utc(reached) + " " +
+                          age + "\n")))
       << run.out;
 }
 

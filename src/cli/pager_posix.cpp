@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -12,10 +13,29 @@
 #include <string>
 
 #include "pager.hpp"
+#include "signals.hpp"
 #include "terminal.hpp"
 
 namespace qel::cli {
 namespace {
+
+// The running pager, for the wait of an interrupted program.
+std::atomic<pid_t> running_pager{-1};
+
+// Waits until the pager has ended.
+void wait_for(pid_t pager) {
+  while (waitpid(pager, nullptr, 0) == -1 && errno == EINTR) {
+  }
+}
+
+// On an interruption (Ctrl+C reaches the pager too, which stays), the
+// program ends only once the user has quit the pager.
+void wait_for_running_pager() {
+  if (const pid_t pager = running_pager.load(); pager != -1) {
+    close(STDOUT_FILENO);
+    wait_for(pager);
+  }
+}
 
 // The pager command the user chose, "less -FRX" when none; nothing for no
 // pager.
@@ -69,14 +89,16 @@ Paging::Paging(bool wanted) {
   // ending the program.
   signal(SIGPIPE, SIG_IGN);
   pager_ = child;
+  running_pager.store(child);
+  before_ending_by_signal(wait_for_running_pager);
 }
 
 Paging::~Paging() {
   if (pager_ == -1) return;
   std::cout.flush();
   close(STDOUT_FILENO);  // the pager sees the end of its input
-  while (waitpid(static_cast<pid_t>(pager_), nullptr, 0) == -1 && errno == EINTR) {
-  }
+  wait_for(static_cast<pid_t>(pager_));
+  running_pager.store(-1);
 }
 
 }  // namespace qel::cli

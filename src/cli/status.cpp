@@ -77,7 +77,7 @@ std::string remote_text(const WorktreeStatus& status) {
     return "not known yet whether the remote has its commits: this machine has not fetched from or pushed to the "
            "remote since it was set";
   }
-  const std::string as_of = " as last reached" + (status.last_reached ? " (" + when(status.last_reached) + ")" : "");
+  const std::string as_of = " as last reached" + (status.last_reached ? " " + when(status.last_reached) : "");
   const std::uint32_t behind = status.behind.value_or(0);
   if (*status.ahead == 0 && behind == 0) return "up to date with the remote" + as_of;
   const auto commits = [](std::uint32_t count) {

@@ -220,6 +220,7 @@ TEST(QelOutput, ColourOnATerminalUnlessToldOtherwise) {
   }
   const ProgramRun bad = qel({"--color=sometimes", "status"});
   EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(bad.err.starts_with("qel: --color: must be auto, always or never\n")) << bad.err;
 }
 
 TEST(QelOutput, SyncProgressIsClearedBeforeTheOutcomeAndNeverNearAPipe) {

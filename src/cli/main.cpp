@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,12 @@ const CLI::Validator kCount(
     },
     "");
 
+const CLI::Validator kColourWhen(
+    [](const std::string& when) {
+      return when == "auto" || when == "always" || when == "never" ? "" : "must be auto, always or never";
+    },
+    "");
+
 const CLI::Validator kRemoteUrl(
     [](const std::string& url) { return qel::remote_url_problem(url).value_or(std::string()); }, "");
 
@@ -50,20 +55,18 @@ struct CommandLine {
   std::size_t count = kDefaultLogCount;
   bool quiet = false;
   qel::cli::LogForm log_form;
-  qel::cli::OutputChoices output;
+  std::string colour = "auto";
+  bool utc = false;
 
   CommandLine() {
     app.set_version_flag("--version", "qel " QEL_VERSION, "Print the version and exit");
     // One command at most; none is checked after parsing, so that a word
     // that is no command reads as one rather than as a missing command.
     app.require_subcommand(0, 1);
-    app.add_option("--color", output.colour, "Colour: auto (on a terminal, unless NO_COLOR is set), always, never")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, qel::cli::ColourChoice>{{"auto", qel::cli::ColourChoice::Auto},
-                                                          {"always", qel::cli::ColourChoice::Always},
-                                                          {"never", qel::cli::ColourChoice::Never}}))
+    app.add_option("--color", colour, "Colour: auto (on a terminal, unless NO_COLOR is set), always, never")
+        ->check(kColourWhen)
         ->option_text("WHEN");
-    app.add_flag("--utc", output.utc, "Show times in UTC rather than in the local time zone (TZ)");
+    app.add_flag("--utc", utc, "Show times in UTC rather than in the local time zone (TZ)");
 
     status = app.add_subcommand("status", "The home, how the sync stands, and every agent and project");
     status->add_flag("--json", json, "Print JSON (keys: see the README)");
@@ -95,7 +98,11 @@ struct CommandLine {
 
   // The command's exit status.
   int run() const {
-    qel::cli::choose_output(output);
+    using qel::cli::ColourChoice;
+    const ColourChoice chosen = colour == "always"  ? ColourChoice::Always
+                                : colour == "never" ? ColourChoice::Never
+                                                    : ColourChoice::Auto;
+    qel::cli::choose_output({.colour = chosen, .utc = utc});
     if (*status) return qel::cli::status_command(json);
     if (*enable) return qel::cli::enable_command(url);
     if (*disable) return qel::cli::disable_command();

@@ -1,7 +1,7 @@
 // Whether the program talks to a person, stream by stream: colour, progress
 // lines and the pager are for terminals only, never for a pipe or a file.
-// The time zone's reading of an instant is here too, as each platform's C
-// library gives it.
+// The time zone's reading of an instant is here too, as each platform
+// gives it.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +29,9 @@ enum class StdStream { Out, Err };
 // virtual terminal processing).
 [[nodiscard]] bool terminal_takes_colour(StdStream stream) noexcept;
 
-// The instant in the user's time zone (TZ, or the system's), broken down;
-// nothing when the C library cannot.
+// The instant in the user's time zone (POSIX: TZ, or the system's; Windows:
+// the system's), broken down (the fields of a date and time only);
+// nothing when the system cannot.
 [[nodiscard]] std::optional<std::tm> local_calendar(std::int64_t seconds) noexcept;
 
 }  // namespace qel::cli

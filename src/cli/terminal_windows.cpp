@@ -1,7 +1,9 @@
-// Windows: the C runtime's _isatty and _localtime64_s, and the console API.
+// Windows: the C runtime's _isatty, the console API, and the system's time
+// zone (TZ is a POSIX variable; Windows keeps its zone in its settings).
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <ctime>
 
 #include "terminal.hpp"
@@ -34,9 +36,24 @@ bool terminal_takes_colour(StdStream stream) noexcept {
 }
 
 std::optional<std::tm> local_calendar(std::int64_t seconds) noexcept {
-  const auto instant = static_cast<__time64_t>(seconds);
+  // A FILETIME counts 100 ns from 1601-01-01T00:00:00Z.
+  constexpr std::int64_t kFrom1601 = 11644473600;
+  constexpr std::uint64_t kTicksPerSecond = 10000000;
+  if (seconds < -kFrom1601 || seconds > INT64_MAX / 10000000 - kFrom1601) return std::nullopt;
+  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + kFrom1601) * kTicksPerSecond;
+  const FILETIME file_time{static_cast<DWORD>(ticks & 0xFFFFFFFFU), static_cast<DWORD>(ticks >> 32U)};
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  if (FileTimeToSystemTime(&file_time, &utc) == 0 || SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) == 0) {
+    return std::nullopt;
+  }
   std::tm calendar{};
-  if (_localtime64_s(&calendar, &instant) != 0) return std::nullopt;
+  calendar.tm_year = local.wYear - 1900;
+  calendar.tm_mon = local.wMonth - 1;
+  calendar.tm_mday = local.wDay;
+  calendar.tm_hour = local.wHour;
+  calendar.tm_min = local.wMinute;
+  calendar.tm_sec = local.wSecond;
   return calendar;
 }
 

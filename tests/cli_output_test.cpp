@@ -298,6 +298,17 @@ TEST(QelOutput, LogGoesThroughTheChosenPagerOnATerminalOnly) {
       EXPECT_EQ(read_text(paged / (*row.used + ".args")), row.arguments + "\n");
     }
   }
+
+  // Without less installed and no pager chosen, the text stays on the
+  // terminal rather than going to a shell that cannot find less.
+  const TempDir only_git;
+  fs::create_symlink(git_ok(home.home.path(), {"--exec-path"}) + "/git", only_git.path() / "git");
+  const ScopedEnv path("PATH", path_to_text(only_git.path()));
+  const ScopedEnv qel_pager("QEL_PAGER", std::nullopt);
+  const ScopedEnv pager("PAGER", std::nullopt);
+  const TerminalRun run = qel_on_terminal({"log", "tolvo"});
+  EXPECT_EQ(run.status, 0) << run.terminal;
+  EXPECT_NE(run.terminal.find("  first payload\r\n"), std::string::npos) << run.terminal;
 }
 
 TEST(QelOutput, LogLinesFitEightyColumnsWithTheContextOnRequest) {

@@ -45,9 +45,10 @@ bool coloured(StdStream stream) {
 }
 
 // `value` in two digits or more, with a leading zero.
-std::string two_digits(long value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string two_digits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
-std::string calendar_text(long year, long month, long day, long hour, long minute, long second) {
+std::string calendar_text(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                          std::int64_t minute, std::int64_t second) {
   return std::to_string(year) + "-" + two_digits(month) + "-" + two_digits(day) + " " + two_digits(hour) + ":" +
          two_digits(minute) + ":" + two_digits(second);
 }

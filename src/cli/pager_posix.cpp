@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pager.hpp"
 #include "signals.hpp"
@@ -37,16 +40,31 @@ void wait_for_running_pager() {
   }
 }
 
+// Whether an executable `name` is in a directory of PATH.
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): no thread writes the environment
+  std::string_view rest = path != nullptr ? path : "";
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(':'), rest.size());
+    const std::string dir(rest.substr(0, end));
+    if (access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
+}
+
 // The pager command the user chose, "less -FRX" when none; nothing for no
-// pager.
+// pager, and when less is not installed (the text is not lost to a shell
+// that cannot find it).
 std::optional<std::string> pager_command() {
   for (const char* name : {"QEL_PAGER", "PAGER"}) {
-    if (const char* value = std::getenv(name)) {  // NOLINT(concurrency-mt-unsafe): read before any thread writes
+    if (const char* value = std::getenv(name)) {  // NOLINT(concurrency-mt-unsafe): no thread writes the environment
       const std::string command = value;
       if (command.empty() || command == "cat") return std::nullopt;
       return command;
     }
   }
+  if (!on_path("less")) return std::nullopt;
   return "less -FRX";
 }
 
@@ -70,8 +88,8 @@ Paging::Paging(bool wanted) {
   if (!wanted || !is_terminal(StdStream::Out)) return;
   const std::optional<std::string> command = pager_command();
   if (!command) return;
-  int ends[2];
-  if (pipe(ends) != 0) return;
+  std::array<int, 2> ends{};
+  if (pipe(ends.data()) != 0) return;
   std::cout.flush();
   const pid_t child = fork();
   if (child == 0) {

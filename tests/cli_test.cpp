@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "cli_run.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/retry_rules.hpp"
@@ -24,30 +25,9 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using platform::path_to_text;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs qel with `args` in this process's environment (QEL_HOME included).
-ProgramRun qel(const std::vector<std::string>& args) {
-  auto child = platform::Process::spawn({.program = QEL_PROGRAM, .args = args});
-  EXPECT_TRUE(child) << child.error().message();
-  if (!child) return {};
-  auto output = child->communicate(std::nullopt, 100ms);
-  EXPECT_TRUE(output) << output.error().message();
-  if (!output) return {};
-  return {output->exit_code, output->out, output->err};
-}
-
-// Runs qel with `args`, expecting JSON on standard output.
-Json qel_json(const std::vector<std::string>& args, int status) {
-  const ProgramRun run = qel(args);
-  EXPECT_EQ(run.status, status) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
-  return Json::parse(run.out, nullptr, false);
-}
+// A stamp as qel --utc shows it: "2026-05-04T09:15:02Z" as
+// "2026-05-04 09:15:02 UTC".
+std::string shown_utc(const std::string& stamp) { return stamp.substr(0, 10) + " " + stamp.substr(11, 8) + " UTC"; }
 
 TEST(QelProgram, VersionAndHelpOfEveryCommand) {
   const ProgramRun version = qel({"--version"});
@@ -223,13 +203,16 @@ TEST(QelProgram, EnableCommitStatusSync) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-tolvo"}), sha);
 
-  run = qel({"status"});
+  run = qel({"status", "--utc"});
   EXPECT_EQ(run.status, 0);
   const std::string time = status["agents"][0]["last_commit"]["time"];
   const std::string reached = qel_json({"status", "--json"}, 0)["agents"][0]["last_reached"];
-  EXPECT_NE(run.out.find("sync: healthy\n  remote: " + remote + "\nagent tolvo (branch a-tolvo)\n  last commit: " +
-                         time + "  update notes\n  up to date with the remote as last reached (" + reached + ")\n"),
-            std::string::npos)
+  const std::string age = "\\((now|\\d+ s ago)\\)";
+  EXPECT_TRUE(std::regex_search(
+      run.out, std::regex("sync: healthy\n  remote: " + remote +
+                          "\nagent tolvo \\(branch a-tolvo\\)\n  last commit: " + shown_utc(time) + " " + age +
+                          "  update notes\n  up to date with the remote as last reached " + shown_utc(reached) + " " +
+                          age + "\n")))
       << run.out;
 }
 
@@ -279,12 +262,12 @@ TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
       "tries it again\n"))
       << run.out;
 
-  run = qel({"sync"});
+  run = qel({"sync", "--utc"});
   EXPECT_EQ(run.status, 1);
-  const std::string failed = "tolvo: failed: nonzero: fatal: '" + remote + "' does not appear to be a git repository ";
+  const std::string failed = "tolvo: push failed: fatal: '" + remote + "' does not appear to be a git repository ";
   EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
   EXPECT_TRUE(std::regex_match(run.out.substr(failed.size()),
-                               std::regex(".*; next retry after \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "
+                               std::regex(".*; next retry after \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC "
                                           "\\(in (1 min|\\d\\d? s)\\)\n")))
       << run.out;
 
@@ -296,15 +279,15 @@ TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
   EXPECT_EQ(status["agents"][0]["ahead"], nullptr) << "never pushed";
   const std::string retry = status["sync"]["next_retry_after_ts"];
 
-  run = qel({"sync"});
+  run = qel({"--utc", "sync"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.starts_with("tolvo: backing off until " + retry + " (in ")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("tolvo: backing off until " + shown_utc(retry) + " (in ")) << run.out;
   EXPECT_TRUE(run.out.ends_with("); qel sync --now tries at once\n")) << run.out;
   EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
 
   run = qel({"sync", "--now"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.starts_with("tolvo: failed: ")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("tolvo: push failed: ")) << run.out;
   EXPECT_EQ(load_sync_settings().consecutive_failures, 2u);
 
   // The remote comes back: sync at once.
@@ -357,14 +340,14 @@ TEST(QelProgram, EnableAfterFailingTurnsSyncBackOn) {
                                    .recovered_aborts = 1,
                                    .last_failure_ts = "2001-01-01T00:00:00Z",
                                    .last_failure_reason = "remote-404"}));
-  ProgramRun run = qel({"status"});
+  ProgramRun run = qel({"status", "--utc"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("\nsync: failing: the remote does not exist; fix it or choose another, then qel sync enable "
                          "URL\n  remote: " +
-                         remote +
-                         "\n  failures in a row: 2\n  last failure: 2001-01-01T00:00:00Z: remote-404\n"
-                         "  rebases aborted: 1\n"),
+                         remote + "\n  failures in a row: 2\n  last failure: 2001-01-01 00:00:00 UTC ("),
             std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" ago): the remote repository does not exist\n  rebases aborted: 1\n"), std::string::npos)
       << run.out;
   run = qel({"sync"});
   EXPECT_EQ(run.status, 1);
@@ -403,6 +386,7 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
   // On a terminal, a progress line shows the step each agent is at and how
   // long it may take. A worktree deleted by hand is made again and synced.
   fs::remove_all(home.worktree("bravo"));
+  const ScopedEnv no_colour("NO_COLOR", "1");
   const platform::SpawnOptions on_terminal{.program = "script",
                                            .args = {"-q", "-e", "-c", std::string(QEL_PROGRAM) + " sync", "/dev/null"}};
   auto child = platform::Process::spawn(on_terminal);
@@ -425,7 +409,7 @@ TEST(QelProgram, ASyncOfSeveralAgentsCountsAsOneAttempt) {
   ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = gone}));
   const ProgramRun run = qel({"sync", "--now"});
   EXPECT_EQ(run.status, 1);
-  const std::string failed = "alpha: failed: nonzero: fatal: '" + gone + "' does not appear to be a git repository ";
+  const std::string failed = "alpha: push failed: fatal: '" + gone + "' does not appear to be a git repository ";
   EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
   EXPECT_TRUE(
       run.out.ends_with("\nbravo: not tried: the remote failed alpha's sync, and would fail this one too\n"
@@ -466,21 +450,18 @@ TEST(QelProgram, AnInterruptedSyncLeavesNoGitBehindAndCountsNoFailure) {
   }
 }
 
-TEST(QelProgram, LogLaysTheWorkContextOutInColumns) {
+TEST(QelProgram, LogShowsTheWorkContextOnRequest) {
   AgentHome home;
   const ShopPayloads shop(home);
-  const std::string head = shop.head.substr(0, 10);
-  const auto commit = [&](const std::string& ref) {
-    return git_ok(home.seed(), {"rev-parse", "--short=10", ref}) + "  " + home.commit_time(ref);
+  const auto commit = [&](const std::string& ref, const std::string& subject) {
+    return git_ok(home.seed(), {"rev-parse", "--short=10", ref}) + "  (now|\\d+ s ago)  " + subject +
+           "\n    time: " + shown_utc(home.commit_time(ref)) +
+           "  machine: box-7  project: shop  branch: main  head: " + shop.head.substr(0, 10) + " \"fix the basket\"\n";
   };
-  ProgramRun run = qel({"log", "tolvo", "-n", "2"});
+  ProgramRun run = qel({"log", "tolvo", "-n", "2", "--long", "--utc"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            "COMMIT      TIME                  MACHINE  PROJECT  BRANCH  HEAD-SHA    HEAD-SUBJECT    SUBJECT\n" +
-                commit("a-tolvo") + "  box-7    shop     main    " + head + "  fix the basket  second payload\n" +
-                commit("a-tolvo~1") + "  box-7    shop     main    " + head + "  fix the basket  first payload\n");
-  run = qel({"log", "tolvo"});
-  EXPECT_TRUE(run.out.ends_with("  -        -        -       -           -               init: tracked seed\n"))
+  EXPECT_TRUE(
+      std::regex_match(run.out, std::regex(commit("a-tolvo", "second payload") + commit("a-tolvo~1", "first payload"))))
       << run.out;
 
   run = qel({"log", "ghost"});
@@ -549,9 +530,9 @@ TEST(QelProgram, ControlCharactersFromOutsideAreShownEscaped) {
     std::string shown;
   } rows[] = {
       {{"status"}, "  remote: /srv/r" + escaped + ".git\n"},
-      {{"status"}, "  last failure: 2001-01-01T00:00:00Z: nonzero: remote: " + escaped + " fatal: x\n"},
+      {{"status"}, " ago): git failed: remote: " + escaped + " fatal: x\n"},
       {{"status"}, "  subject " + escaped + "\n"},
-      {{"log", "tolvo"}, "  box" + escaped + "  "},
+      {{"log", "tolvo", "--long"}, "  machine: box" + escaped + "  "},
       // Refused: git would take the control characters into its configuration.
       {{"sync", "enable", "/srv/r" + hostile + ".git"}, "qel: URL: must not hold control characters"},
       {{"log", "tolvo\x1b[2J"}, "qel: ID: invalid id: \"tolvo\\u{1b}[2J\""},

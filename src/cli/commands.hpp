@@ -14,12 +14,19 @@ namespace qel::cli {
 // Status 1 when sync is failing or its last attempts failed.
 int status_command(bool json);
 // Syncs the agents (all agents with a worktree when `ids` is empty); status
-// 1 unless every one was synced.
-int sync_command(const std::vector<std::string>& ids, bool ignore_back_off);
+// 1 unless every one was synced. `quiet`: only problems are printed.
+int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool quiet);
 int enable_command(const std::string& remote_url);
 int disable_command();
 // Status 1 when a check found a problem.
 int doctor_command(bool json);
-int log_command(const std::string& id, std::size_t count);
+
+// How qel log shows the commits.
+struct LogForm {
+  bool long_form = false;  // the work context on a second line
+  bool json = false;
+  bool no_pager = false;
+};
+int log_command(const std::string& id, std::size_t count, const LogForm& form);
 
 }  // namespace qel::cli

@@ -9,14 +9,15 @@ namespace qel::cli {
 namespace {
 
 void print_human(const std::vector<DoctorCheck>& checks) {
-  std::vector<std::vector<std::string>> rows;
+  std::vector<ColumnRow> rows;
   for (const DoctorCheck& check : checks) {
-    if (check.ok()) rows.push_back({check.skipped ? "skip" : "ok", check.name, check.detail});
+    if (check.ok() && check.skipped) rows.push_back({.cells = {"skip", check.name, check.detail}, .tone = {}});
+    if (check.ok() && !check.skipped) rows.push_back({.cells = {"ok", check.name, check.detail}, .tone = Tone::Good});
     for (const DoctorProblem& problem : check.problems) {
-      rows.push_back({"PROBLEM", check.name, problem.text + "; fix: " + problem.fix});
+      rows.push_back({.cells = {"PROBLEM", check.name, problem.text + "; fix: " + problem.fix}, .tone = Tone::Bad});
     }
   }
-  print_columns(std::cout, rows);
+  print_columns(rows);
 }
 
 void print_checks_json(const std::vector<DoctorCheck>& checks, bool ok) {

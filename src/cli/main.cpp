@@ -30,6 +30,12 @@ const CLI::Validator kCount(
     },
     "");
 
+const CLI::Validator kColourWhen(
+    [](const std::string& when) {
+      return when == "auto" || when == "always" || when == "never" ? "" : "must be auto, always or never";
+    },
+    "");
+
 const CLI::Validator kRemoteUrl(
     [](const std::string& url) { return qel::remote_url_problem(url).value_or(std::string()); }, "");
 
@@ -47,12 +53,20 @@ struct CommandLine {
   std::string id;
   std::string url;
   std::size_t count = kDefaultLogCount;
+  bool quiet = false;
+  qel::cli::LogForm log_form;
+  std::string colour = "auto";
+  bool utc = false;
 
   CommandLine() {
     app.set_version_flag("--version", "qel " QEL_VERSION, "Print the version and exit");
     // One command at most; none is checked after parsing, so that a word
     // that is no command reads as one rather than as a missing command.
     app.require_subcommand(0, 1);
+    app.add_option("--color", colour, "Colour: auto (on a terminal, unless NO_COLOR is set), always, never")
+        ->check(kColourWhen)
+        ->option_text("WHEN");
+    app.add_flag("--utc", utc, "Show times in UTC rather than in the local time zone (TZ)");
 
     status = app.add_subcommand("status", "The home, how the sync stands, and every agent and project");
     status->add_flag("--json", json, "Print JSON (keys: see the README)");
@@ -60,6 +74,7 @@ struct CommandLine {
     sync = app.add_subcommand("sync", "Sync agents' branches to the remote now (all agents without ID)");
     sync->add_option("ID", ids, "Agents to sync")->check(kAgentId);
     sync->add_flag("--now", now, "Sync even while a back-off after failures holds");
+    sync->add_flag("-q,--quiet", quiet, "Print only problems");
     enable = sync->add_subcommand("enable", "Turn sync on with the remote URL; clears the failure record");
     enable->add_option("URL", url, "The remote: anything git accepts as a remote location")
         ->required()
@@ -73,16 +88,27 @@ struct CommandLine {
     log = app.add_subcommand("log", "An agent's commits with where each was made");
     log->add_option("ID", id, "The agent")->required()->check(kAgentId);
     log->add_option("-n,--max-count", count, "How many commits, newest first")->check(kCount)->capture_default_str();
+    log->add_flag("-v,--long", log_form.long_form, "Show each commit's work context on a second line");
+    log->add_flag("--json", log_form.json, "Print JSON (keys: see the README)");
+    log->add_flag("--no-pager", log_form.no_pager, "Do not page the output on a terminal");
+
+    // The options of the program, given before the command or after it.
+    for (CLI::App* command : {status, sync, doctor, log}) command->fallthrough();
   }
 
   // The command's exit status.
   int run() const {
+    using qel::cli::ColourChoice;
+    const ColourChoice chosen = colour == "always"  ? ColourChoice::Always
+                                : colour == "never" ? ColourChoice::Never
+                                                    : ColourChoice::Auto;
+    qel::cli::choose_output({.colour = chosen, .utc = utc});
     if (*status) return qel::cli::status_command(json);
     if (*enable) return qel::cli::enable_command(url);
     if (*disable) return qel::cli::disable_command();
-    if (*sync) return qel::cli::sync_command(ids, now);
+    if (*sync) return qel::cli::sync_command(ids, now, quiet);
     if (*doctor) return qel::cli::doctor_command(json);
-    return qel::cli::log_command(id, count);
+    return qel::cli::log_command(id, count, log_form);
   }
 };
 

@@ -10,4 +10,10 @@ namespace qel::cli {
 // before any thread starts, so every thread inherits the signal mask.
 void end_git_on_signals();
 
+// `last_wish` runs on such a signal after git is ended and before the
+// program ends, as the last thing (a pager is waited for, so that it does
+// not go on reading the terminal beside the shell). POSIX only: Windows
+// ends the program at once.
+void before_ending_by_signal(void (*last_wish)());
+
 }  // namespace qel::cli

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -14,6 +15,8 @@
 
 namespace qel::cli {
 namespace {
+
+std::atomic<void (*)()> last_wish{nullptr};
 
 sigset_t ending_signals() {
   sigset_t signals;
@@ -27,6 +30,7 @@ void end_on_signal(sigset_t signals) {
   while (sigwait(&signals, &signal) != 0) {
   }
   end_git_runs();
+  if (void (*const wish)() = last_wish.load()) wish();
   // The program ends as the signal would have ended it.
   ::signal(signal, SIG_DFL);
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
@@ -41,5 +45,7 @@ void end_git_on_signals() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread(end_on_signal, signals).detach();
 }
+
+void before_ending_by_signal(void (*wish)()) { last_wish.store(wish); }
 
 }  // namespace qel::cli

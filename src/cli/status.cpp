@@ -48,19 +48,25 @@ std::optional<std::string> settings_file_problem(const SettingsFileReport& repor
   return std::nullopt;
 }
 
-// The sync line: how it stands, and what to do about it.
+// The sync line: how it stands, and what to do about it, in the tone of
+// how it stands (none while it is off).
 std::string health_text(const Status& status) {
+  const auto toned = [](Tone tone, std::string_view text) { return painted(StdStream::Out, tone, text); };
   if (auto problem = settings_file_problem(status.settings_file)) {
-    return "off, because " + *problem + ": no commit is synced until it is mended; qel doctor says how";
+    return toned(Tone::Bad, "off, because " + *problem) +
+           ": no commit is synced until it is mended; qel doctor says how";
   }
   switch (status.sync.health) {
     case SyncHealth::Off:
       return "off (" + std::string(to_string(status.settings.state)) + "); qel sync enable URL turns it on";
-    case SyncHealth::Healthy: return "healthy";
-    case SyncHealth::BackingOff: return "backing off after failures; qel sync --now tries at once";
-    case SyncHealth::RetryDue: return "failed last time; the next commit (or qel sync) tries again";
+    case SyncHealth::Healthy: return toned(Tone::Good, "healthy");
+    case SyncHealth::BackingOff:
+      return toned(Tone::Waiting, "backing off after failures") + "; qel sync --now tries at once";
+    case SyncHealth::RetryDue:
+      return toned(Tone::Waiting, "failed last time") + "; the next commit (or qel sync) tries again";
     case SyncHealth::Failing:
-      return "failing: the remote does not exist; fix it or choose another, then qel sync enable URL";
+      return toned(Tone::Bad, "failing: the remote does not exist") +
+             "; fix it or choose another, then qel sync enable URL";
   }
   return std::string(to_string(status.sync.health));
 }
@@ -71,10 +77,12 @@ std::string remote_text(const WorktreeStatus& status) {
     return "not known yet whether the remote has its commits: this machine has not fetched from or pushed to the "
            "remote since it was set";
   }
-  const std::string as_of = " as last reached" + (status.last_reached ? " (" + *status.last_reached + ")" : "");
+  const std::string as_of = " as last reached" + (status.last_reached ? " " + when(status.last_reached) : "");
   const std::uint32_t behind = status.behind.value_or(0);
   if (*status.ahead == 0 && behind == 0) return "up to date with the remote" + as_of;
-  const auto commits = [](std::uint32_t count) { return std::to_string(count) + (count == 1 ? " commit" : " commits"); };
+  const auto commits = [](std::uint32_t count) {
+    return std::to_string(count) + (count == 1 ? " commit" : " commits");
+  };
   std::string text;
   if (*status.ahead > 0) text = commits(*status.ahead) + " not on the remote";
   if (behind > 0) {
@@ -89,8 +97,8 @@ std::string missing_worktree_text(const Worktree& worktree) {
   const std::string again = worktree.kind == TrackedKind::Agent
                                 ? "the agent's next commit, or qel sync " + worktree.id + ", makes it again"
                                 : "the next request for the project's worktree makes it again";
-  return "worktree missing: " + printable(display_path(worktree.status.path)) + " is gone; its branch keeps the commits, and " +
-         again;
+  return "worktree missing: " + printable(display_path(worktree.status.path)) +
+         " is gone; its branch keeps the commits, and " + again;
 }
 
 void print_worktree(const Worktree& worktree) {
@@ -99,7 +107,8 @@ void print_worktree(const Worktree& worktree) {
             << status.branch << ")\n";
   if (status.worktree_missing) std::cout << "  " << missing_worktree_text(worktree) << '\n';
   if (status.last_commit) {
-    std::cout << "  last commit: " << status.last_commit->time << "  " << printable(status.last_commit->subject) << '\n';
+    std::cout << "  last commit: " << printable(when(status.last_commit->time)) << "  "
+              << printable(status.last_commit->subject) << '\n';
   } else {
     std::cout << "  last commit: none readable\n";
   }
@@ -116,17 +125,22 @@ void print_worktree(const Worktree& worktree) {
 
 void print_human(const Status& status) {
   const SyncSettings& settings = status.settings;
-  std::cout << "home: " << printable(display_path(status.home.path)) << " (from " << to_string(status.home.source) << ")\n";
+  std::cout << "home: " << printable(display_path(status.home.path)) << " (from " << to_string(status.home.source)
+            << ")\n";
   std::cout << "sync: " << health_text(status) << '\n';
   if (settings.remote_url) std::cout << "  remote: " << shown_url(*settings.remote_url) << '\n';
   if (settings.consecutive_failures > 0 || settings.last_failure_ts) {
     std::cout << "  failures in a row: " << settings.consecutive_failures << '\n';
   }
   if (settings.last_failure_ts) {
-    std::cout << "  last failure: " << printable(*settings.last_failure_ts) << ": "
-              << printable(settings.last_failure_reason.value_or("(no reason recorded)")) << '\n';
+    std::cout << "  last failure: " << printable(when(settings.last_failure_ts)) << ": "
+              << printable(settings.last_failure_reason
+                               .transform([](const std::string& reason) { return plain_reason(reason); })
+                               .value_or("(no reason recorded)"))
+              << '\n';
   }
-  if (settings.next_retry_after_ts) std::cout << "  next retry: " << printable(when(settings.next_retry_after_ts)) << '\n';
+  if (settings.next_retry_after_ts)
+    std::cout << "  next retry: " << printable(when(settings.next_retry_after_ts)) << '\n';
   if (settings.recovered_aborts > 0) std::cout << "  rebases aborted: " << settings.recovered_aborts << '\n';
   if (status.worktrees.empty()) std::cout << "no agents or projects yet\n";
   for (const Worktree& worktree : status.worktrees) print_worktree(worktree);

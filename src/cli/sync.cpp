@@ -11,39 +11,60 @@
 namespace qel::cli {
 namespace {
 
-// The line of outcome of one agent's sync.
-std::string outcome_line(const std::string& id, const SyncRunReport& report) {
-  std::string line = id + ": ";
+// What one agent's sync came to, in words and in a tone.
+struct Outcome {
+  std::string text;
+  Tone tone = Tone::Good;
+};
+
+// The outcome of one agent's sync; `step` is the git step that ran last,
+// the one that failed when the sync failed.
+Outcome outcome(const SyncRunReport& report, const std::optional<std::string>& step) {
+  Outcome said{.text = "", .tone = Tone::Bad};
   switch (report.result) {
-    case SyncRunResult::Synced: line += "synced"; break;
+    case SyncRunResult::Synced: said = {.text = "synced", .tone = Tone::Good}; break;
     case SyncRunResult::Failed:
-      line += "failed: " + report.reason.value_or("");
-      if (report.retry_after) line += "; next retry after " + when(report.retry_after);
+      said.text = plain_reason(report.reason.value_or("(no reason recorded)"), step);
+      if (report.retry_after) said.text += "; next retry after " + when(report.retry_after);
       break;
     case SyncRunResult::RemoteMissing:
-      line += "the remote does not exist (" + report.reason.value_or("remote-404") +
-              "); sync is now failing: fix the remote, then qel sync enable URL";
+      said.text = plain_reason(report.reason.value_or("remote-404")) +
+                  "; sync is now failing: fix the remote, then qel sync enable URL";
       break;
-    case SyncRunResult::NotEnabled: line += "not synced: sync is not enabled"; break;
+    case SyncRunResult::NotEnabled: said.text = "not synced: sync is not enabled"; break;
     case SyncRunResult::BackingOff:
-      line += "backing off until " + when(report.retry_after) + "; qel sync --now tries at once";
+      said = {.text = "backing off until " + when(report.retry_after) + "; qel sync --now tries at once",
+              .tone = Tone::Waiting};
       break;
-    case SyncRunResult::NoWorktree: line += "no such agent (no worktree, no branch)"; break;
+    case SyncRunResult::NoWorktree: said.text = "no such agent (no worktree, no branch)"; break;
   }
-  if (report.aborted_rebase) line += " (first aborted a rebase left in progress)";
-  return line;
+  if (report.aborted_rebase) said.text += " (first aborted a rebase left in progress)";
+  return said;
 }
 
-// A progress line on standard error, rewritten in place; the empty text
-// clears it.
+// Writes "<who>: <text>" to standard output, the text in its tone.
+void print_outcome(const std::string& who, const Outcome& said) {
+  std::cout << who << ": " << painted(StdStream::Out, said.tone, printable(said.text)) << std::endl;
+}
+
+// A progress line on standard error, rewritten in place; clear() takes it
+// away before anything else is written, on either stream. Shown only when
+// standard error is a terminal and standard output no pipe: a pipe's reader
+// (qel sync | cat) writes to the same terminal whenever it likes, into the
+// middle of the line.
 class Progress {
  public:
-  explicit Progress(bool shown) : shown_(shown) {}
+  explicit Progress(bool wanted)
+      : shown_(wanted && is_terminal(StdStream::Err) && !stdout_is_pipe()),
+        columns_(terminal_columns(StdStream::Err).value_or(kColumns)) {}
   void show(const std::string& text) {
     if (!shown_) return;
     clear();
-    std::cerr << text << std::flush;
-    width_ = text.size();
+    // One row less than the terminal's width: a wrapped line could not be
+    // taken back with a carriage return.
+    const std::string line = printable(text).substr(0, columns_ > 1 ? columns_ - 1 : columns_);
+    std::cerr << line << std::flush;
+    width_ = width(line);
   }
   void clear() {
     if (!shown_ || width_ == 0) return;
@@ -52,13 +73,29 @@ class Progress {
   }
 
  private:
+  static constexpr std::size_t kColumns = 80;
   bool shown_;
+  std::size_t columns_;
   std::size_t width_ = 0;
 };
 
+// One line for every agent a back-off holds: they all wait for the same
+// time, so one line says it.
+void print_back_off(std::span<const std::string> held, const SyncRunReport& report) {
+  if (held.size() == 1) {
+    print_outcome(held.front(), outcome(report, std::nullopt));
+    return;
+  }
+  const std::string count = std::to_string(held.size()) + " agents not synced";
+  std::cout << painted(StdStream::Out, Tone::Waiting,
+                       printable("backing off until " + when(report.retry_after) + ": " + count +
+                                 "; qel sync --now tries at once"))
+            << std::endl;
+}
+
 }  // namespace
 
-int sync_command(const std::vector<std::string>& ids, bool ignore_back_off) {
+int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool quiet) {
   const SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled) {
     return report_error("sync is not enabled (state: " + std::string(to_string(settings.state)) +
@@ -66,31 +103,38 @@ int sync_command(const std::vector<std::string>& ids, bool ignore_back_off) {
   }
   const std::vector<std::string> agents = ids.empty() ? list_tracked(TrackedKind::Agent) : ids;
   if (agents.empty()) {
-    std::cout << "no agents to sync\n";
+    if (!quiet) std::cout << "no agents to sync\n";
     return 0;
   }
-  Progress progress(stderr_is_terminal());
+  Progress progress(!quiet);
   int status = 0;
   for (std::size_t at = 0; at < agents.size(); ++at) {
     const std::string& id = agents[at];
     const std::string counter = "[" + std::to_string(at + 1) + "/" + std::to_string(agents.size()) + "] " + id;
     progress.show(counter + " ...");
+    std::optional<std::string> last_step;
     auto report = sync_agent(id, ignore_back_off, [&](const SyncStep& step) {
+      last_step = std::string(step.name);
       const auto limit = std::chrono::ceil<std::chrono::seconds>(step.limit).count();
-      progress.show(counter + ": " + std::string(step.name) + " (at most " + std::to_string(limit) + " s) ...");
+      progress.show(counter + ": " + *last_step + " (at most " + std::to_string(limit) + " s) ...");
     });
     progress.clear();
     if (!report) {
       status = report_error(id + ": " + to_string(report.error()));
       continue;
     }
-    std::cout << printable(outcome_line(id, *report)) << std::endl;
     if (report->result != SyncRunResult::Synced) status = 1;
+    if (report->result == SyncRunResult::BackingOff) {
+      print_back_off(std::span(agents).subspan(at), *report);
+      break;
+    }
+    if (!quiet || report->result != SyncRunResult::Synced) print_outcome(id, outcome(*report, last_step));
     // The remote failed, not the agent: every other agent would fail the
     // same way and count once more. One run is one attempt.
     if (report->every_agent_would_fail) {
       for (const std::string& rest : std::span(agents).subspan(at + 1)) {
-        std::cout << rest << ": not tried: the remote failed " << id << "'s sync, and would fail this one too\n";
+        print_outcome(rest, {.text = "not tried: the remote failed " + id + "'s sync, and would fail this one too",
+                             .tone = Tone::Bad});
       }
       break;
     }
@@ -108,7 +152,8 @@ int enable_command(const std::string& remote_url) {
     return report_error("origin could not be set to " + url + ": " + printable(hide_credentials(enabled->detail)) +
                         "; nothing was changed");
   }
-  std::cout << "sync enabled with " << url << "; the failure record is cleared\n";
+  std::cout << "sync " << painted(StdStream::Out, Tone::Good, "enabled") << " with " << url
+            << "; the failure record is cleared\n";
   switch (enabled->origin) {
     case OriginChange::NoRepository:
       std::cout << "origin: no tracked repository yet; each worktree gets origin when it is made\n";

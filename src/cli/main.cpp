@@ -10,6 +10,7 @@
 #include "output.hpp"
 #include "qel/qel.hpp"
 #include "signals.hpp"
+#include "usage.hpp"
 
 namespace {
 
@@ -30,8 +31,33 @@ const CLI::Validator kCount(
     },
     "");
 
+const CLI::Validator kShell(
+    [](const std::string& shell) {
+      const bool known = shell == "bash" || shell == "zsh" || shell == "fish" || shell == qel::cli::kCompletionAgents;
+      return known ? "" : "must be bash, zsh or fish";
+    },
+    "");
+
 const CLI::Validator kRemoteUrl(
     [](const std::string& url) { return qel::remote_url_problem(url).value_or(std::string()); }, "");
+
+// Below the commands in `qel --help`: what else steers the program, and what
+// its exit status means.
+constexpr const char* kHelpFooter = R"(
+Environment:
+  QEL_HOME          the home directory; when unset or empty, $XDG_DATA_HOME/qel
+                    (an absolute XDG_DATA_HOME) or else $HOME/.local/share/qel
+                    (on Windows %LOCALAPPDATA%\qel or %USERPROFILE%\AppData\Local\qel)
+  NO_COLOR          when set and not empty: no colour unless --color=always
+  QEL_PAGER, PAGER  the pager of qel log on a terminal (QEL_PAGER first;
+                    less -FRX when neither is set)
+  TZ                the time zone of the times shown (--utc: UTC)
+
+Exit status: 0 all is well, 1 a problem found or met, 2 a bad command line.
+
+qel help COMMAND shows a command's options; man qel tells all, the JSON keys
+included.
+)";
 
 struct CommandLine {
   CLI::App app{"Shows and steers the state qel keeps: the sync to a remote, agents' worktrees and commits.", "qel"};
@@ -41,21 +67,28 @@ struct CommandLine {
   CLI::App* disable = nullptr;
   CLI::App* doctor = nullptr;
   CLI::App* log = nullptr;
+  CLI::App* help = nullptr;
+  CLI::App* completion = nullptr;
   bool json = false;
   bool now = false;
   std::vector<std::string> ids;
   std::string id;
   std::string url;
   std::size_t count = kDefaultLogCount;
+  std::vector<std::string> help_path;
+  std::string shell;
 
   CommandLine() {
+    // The words of the help; commands inherit them, so they come first.
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
     app.set_version_flag("--version", "qel " QEL_VERSION, "Print the version and exit");
     // One command at most; none is checked after parsing, so that a word
     // that is no command reads as one rather than as a missing command.
     app.require_subcommand(0, 1);
 
     status = app.add_subcommand("status", "The home, how the sync stands, and every agent and project");
-    status->add_flag("--json", json, "Print JSON (keys: see the README)");
+    status->add_flag("--json", json, "Print JSON (keys: see man qel)");
 
     sync = app.add_subcommand("sync", "Sync agents' branches to the remote now (all agents without ID)");
     sync->add_option("ID", ids, "Agents to sync")->check(kAgentId);
@@ -68,15 +101,46 @@ struct CommandLine {
     sync->require_subcommand(0, 1);
 
     doctor = app.add_subcommand("doctor", "Check git, the home, the settings and the repositories");
-    doctor->add_flag("--json", json, "Print JSON (keys: see the README)");
+    doctor->add_flag("--json", json, "Print JSON (keys: see man qel)");
 
     log = app.add_subcommand("log", "An agent's commits with where each was made");
     log->add_option("ID", id, "The agent")->required()->check(kAgentId);
     log->add_option("-n,--max-count", count, "How many commits, newest first")->check(kCount)->capture_default_str();
+
+    help = app.add_subcommand("help", "Print the help of qel or of a command (qel help sync enable)");
+    help->add_option("COMMAND", help_path, "The command");
+
+    completion = app.add_subcommand("completion", "Print the completion script for a shell (see man qel)");
+    completion->add_option("SHELL", shell, "bash, zsh or fish")->required()->check(kShell);
+
+    for (CLI::App* command : {status, sync, enable, disable, doctor, log, help, completion}) command->group("Commands");
+    // Set last: a command takes its parent's footer when it is added.
+    app.footer(kHelpFooter);
+  }
+
+  // The help of the command `help_path` names, as its --help prints it; a
+  // word that names no command makes the command line a bad one.
+  int print_help() const {
+    const CLI::App* command = &app;
+    std::string path = app.get_name();
+    for (const std::string& word : help_path) {
+      const auto named = command->get_subcommands([&](const CLI::App* sub) { return sub->get_name() == word; });
+      if (named.empty()) {
+        throw CLI::ValidationError(qel::cli::unknown_command(*command, word), CLI::ExitCodes::ValidationError);
+      }
+      command = named.front();
+      path += " " + word;
+    }
+    // The formatter itself: App::help would describe the command selected
+    // on this command line, help.
+    std::cout << command->get_formatter()->make_help(command, path, CLI::AppFormatMode::Normal);
+    return 0;
   }
 
   // The command's exit status.
   int run() const {
+    if (app.get_subcommands().empty() || *help) return print_help();
+    if (*completion) return qel::cli::completion_command(shell);
     if (*status) return qel::cli::status_command(json);
     if (*enable) return qel::cli::enable_command(url);
     if (*disable) return qel::cli::disable_command();
@@ -93,16 +157,12 @@ int main(int argc, char** argv) {
   CommandLine command_line;
   try {
     command_line.app.parse(argc, argv);
-    if (command_line.app.get_subcommands().empty()) throw CLI::RequiredError("A command");
+    return command_line.run();
   } catch (const CLI::ParseError& error) {
     // --help and --version end the parse too, successfully.
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return command_line.app.exit(error);
-    std::cerr << "qel: " << qel::printable(error.what())
-              << "\nRun 'qel --help' for the commands, 'qel COMMAND --help' for one.\n";
+    std::cerr << "qel: " << qel::printable(qel::cli::usage_error(command_line.app, error)) << '\n';
     return kBadCommandLine;
-  }
-  try {
-    return command_line.run();
   } catch (const std::exception& error) {  // FatalError (no home) among them
     return qel::cli::report_error(error.what());
   }

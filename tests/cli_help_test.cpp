@@ -286,13 +286,29 @@ TEST(QelInstall, CompletionsAndTheManualPageGoWhereTheShellsAndManLook) {
     EXPECT_EQ(read_text(prefix.path() / row.installed), read_text(row.from));
   }
 
-  // bash-completion's loader finds the script among the data directories.
-  const ProgramRun loaded = run_program(
-      {.program = "bash",
-       .args = {"--norc", "-c",
-                "source /usr/share/bash-completion/bash_completion && __load_completion qel && complete -p qel"},
-       .set_env = {{"XDG_DATA_DIRS", path_to_text(prefix.path() / "share")}}});
-  EXPECT_EQ(loaded.out, "complete -F _qel qel\n") << loaded.err;
+  // Each shell finds its script where it looks for completions of
+  // programs installed under the prefix (fish only for a program on PATH),
+  // and takes it as qel's.
+  const std::string share = path_to_text(prefix.path() / "share");
+  const std::string path = path_to_text(prefix.path() / "bin") + ":" + std::getenv("PATH");
+  const struct {
+    const char* shell;
+    std::string script;
+    std::string finds;
+  } shells[] = {
+      {"bash", "source /usr/share/bash-completion/bash_completion && __load_completion qel && complete -p qel",
+       "complete -F _qel qel\n"},
+      {"zsh", "fpath=(" + share + "/zsh/site-functions $fpath); autoload -Uz compinit; compinit -D; print $_comps[qel]",
+       "_qel\n"},
+      {"fish", "complete -C 'qel st'", "status\tThe home, the sync, every agent and project\n"},
+  };
+  for (const auto& row : shells) {
+    SCOPED_TRACE(row.shell);
+    const ProgramRun run = run_program({.program = row.shell,
+                                        .args = {row.shell == std::string("zsh") ? "-fc" : "-c", row.script},
+                                        .set_env = {{"XDG_DATA_DIRS", share}, {"PATH", path}}});
+    EXPECT_EQ(run.out, row.finds) << run.err;
+  }
   // man finds the page under the prefix's manual directory.
   const ProgramRun found =
       run_program({.program = "man", .args = {"-M", path_to_text(prefix.path() / "share" / "man"), "-w", "qel"}});

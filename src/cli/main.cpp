@@ -31,6 +31,8 @@ const CLI::Validator kCount(
     },
     "");
 
+// The shells, and the word with which their scripts ask for the agents'
+// ids (left out of the help: it is for the scripts, not for people).
 const CLI::Validator kShell(
     [](const std::string& shell) {
       const bool known = shell == "bash" || shell == "zsh" || shell == "fish" || shell == qel::cli::kCompletionAgents;
@@ -83,8 +85,7 @@ struct CommandLine {
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
     app.set_version_flag("--version", "qel " QEL_VERSION, "Print the version and exit");
-    // One command at most; none is checked after parsing, so that a word
-    // that is no command reads as one rather than as a missing command.
+    // One command at most; without one, the program prints its help.
     app.require_subcommand(0, 1);
 
     status = app.add_subcommand("status", "The home, how the sync stands, and every agent and project");
@@ -118,8 +119,9 @@ struct CommandLine {
     app.footer(kHelpFooter);
   }
 
-  // The help of the command `help_path` names, as its --help prints it; a
-  // word that names no command makes the command line a bad one.
+  // The help of the command `help_path` names, as its --help prints it. A
+  // word that names no command makes the command line a bad one, reported
+  // as the parse errors are ("help: unknown command ...").
   int print_help() const {
     const CLI::App* command = &app;
     std::string path = app.get_name();

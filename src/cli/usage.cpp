@@ -10,7 +10,7 @@
 namespace qel::cli {
 namespace {
 
-// The subcommands of `app`, the hidden ones included.
+// Every command of `app`, whether given on the command line or not.
 std::vector<const CLI::App*> commands_of(const CLI::App& app) {
   return app.get_subcommands([](const CLI::App*) { return true; });
 }

@@ -32,10 +32,10 @@ complete -c qel -n $sync_agents -a 'enable' -d 'Turn sync on with the remote URL
 complete -c qel -n $sync_agents -a 'disable' -d 'Turn sync off'
 complete -c qel -n $sync_agents -a '(__qel_agents)' -d 'Agent'
 complete -c qel -n $sync_agents -l now -d 'Sync even while a back-off after failures holds'
-complete -c qel -n $sync_agents -s q -l quiet -d 'Print only what failed'
+complete -c qel -n $sync_agents -s q -l quiet -d 'Print only problems'
 
 complete -c qel -n '__fish_seen_subcommand_from log' -a '(__qel_agents)' -d 'Agent'
-complete -c qel -n '__fish_seen_subcommand_from log' -s v -l long -d 'Each commit on lines of its own, in full'
+complete -c qel -n '__fish_seen_subcommand_from log' -s v -l long -d 'A second line per commit: time, work context'
 complete -c qel -n '__fish_seen_subcommand_from log' -l json -d 'Print JSON'
 complete -c qel -n '__fish_seen_subcommand_from log' -l no-pager -d 'Do not page the output'
 complete -c qel -n '__fish_seen_subcommand_from log' -s n -l max-count -x -d 'How many commits, newest first'

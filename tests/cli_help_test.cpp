@@ -165,7 +165,7 @@ TEST(QelCompletion, FishCompletesCommandsAndTheAgentsOfTheHome) {
       {"qel log ", "rimu\tAgent\ntolvo\tAgent\n"},
       {"qel sync --",
        "--help\tPrint the help and exit\n--now\tSync even while a back-off after failures holds\n"
-       "--quiet\tPrint only what failed\n"},
+       "--quiet\tPrint only problems\n"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);

@@ -50,9 +50,9 @@ Environment:
   QEL_HOME          the home directory; when unset or empty, $XDG_DATA_HOME/qel
                     (an absolute XDG_DATA_HOME) or else $HOME/.local/share/qel
                     (on Windows %LOCALAPPDATA%\qel or %USERPROFILE%\AppData\Local\qel)
-  NO_COLOR          when set and not empty: no colour unless --color=always
+  NO_COLOR          when set and not empty: no colour with --color=auto
   QEL_PAGER, PAGER  the pager of qel log on a terminal (QEL_PAGER first;
-                    less -FRX when neither is set)
+                    less -FRX when neither is set; empty or cat: none)
   TZ                the time zone of the times shown (--utc: UTC)
 
 Exit status: 0 all is well, 1 a problem found or met, 2 a bad command line.

@@ -178,23 +178,37 @@ TEST(QelCompletion, FishCompletesCommandsAndTheAgentsOfTheHome) {
   }
 }
 
-TEST(QelCompletion, TheShellsReadTheirScriptsWithoutAnError) {
+TEST(QelCompletion, ZshCompletesCommandsAndTheAgentsOfTheHome) {
+  const HomeWithAgents home;
+  // An interactive zsh on a pseudo-terminal of zpty's: the line is typed
+  // with a Tab once the prompt shows, then a command that prints a mark
+  // ends the reading where the completion's output ends.
+  const std::string script = R"(
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "PS1='RE%{%}ADY> '; fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -r z out '*READY> *'
+zpty -w -n z "$2"$'\t'
+zpty -w z $'\C-u'"echo EN''D-MARK"
+zpty -r z out '*END-MARK*'
+print -r -- "$out"
+)";
   const struct {
-    const char* shell;
-    std::vector<std::string> check;
-    const char* file;
+    std::string line;
+    std::vector<std::string> shown;
   } cases[] = {
-      {"bash", {"-n"}, "qel.bash"},
-      {"zsh", {"-n"}, "_qel"},
-      {"fish", {"--no-execute"}, "qel.fish"},
+      {"qel st", {"qel status"}},
+      {"qel log ", {"rimu", "tolvo"}},
+      {"qel sync ", {"enable", "disable", "rimu", "tolvo"}},
+      {"qel --color=", {"always", "auto", "never"}},
   };
   for (const auto& row : cases) {
-    SCOPED_TRACE(row.shell);
-    std::vector<std::string> args = row.check;
-    args.push_back(path_to_text(kSourceDir / "completion" / row.file));
-    const ProgramRun run = run_program({.program = row.shell, .args = args});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    SCOPED_TRACE(row.line);
+    const ProgramRun run =
+        run_with_qel_on_path("zsh", {"-f", "-c", script, "zsh", path_to_text(kSourceDir / "completion"), row.line});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& text : row.shown)
+      EXPECT_NE(run.out.find(text), std::string::npos) << text << " in " << run.out;
   }
 }
 

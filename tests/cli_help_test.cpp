@@ -60,6 +60,8 @@ TEST(QelHelp, HelpAndBadCommandLines) {
       {{"status", "--jsn"}, 2, "", "qel: unknown option '--jsn' for status\n"},
       {{"doctor", "--now"}, 2, "", "qel: unknown option '--now' for doctor\n"},
       {{"log", "tolvo", "-n"}, 2, "", "qel: log: option '--max-count' needs a value\n"},
+      {{"log", "tolvo", "-n", "5", "-n", "6"}, 2, "", "qel: log: option '--max-count' takes one value\n"},
+      {{"help", "log", "x"}, 2, "", "qel: help: unknown command 'x': log has no commands\n"},
       {{"completion"}, 2, "", "qel: completion: missing shell (bash, zsh or fish)\n"},
       {{"completion", "tcsh"}, 2, "", "qel: completion: SHELL: must be bash, zsh or fish\n"},
   };

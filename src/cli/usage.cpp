@@ -90,13 +90,17 @@ std::string lower_first(std::string text) {
   return text;
 }
 
-// The option in CLI11's "--max-count: 1 required UINT missing", said when
-// an option is last on the command line without its value.
-std::optional<std::string> option_without_value(const CLI::ParseError& error) {
+// What is wrong with an option's values, from CLI11's "--max-count: 1
+// required UINT missing" (the option last, without its value) or
+// "--max-count: At Most 1 required but received 2" (given twice).
+std::optional<std::string> option_values_problem(const CLI::ParseError& error) {
   const std::string_view text = error.what();
   const std::size_t colon = text.find(": ");
-  if (!text.starts_with('-') || colon == std::string_view::npos || !text.ends_with(" missing")) return std::nullopt;
-  return std::string(text.substr(0, colon));
+  if (!text.starts_with('-') || colon == std::string_view::npos) return std::nullopt;
+  const std::string option = "option '" + std::string(text.substr(0, colon)) + "'";
+  if (text.ends_with(" missing")) return option + " needs a value";
+  if (text.substr(colon + 2).starts_with("At Most 1 ")) return option + " takes one value";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -125,6 +129,7 @@ std::string unknown_command(const CLI::App& app, const std::string& word) {
     return text + "; did you mean '" + closest->get_name() + "'?";
   }
   const std::string path = command_path(app);
+  if (commands_of(app).empty()) return text + ": " + path + " has no commands";
   return text + " (" + (path.empty() ? "qel help" : "qel help " + path) + " lists them)";
 }
 
@@ -139,8 +144,7 @@ std::string usage_error(const CLI::App& app, const CLI::ParseError& error) {
     }
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-    if (const auto option = option_without_value(error))
-      return prefixed(command, "option '" + *option + "' needs a value");
+    if (const auto problem = option_values_problem(error)) return prefixed(command, *problem);
   }
   return prefixed(command, lower_first(error.what()));
 }

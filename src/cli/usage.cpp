@@ -73,6 +73,8 @@ std::string prefixed(const CLI::App& command, const std::string& reason) {
   return path.empty() ? reason : path + ": " + reason;
 }
 
+// Why `word` on the command line of `command` (the program itself, or a
+// command given) cannot be taken.
 std::string extra_word_error(const CLI::App& command, const std::string& word) {
   const std::string path = command_path(command);
   if (word.starts_with('-')) return "unknown option '" + word + "'" + (path.empty() ? "" : " for " + path);

@@ -12,9 +12,11 @@ cd "$(dirname "$0")"
 
 base_packages=(cmake ninja-build g++ git nlohmann-json3-dev libcli11-dev libgtest-dev pkgconf)
 # What the unit tests need beyond the build: the servers they start on
-# 127.0.0.1 (git daemon comes with git), and localedef with the locale
-# sources, from which they generate the German locale they run git under.
-test_packages=(lighttpd openssh-server openssh-client locales)
+# 127.0.0.1 (git daemon comes with git), localedef with the locale sources,
+# from which they generate the German locale they run git under, the shells
+# and bash-completion that run qel's completion scripts, and groff, mandoc
+# and man, which read its manual page.
+test_packages=(lighttpd openssh-server openssh-client locales bash-completion zsh fish groff-base mandoc man-db)
 windows_packages=(g++-mingw-w64-x86-64 googletest)
 wine_packages=(wine64 wine)
 fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)

@@ -1,5 +1,5 @@
-// The command-line program qel run as a child the way a person runs it,
-// for the tests of the program.
+// Runs a program as a child and keeps what it did: the tests of the
+// command-line program run qel (and the shells that complete it) this way.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,16 +19,21 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs qel with `args` in this process's environment (QEL_HOME included),
-// its standard output and error on pipes.
-inline ProgramRun qel(const std::vector<std::string>& args) {
-  auto child = platform::Process::spawn({.program = QEL_PROGRAM, .args = args});
-  EXPECT_TRUE(child) << child.error().message();
+// Runs the program `options` name, its streams piped, and waits for it.
+inline ProgramRun run_program(const platform::SpawnOptions& options) {
+  using namespace std::chrono_literals;
+  auto child = platform::Process::spawn(options);
+  EXPECT_TRUE(child) << options.program << ": " << child.error().message();
   if (!child) return {};
-  auto output = child->communicate(std::nullopt, std::chrono::milliseconds(100));
+  auto output = child->communicate(std::nullopt, 100ms);
   EXPECT_TRUE(output) << output.error().message();
   if (!output) return {};
   return {output->exit_code, output->out, output->err};
+}
+
+// Runs qel with `args` in this process's environment (QEL_HOME included).
+inline ProgramRun qel(const std::vector<std::string>& args) {
+  return run_program({.program = QEL_PROGRAM, .args = args});
 }
 
 // Runs qel with `args`, expecting JSON on standard output.

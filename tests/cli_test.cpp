@@ -37,13 +37,15 @@ TEST(QelProgram, VersionAndHelpOfEveryCommand) {
     std::vector<std::string> args;
     const char* usage;
   } cases[] = {
-      {{"--help"}, "Usage: qel [OPTIONS] [SUBCOMMAND]"},
+      {{"--help"}, "Usage: qel [OPTIONS] [COMMAND]"},
       {{"status", "--help"}, "Usage: qel status [OPTIONS]"},
-      {{"sync", "--help"}, "Usage: qel sync [OPTIONS] [ID...] [SUBCOMMAND]"},
+      {{"sync", "--help"}, "Usage: qel sync [OPTIONS] [ID...] [COMMAND]"},
       {{"sync", "enable", "--help"}, "Usage: qel sync enable [OPTIONS] URL"},
       {{"sync", "disable", "-h"}, "Usage: qel sync disable [OPTIONS]"},
       {{"doctor", "--help"}, "Usage: qel doctor [OPTIONS]"},
       {{"log", "--help"}, "Usage: qel log [OPTIONS] ID"},
+      {{"help", "--help"}, "Usage: qel help [OPTIONS] [COMMAND...]"},
+      {{"completion", "--help"}, "Usage: qel completion [OPTIONS] SHELL"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.usage);
@@ -60,27 +62,27 @@ TEST(QelProgram, ABadCommandLineIsStatusTwoWithTheReason) {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
-      {{}, "qel: A command is required"},
-      {{"bogus"}, "qel: The following argument was not expected: bogus"},
-      {{"status", "--verbose"}, "qel: The following argument was not expected: --verbose"},
-      {{"doctor", "now"}, "qel: The following argument was not expected: now"},
-      {{"log"}, "qel: ID is required"},
-      {{"log", "a b"}, "qel: ID: invalid id: \"a b\" (must match [A-Za-z0-9_-]+)"},
-      {{"log", "tolvo", "-n", "0"}, "qel: --max-count: must be a whole number of 1 or more"},
-      {{"log", "tolvo", "-n", "x"}, "qel: --max-count: must be a whole number of 1 or more"},
-      {{"sync", "a/b"}, "qel: ID: invalid id: \"a/b\" (must match [A-Za-z0-9_-]+)"},
-      {{"sync", "enable"}, "qel: URL is required"},
-      {{"sync", "enable", ""}, "qel: URL: must not be empty"},
-      {{"sync", "enable", "--", "-x"}, "qel: URL: must not start with '-' (git would read it as an option)"},
-      {{"sync", "enable", "a\tb"}, "qel: URL: must not hold control characters"},
-      {{"sync", "enable", "r.git", "s.git"}, "qel: The following argument was not expected: s.git"},
+      {{"bogus"}, "qel: unknown command 'bogus' (qel help lists them)"},
+      {{"status", "--verbose"}, "qel: unknown option '--verbose' for status"},
+      {{"doctor", "now"}, "qel: doctor: unexpected argument 'now'"},
+      {{"log"}, "qel: log: missing agent ID"},
+      {{"log", "a b"}, "qel: log: ID: invalid id: \"a b\" (must match [A-Za-z0-9_-]+)"},
+      {{"log", "tolvo", "-n", "0"}, "qel: log: --max-count: must be a whole number of 1 or more"},
+      {{"log", "tolvo", "-n", "x"}, "qel: log: --max-count: must be a whole number of 1 or more"},
+      {{"sync", "a/b"}, "qel: sync: ID: invalid id: \"a/b\" (must match [A-Za-z0-9_-]+)"},
+      {{"sync", "enable"}, "qel: sync enable: missing remote URL"},
+      {{"sync", "enable", ""}, "qel: sync enable: URL: must not be empty"},
+      {{"sync", "enable", "--", "-x"},
+       "qel: sync enable: URL: must not start with '-' (git would read it as an option)"},
+      {{"sync", "enable", "a\tb"}, "qel: sync enable: URL: must not hold control characters"},
+      {{"sync", "enable", "r.git", "s.git"}, "qel: sync enable: unexpected argument 's.git'"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.error);
     const ProgramRun run = qel(row.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string(row.error) + "\nRun 'qel --help' for the commands, 'qel COMMAND --help' for one.\n");
+    EXPECT_EQ(run.err, std::string(row.error) + "\n");
   }
   EXPECT_EQ(names_in(home.path()), std::vector<std::string>{}) << "nothing ran";
 }
@@ -534,8 +536,8 @@ TEST(QelProgram, ControlCharactersFromOutsideAreShownEscaped) {
       {{"status"}, "  subject " + escaped + "\n"},
       {{"log", "tolvo", "--long"}, "  machine: box" + escaped + "  "},
       // Refused: git would take the control characters into its configuration.
-      {{"sync", "enable", "/srv/r" + hostile + ".git"}, "qel: URL: must not hold control characters"},
-      {{"log", "tolvo\x1b[2J"}, "qel: ID: invalid id: \"tolvo\\u{1b}[2J\""},
+      {{"sync", "enable", "/srv/r" + hostile + ".git"}, "qel: sync enable: URL: must not hold control characters"},
+      {{"log", "tolvo\x1b[2J"}, "qel: log: ID: invalid id: \"tolvo\\u{1b}[2J\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.shown);

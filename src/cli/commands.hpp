@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel::cli {
@@ -28,5 +29,12 @@ struct LogForm {
   bool no_pager = false;
 };
 int log_command(const std::string& id, std::size_t count, const LogForm& form);
+
+// What the completion scripts run for the agents' ids: `qel completion
+// agents`, which the help does not show.
+inline constexpr std::string_view kCompletionAgents = "agents";
+// Prints the completion script of `shell` (bash, zsh or fish), or with
+// kCompletionAgents the agents' ids, one a line.
+int completion_command(const std::string& shell);
 
 }  // namespace qel::cli

@@ -10,6 +10,7 @@
 #include "output.hpp"
 #include "qel/qel.hpp"
 #include "signals.hpp"
+#include "usage.hpp"
 
 namespace {
 
@@ -36,8 +37,35 @@ const CLI::Validator kColourWhen(
     },
     "");
 
+// The shells, and the word with which their scripts ask for the agents'
+// ids (left out of the help: it is for the scripts, not for people).
+const CLI::Validator kShell(
+    [](const std::string& shell) {
+      const bool known = shell == "bash" || shell == "zsh" || shell == "fish" || shell == qel::cli::kCompletionAgents;
+      return known ? "" : "must be bash, zsh or fish";
+    },
+    "");
+
 const CLI::Validator kRemoteUrl(
     [](const std::string& url) { return qel::remote_url_problem(url).value_or(std::string()); }, "");
+
+// Below the commands in `qel --help`: what else steers the program, and what
+// its exit status means.
+constexpr const char* kHelpFooter = R"(
+Environment:
+  QEL_HOME          the home directory; when unset or empty, $XDG_DATA_HOME/qel
+                    (an absolute XDG_DATA_HOME) or else $HOME/.local/share/qel
+                    (on Windows %LOCALAPPDATA%\qel or %USERPROFILE%\AppData\Local\qel)
+  NO_COLOR          when set and not empty: no colour with --color=auto
+  QEL_PAGER, PAGER  the pager of qel log on a terminal (QEL_PAGER first;
+                    less -FRX when neither is set; empty or cat: none)
+  TZ                the time zone of the times shown (--utc: UTC)
+
+Exit status: 0 all is well, 1 a problem found or met, 2 a bad command line.
+
+qel help COMMAND shows a command's options; man qel tells all, the JSON keys
+included.
+)";
 
 struct CommandLine {
   CLI::App app{"Shows and steers the state qel keeps: the sync to a remote, agents' worktrees and commits.", "qel"};
@@ -47,6 +75,8 @@ struct CommandLine {
   CLI::App* disable = nullptr;
   CLI::App* doctor = nullptr;
   CLI::App* log = nullptr;
+  CLI::App* help = nullptr;
+  CLI::App* completion = nullptr;
   bool json = false;
   bool now = false;
   std::vector<std::string> ids;
@@ -57,11 +87,15 @@ struct CommandLine {
   qel::cli::LogForm log_form;
   std::string colour = "auto";
   bool utc = false;
+  std::vector<std::string> help_path;
+  std::string shell;
 
   CommandLine() {
+    // The words of the help; commands inherit them, so they come first.
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
     app.set_version_flag("--version", "qel " QEL_VERSION, "Print the version and exit");
-    // One command at most; none is checked after parsing, so that a word
-    // that is no command reads as one rather than as a missing command.
+    // One command at most; without one, the program prints its help.
     app.require_subcommand(0, 1);
     app.add_option("--color", colour, "Colour: auto (on a terminal, unless NO_COLOR is set), always, never")
         ->check(kColourWhen)
@@ -69,7 +103,7 @@ struct CommandLine {
     app.add_flag("--utc", utc, "Show times in UTC rather than in the local time zone (TZ)");
 
     status = app.add_subcommand("status", "The home, how the sync stands, and every agent and project");
-    status->add_flag("--json", json, "Print JSON (keys: see the README)");
+    status->add_flag("--json", json, "Print JSON (keys: see man qel)");
 
     sync = app.add_subcommand("sync", "Sync agents' branches to the remote now (all agents without ID)");
     sync->add_option("ID", ids, "Agents to sync")->check(kAgentId);
@@ -83,17 +117,47 @@ struct CommandLine {
     sync->require_subcommand(0, 1);
 
     doctor = app.add_subcommand("doctor", "Check git, the home, the settings and the repositories");
-    doctor->add_flag("--json", json, "Print JSON (keys: see the README)");
+    doctor->add_flag("--json", json, "Print JSON (keys: see man qel)");
 
     log = app.add_subcommand("log", "An agent's commits with where each was made");
     log->add_option("ID", id, "The agent")->required()->check(kAgentId);
     log->add_option("-n,--max-count", count, "How many commits, newest first")->check(kCount)->capture_default_str();
     log->add_flag("-v,--long", log_form.long_form, "Show each commit's work context on a second line");
-    log->add_flag("--json", log_form.json, "Print JSON (keys: see the README)");
+    log->add_flag("--json", log_form.json, "Print JSON (keys: see man qel)");
     log->add_flag("--no-pager", log_form.no_pager, "Do not page the output on a terminal");
 
     // The options of the program, given before the command or after it.
     for (CLI::App* command : {status, sync, doctor, log}) command->fallthrough();
+
+    help = app.add_subcommand("help", "Print the help of qel or of a command (qel help sync enable)");
+    help->add_option("COMMAND", help_path, "The command");
+
+    completion = app.add_subcommand("completion", "Print the completion script for a shell (see man qel)");
+    completion->add_option("SHELL", shell, "bash, zsh or fish")->required()->check(kShell);
+
+    for (CLI::App* command : {status, sync, enable, disable, doctor, log, help, completion}) command->group("Commands");
+    // Set last: a command takes its parent's footer when it is added.
+    app.footer(kHelpFooter);
+  }
+
+  // The help of the command `help_path` names, as its --help prints it. A
+  // word that names no command makes the command line a bad one, reported
+  // as the parse errors are ("help: unknown command ...").
+  int print_help() const {
+    const CLI::App* command = &app;
+    std::string path = app.get_name();
+    for (const std::string& word : help_path) {
+      const auto named = command->get_subcommands([&](const CLI::App* sub) { return sub->get_name() == word; });
+      if (named.empty()) {
+        throw CLI::ValidationError(qel::cli::unknown_command(*command, word), CLI::ExitCodes::ValidationError);
+      }
+      command = named.front();
+      path += " " + word;
+    }
+    // The formatter itself: App::help would describe the command selected
+    // on this command line, help.
+    std::cout << command->get_formatter()->make_help(command, path, CLI::AppFormatMode::Normal);
+    return 0;
   }
 
   // The command's exit status.
@@ -103,6 +167,8 @@ struct CommandLine {
                                 : colour == "never" ? ColourChoice::Never
                                                     : ColourChoice::Auto;
     qel::cli::choose_output({.colour = chosen, .utc = utc});
+    if (app.get_subcommands().empty() || *help) return print_help();
+    if (*completion) return qel::cli::completion_command(shell);
     if (*status) return qel::cli::status_command(json);
     if (*enable) return qel::cli::enable_command(url);
     if (*disable) return qel::cli::disable_command();
@@ -119,16 +185,12 @@ int main(int argc, char** argv) {
   CommandLine command_line;
   try {
     command_line.app.parse(argc, argv);
-    if (command_line.app.get_subcommands().empty()) throw CLI::RequiredError("A command");
+    return command_line.run();
   } catch (const CLI::ParseError& error) {
     // --help and --version end the parse too, successfully.
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return command_line.app.exit(error);
-    std::cerr << "qel: " << qel::printable(error.what())
-              << "\nRun 'qel --help' for the commands, 'qel COMMAND --help' for one.\n";
+    std::cerr << "qel: " << qel::printable(qel::cli::usage_error(command_line.app, error)) << '\n';
     return kBadCommandLine;
-  }
-  try {
-    return command_line.run();
   } catch (const std::exception& error) {  // FatalError (no home) among them
     return qel::cli::report_error(error.what());
   }

@@ -84,12 +84,16 @@ function(check_shared_library)
 endfunction()
 
 # The command-line program in the prefix: it runs from there (a shared
-# library is found from the program's own place) and reads a new home.
+# library is found from the program's own place) and reads a new home. Its
+# completion scripts and manual page lie where the shells and man look.
 function(check_installed_program)
   set(program ${prefix}/bin/qel)
-  if(NOT EXISTS ${program})
-    message(FATAL_ERROR "no bin/qel under ${prefix}")
-  endif()
+  foreach(file bin/qel share/bash-completion/completions/qel share/zsh/site-functions/_qel
+               share/fish/vendor_completions.d/qel.fish share/man/man1/qel.1)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "no ${file} under ${prefix}")
+    endif()
+  endforeach()
   file(MAKE_DIRECTORY ${WORK_DIR}/home-program)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env QEL_HOME=${WORK_DIR}/home-program ${program} status --json
                   OUTPUT_VARIABLE status ERROR_VARIABLE errors RESULT_VARIABLE result COMMAND_ECHO STDOUT)

@@ -1,0 +1,78 @@
+# bash completion for qel: commands, their options, and the agents of the
+# home for `qel log` and `qel sync` (the program lists them itself, reading
+# the same QEL_HOME). Installed where bash-completion loads it on demand;
+# `source <(qel completion bash)` loads it by hand.
+
+# Prints the agents' ids, one a line; nothing when the home is missing.
+_qel_agents() {
+  "$1" completion agents 2>/dev/null
+}
+
+_qel() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local program=${COMP_WORDS[0]} command= subcommand= word i
+  # The words before the cursor that name the command and the subcommand;
+  # option values (-n 5, --color always) are passed over.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case $word in
+      -n | --max-count | --color) ((i++)) ;;
+      -* | =) ;;
+      *)
+        if [[ -z $command ]]; then
+          command=$word
+        elif [[ -z $subcommand ]]; then
+          subcommand=$word
+        fi
+        ;;
+    esac
+  done
+
+  # --color=WHEN comes as three words: --color, = and WHEN.
+  if [[ $prev == --color || ($prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --color) ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur")
+    return
+  fi
+  [[ $prev == -n || $prev == --max-count ]] && return
+
+  local words=
+  case $command in
+    "")
+      if [[ $cur == -* ]]; then
+        words="--help --version --color --utc"
+      else
+        words="status sync doctor log help completion"
+      fi
+      ;;
+    status | doctor) words="--json --help" ;;
+    sync)
+      if [[ $subcommand == enable || $subcommand == disable ]]; then
+        words="--help"
+      elif [[ $cur == -* ]]; then
+        words="--now --quiet -q --help"
+      elif [[ -z $subcommand ]]; then
+        words="enable disable $(_qel_agents "$program")"
+      else
+        words=$(_qel_agents "$program")
+      fi
+      ;;
+    log)
+      if [[ $cur == -* ]]; then
+        words="--long -v --json --no-pager -n --max-count --help"
+      elif [[ -z $subcommand ]]; then
+        words=$(_qel_agents "$program")
+      fi
+      ;;
+    help)
+      if [[ -z $subcommand ]]; then
+        words="status sync doctor log help completion"
+      elif [[ $subcommand == sync ]]; then
+        words="enable disable"
+      fi
+      ;;
+    completion) [[ -z $subcommand ]] && words="bash zsh fish" ;;
+  esac
+  mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
+}
+
+complete -F _qel qel

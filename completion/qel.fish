@@ -1,0 +1,45 @@
+# fish completion for qel: commands, their options, and the agents of the
+# home for `qel log` and `qel sync` (the program lists them itself, reading
+# the same QEL_HOME). Installed in fish's vendor_completions.d;
+# `qel completion fish | source` loads it by hand.
+
+# The agents' ids, one a line; nothing when the home is missing.
+function __qel_agents
+    set -l program (commandline -opc)[1]
+    $program completion agents 2>/dev/null
+end
+
+set -l commands status sync doctor log help completion
+set -l no_command "not __fish_seen_subcommand_from $commands"
+set -l sync_agents "__fish_seen_subcommand_from sync; and not __fish_seen_subcommand_from enable disable"
+
+complete -c qel -f
+complete -c qel -s h -l help -d 'Print the help and exit'
+complete -c qel -n $no_command -l version -d 'Print the version and exit'
+complete -c qel -n $no_command -l color -x -a 'auto always never' -d 'When to colour the output'
+complete -c qel -n $no_command -l utc -d 'Show times in UTC'
+
+complete -c qel -n $no_command -a status -d 'The home, the sync, every agent and project'
+complete -c qel -n $no_command -a sync -d "Sync agents' branches to the remote now"
+complete -c qel -n $no_command -a doctor -d 'Check git, the home, the settings, the repositories'
+complete -c qel -n $no_command -a log -d "An agent's commits with where each was made"
+complete -c qel -n $no_command -a help -d 'Print the help of qel or of a command'
+complete -c qel -n $no_command -a completion -d 'Print a shell completion script'
+
+complete -c qel -n '__fish_seen_subcommand_from status doctor' -l json -d 'Print JSON'
+
+complete -c qel -n $sync_agents -a 'enable' -d 'Turn sync on with the remote URL'
+complete -c qel -n $sync_agents -a 'disable' -d 'Turn sync off'
+complete -c qel -n $sync_agents -a '(__qel_agents)' -d 'Agent'
+complete -c qel -n $sync_agents -l now -d 'Sync even while a back-off after failures holds'
+complete -c qel -n $sync_agents -s q -l quiet -d 'Print only problems'
+
+complete -c qel -n '__fish_seen_subcommand_from log' -a '(__qel_agents)' -d 'Agent'
+complete -c qel -n '__fish_seen_subcommand_from log' -s v -l long -d 'A second line per commit: time, work context'
+complete -c qel -n '__fish_seen_subcommand_from log' -l json -d 'Print JSON'
+complete -c qel -n '__fish_seen_subcommand_from log' -l no-pager -d 'Do not page the output'
+complete -c qel -n '__fish_seen_subcommand_from log' -s n -l max-count -x -d 'How many commits, newest first'
+
+complete -c qel -n '__fish_seen_subcommand_from help; and not __fish_seen_subcommand_from sync' -a "$commands"
+complete -c qel -n '__fish_seen_subcommand_from help; and __fish_seen_subcommand_from sync' -a 'enable disable'
+complete -c qel -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'

@@ -56,7 +56,8 @@ class UntidyHome {
     const std::string bulk = git_ok(scratch_.path(), {"rev-parse", "bulk"});
     std::string refs = "create refs/heads/bulk " + bulk + "\n";
     const std::string main = git_ok(seed_path(), {"rev-parse", "main"});
-    for (int agent = 0; agent < 200; ++agent) refs += "create refs/heads/a-b" + std::to_string(agent) + " " + main + "\n";
+    for (int agent = 0; agent < 200; ++agent)
+      refs += "create refs/heads/a-b" + std::to_string(agent) + " " + main + "\n";
     (void)git_bytes({"-C", seed, "update-ref", "--stdin"}, refs);
   }
   [[nodiscard]] const fs::path& worktree() const { return worktree_; }
@@ -143,13 +144,27 @@ TEST(Housekeeping, ARunEndedHalfWayLeavesAUsableRepository) {
   const auto cut = tidy_repository(seed_path(), 30ms);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), GitError::timeout());
-
-  EXPECT_EQ(lock_files(seed_path()), std::vector<std::string>{});
   const GitRun fsck = git_in(seed_path(), {"fsck", "--no-progress", "--connectivity-only"});
   EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
   write_text(home.worktree() / "notes.md", "notes\n");
   const auto committed = commit_agent_files("tolvo", {"notes.md"}, "notes", 10s);
   EXPECT_TRUE(committed) << debug_string(committed.error());
+  // git removes its locks when the time limit ends it, but one it had just
+  // created and not yet noted can stay: the branch's agent removes it once
+  // it is stale (aged here rather than waited for), and its commit works.
+  for (const std::string& lock : lock_files(seed_path())) {
+    SCOPED_TRACE(lock);
+    fs::last_write_time(lock, fs::file_time_type::clock::now() - 2min);
+    const std::string name = fs::path(lock).filename().string();
+    if (!name.starts_with("a-")) continue;
+    const std::string agent = name.substr(2, name.size() - 2 - std::string_view(".lock").size());
+    const auto worktree = ensure_agent_worktree(agent);
+    ASSERT_TRUE(worktree) << debug_string(worktree.error());
+    write_text(*worktree / "notes.md", "notes\n");
+    const auto agent_commit = commit_agent_files(agent, {"notes.md"}, "notes", 10s);
+    EXPECT_TRUE(agent_commit) << debug_string(agent_commit.error());
+  }
+  ASSERT_TRUE(ensure_agent_worktree("tolvo"));  // and a stale packed-refs.lock
   // The next run does all of it.
   EXPECT_TRUE(tidy_repository(seed_path()));
   EXPECT_FALSE(needs_housekeeping(seed_path()));

@@ -205,6 +205,43 @@ TEST(Worktree, StaleIndexLockIsRemovedWithANotice) {
   }
 }
 
+// A git ended by a signal between creating a lock and noting it for
+// removal leaves the lock of a branch (or packed-refs.lock): every later
+// commit of that agent failed ("cannot lock ref"). Once stale, the agent's
+// next call removes them; a fresh one may be a live git's and stays.
+TEST(Worktree, StaleLocksOfTheAgentsBranchAreRemovedAndFreshOnesKept) {
+  const TempHome home;
+  const auto worktree = ensure_agent_worktree("tolvo");
+  ASSERT_TRUE(worktree);
+  const fs::path branch_lock = seed_path() / "refs" / "heads" / "a-tolvo.lock";
+  const fs::path packed_lock = seed_path() / "packed-refs.lock";
+  for (const fs::path& lock : {branch_lock, packed_lock}) {
+    write_text(lock, "");
+    fs::last_write_time(lock, fs::file_time_type::clock::now() - 30s);
+  }
+  write_text(*worktree / "notes.md", "notes\n");
+  ASSERT_FALSE(commit_agent_payload("tolvo", {"notes.md"}, "too soon")) << "a fresh lock is a live git's";
+  EXPECT_TRUE(fs::exists(branch_lock));
+  EXPECT_TRUE(fs::exists(packed_lock));
+
+  for (const fs::path& lock : {branch_lock, packed_lock}) {
+    fs::last_write_time(lock, fs::file_time_type::clock::now() - 61s);
+  }
+  testing::internal::CaptureStderr();
+  const auto committed = commit_agent_payload("tolvo", {"notes.md"}, "notes");
+  const std::string messages = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(committed) << debug_string(committed.error());
+  EXPECT_FALSE(fs::exists(branch_lock));
+  EXPECT_FALSE(fs::exists(packed_lock));
+  EXPECT_NE(
+      messages.find("tracked: removed stale a-tolvo.lock at " + display_path(branch_lock) + " (>60s old, 0 bytes)\n"),
+      std::string::npos)
+      << messages;
+  EXPECT_NE(messages.find("tracked: removed stale packed-refs.lock at " + display_path(packed_lock)), std::string::npos)
+      << messages;
+  EXPECT_EQ(git_ok(*worktree, {"log", "-1", "--format=%s"}), "notes");
+}
+
 TEST(Worktree, StaleIndexLockIsFoundThroughTheWorktreesGitFile) {
   // An agent and a project with the same id: git names the second
   // administrative directory "tolvo1".

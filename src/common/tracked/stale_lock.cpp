@@ -1,8 +1,34 @@
 #include "common/tracked/stale_lock.hpp"
 
+#include <string>
 #include <system_error>
 
+#include "common/platform/diagnostics.hpp"
+#include "common/platform/file.hpp"
+#include "common/platform/text.hpp"
+#include "qel/tracked.hpp"
+
 namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The branch reference `worktree` has checked out ("refs/heads/a-tolvo"),
+// from its HEAD file in the administrative directory; nothing when HEAD is
+// detached or cannot be read, or names anything outside refs/heads/.
+std::optional<std::string> checked_out_ref(const LinkedWorktree& worktree) {
+  const auto head = platform::read_file(worktree.admin / "HEAD");
+  if (!head) return std::nullopt;
+  std::string_view text = *head;
+  const std::string_view line = platform::take_line(text);
+  constexpr std::string_view kPrefix = "ref: refs/heads/";
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view name = line.substr(kPrefix.size());
+  if (name.empty() || name.find("..") != std::string_view::npos) return std::nullopt;
+  return std::string(line.substr(5));
+}
+
+}  // namespace
 
 std::optional<std::uintmax_t> stale_lock_size(const std::filesystem::path& lock) {
   std::error_code error;
@@ -15,6 +41,29 @@ std::optional<std::uintmax_t> stale_lock_size(const std::filesystem::path& lock)
     return std::nullopt;
   }
   return size;
+}
+
+void remove_stale_lock(const fs::path& lock) {
+  const auto size = stale_lock_size(lock);
+  if (!size) return;
+  std::error_code error;
+  fs::remove(lock, error);
+  const std::string name = platform::path_to_text(lock.filename());
+  const std::string shown = display_path(lock);
+  if (error) {
+    diagnostics::warn("WARNING: failed to remove stale " + name + " at " + shown + ": " + error.message() +
+                      " (continuing)");
+  } else {
+    diagnostics::notice("tracked: removed stale " + name + " at " + shown + " (>60s old, " + std::to_string(*size) +
+                        (*size == 1 ? " byte)" : " bytes)"));
+  }
+}
+
+void remove_stale_locks(const LinkedWorktree& worktree) {
+  remove_stale_lock(worktree.admin / "index.lock");
+  const fs::path seed = worktree.admin.parent_path().parent_path();
+  if (const auto ref = checked_out_ref(worktree)) remove_stale_lock(seed / (*ref + ".lock"));
+  remove_stale_lock(seed / "packed-refs.lock");
 }
 
 }  // namespace qel

@@ -1,12 +1,14 @@
-// When a lock file git left in one of the library's worktrees is stale: the
-// rule both the worktree lookup (which removes such a lock) and the doctor
-// (which reports one) apply.
+// When a lock file git left in one of the library's worktrees or in the
+// tracked repository is stale: the rule both the library's calls (which
+// remove such a lock) and the doctor (which reports one) apply.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+
+#include "common/git/worktree_files.hpp"
 
 namespace qel {
 
@@ -19,5 +21,17 @@ inline constexpr std::chrono::seconds kStaleLockAge{60};
 // while writing the index leaves a non-empty one). A lock from the future is
 // never stale. Nothing when it is not stale or cannot be examined.
 [[nodiscard]] std::optional<std::uintmax_t> stale_lock_size(const std::filesystem::path& lock);
+
+// Removes the lock at `lock` when it is stale, saying so ("tracked: removed
+// stale index.lock at ..."); a lock that cannot be removed is warned of.
+void remove_stale_lock(const std::filesystem::path& lock);
+
+// Removes the stale locks that stop a commit in `worktree`: its index.lock,
+// and in the tracked repository the lock of the branch it has checked out
+// and packed-refs.lock. git creates a lock file a moment before it notes it
+// for removal, so even a git ended by SIGTERM (a time limit, an interrupted
+// housekeeping run) can leave one, and every later update of that branch
+// fails until it is gone.
+void remove_stale_locks(const LinkedWorktree& worktree);
 
 }  // namespace qel

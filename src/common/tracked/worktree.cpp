@@ -67,25 +67,6 @@ bool says_already_there(std::string_view stderr_text) {
          lower.find("already used by worktree") != std::string::npos;
 }
 
-// A git that was killed while staging leaves index.lock behind, and every
-// later git command in the worktree refuses to run until it is gone. The
-// lock lies in the worktree's administrative directory.
-void remove_stale_index_lock(const LinkedWorktree& worktree) {
-  const fs::path lock = worktree.admin / "index.lock";
-  const auto size = stale_lock_size(lock);
-  if (!size) return;
-  std::error_code error;
-  fs::remove(lock, error);
-  const std::string shown = display_path(lock);
-  if (error) {
-    diagnostics::warn("WARNING: failed to remove stale index.lock at " + shown + ": " + error.message() +
-                      " (continuing)");
-  } else {
-    diagnostics::notice("tracked: removed stale index.lock at " + shown + " (>60s old, " + std::to_string(*size) +
-                        (*size == 1 ? " byte)" : " bytes)"));
-  }
-}
-
 // The failure of a `worktree add` that is not worth a second attempt.
 TrackedError add_failure(const GitError& error, std::string_view timeout_text) {
   switch (error.kind) {
@@ -162,11 +143,11 @@ std::expected<void, TrackedError> add_worktree(const fs::path& seed, const fs::p
 }
 
 // An existing worktree, once it is known to be the tracked repository's
-// own, with a stale index lock cleared.
+// own, with the stale locks that would stop a commit there cleared.
 std::expected<fs::path, TrackedError> reused(fs::path worktree) {
   const auto linked = checked_worktree(worktree);
   if (!linked) return std::unexpected(linked.error());
-  remove_stale_index_lock(*linked);
+  remove_stale_locks(*linked);
   return worktree;
 }
 

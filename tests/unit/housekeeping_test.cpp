@@ -54,7 +54,11 @@ class UntidyHome {
     const std::string seed = platform::path_to_text(seed_path());
     (void)git_bytes({"-C", seed, "unpack-objects", "-q"}, pack);
     const std::string bulk = git_ok(scratch_.path(), {"rev-parse", "bulk"});
-    std::string refs = "create refs/heads/bulk " + bulk + "\n";
+    (void)git_ok(seed_path(), {"update-ref", "refs/heads/bulk", bulk});
+    // The branches no agent writes are packed already, so that what gc
+    // finds loose is agents' branches only.
+    (void)git_ok(seed_path(), {"pack-refs", "--all"});
+    std::string refs;
     const std::string main = git_ok(seed_path(), {"rev-parse", "main"});
     for (int agent = 0; agent < 200; ++agent)
       refs += "create refs/heads/a-b" + std::to_string(agent) + " " + main + "\n";

@@ -240,6 +240,15 @@ TEST(Worktree, StaleLocksOfTheAgentsBranchAreRemovedAndFreshOnesKept) {
   EXPECT_NE(messages.find("tracked: removed stale packed-refs.lock at " + display_path(packed_lock)), std::string::npos)
       << messages;
   EXPECT_EQ(git_ok(*worktree, {"log", "-1", "--format=%s"}), "notes");
+
+  // A deleted worktree is made again from its branch, past a stale lock.
+  fs::remove_all(*worktree);
+  write_text(branch_lock, "");
+  fs::last_write_time(branch_lock, fs::file_time_type::clock::now() - 61s);
+  const auto made_again = ensure_agent_worktree("tolvo");
+  ASSERT_TRUE(made_again) << debug_string(made_again.error());
+  EXPECT_EQ(read_text(*made_again / "notes.md"), "notes\n");
+  EXPECT_FALSE(fs::exists(branch_lock));
 }
 
 TEST(Worktree, StaleIndexLockIsFoundThroughTheWorktreesGitFile) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "common/git/worktree_files.hpp"
 
@@ -26,12 +27,14 @@ inline constexpr std::chrono::seconds kStaleLockAge{60};
 // stale index.lock at ..."); a lock that cannot be removed is warned of.
 void remove_stale_lock(const std::filesystem::path& lock);
 
-// Removes the stale locks that stop a commit in `worktree`: its index.lock,
-// and in the tracked repository the lock of the branch it has checked out
-// and packed-refs.lock. git creates a lock file a moment before it notes it
-// for removal, so even a git ended by SIGTERM (a time limit, an interrupted
-// housekeeping run) can leave one, and every later update of that branch
-// fails until it is gone.
+// Removes the stale locks in the tracked repository `seed` that stop every
+// update of `branch`: its own lock and packed-refs.lock. git creates a lock
+// file a moment before it notes it for removal, so even a git ended by
+// SIGTERM (a time limit, an interrupted housekeeping run) can leave one.
+void remove_stale_branch_locks(const std::filesystem::path& seed, std::string_view branch);
+
+// Removes the stale locks that stop a commit in `worktree`: its index.lock
+// and the locks of the branch it has checked out.
 void remove_stale_locks(const LinkedWorktree& worktree);
 
 }  // namespace qel

@@ -187,6 +187,9 @@ std::expected<fs::path, TrackedError> worktree_in(const fs::path& seed, TrackedK
   if (platform::entry_exists(worktree / ".git")) return reused(std::move(worktree));
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
   const std::string branch = branch_name(kind, id);
+  // A branch that outlived its worktree is checked out again: a lock a
+  // killed git left on it would stop that too.
+  remove_stale_branch_locks(seed, branch);
   if (auto added = add_worktree(seed, worktree, location, branch, start); !added) {
     return std::unexpected(added.error());
   }

@@ -42,6 +42,10 @@ struct SyncStatus {
 // How the sync described by `settings` stands at the current time.
 [[nodiscard]] QEL_EXPORT SyncStatus sync_status(const SyncSettings& settings);
 
+// The seconds since 1970-01-01T00:00:00Z of `stamp` (RFC 3339 text, such
+// as a commit's time or next_retry_after_ts); nothing when it cannot be read.
+[[nodiscard]] QEL_EXPORT std::optional<std::int64_t> stamp_seconds(std::string_view stamp);
+
 // Whole seconds from the current time until `stamp` (RFC 3339 text, such as
 // next_retry_after_ts), negative when it has passed; nothing when it cannot
 // be read.

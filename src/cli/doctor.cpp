@@ -11,8 +11,10 @@ namespace {
 void print_human(const std::vector<DoctorCheck>& checks) {
   std::vector<ColumnRow> rows;
   for (const DoctorCheck& check : checks) {
-    if (check.ok() && check.skipped) rows.push_back({.cells = {"skip", check.name, check.detail}, .tone = {}});
-    if (check.ok() && !check.skipped) rows.push_back({.cells = {"ok", check.name, check.detail}, .tone = Tone::Good});
+    if (check.ok()) {
+      rows.push_back({.cells = {check.skipped ? "skip" : "ok", check.name, check.detail},
+                      .tone = check.skipped ? std::nullopt : std::optional(Tone::Good)});
+    }
     for (const DoctorProblem& problem : check.problems) {
       rows.push_back({.cells = {"PROBLEM", check.name, problem.text + "; fix: " + problem.fix}, .tone = Tone::Bad});
     }

@@ -100,8 +100,7 @@ int log_command(const std::string& id, std::size_t count, const LogForm& form) {
   if (!commits) return report_error(to_string(commits.error()));
   if (commits->empty()) return report_error("agent " + id + " has no branch in the tracked repository");
   // The terminal's width, read before standard output goes to the pager.
-  const std::size_t columns =
-      is_terminal(StdStream::Out) ? terminal_columns(StdStream::Out).value_or(kPipeColumns) : kPipeColumns;
+  const std::size_t columns = terminal_columns(StdStream::Out).value_or(kPipeColumns);
   const Paging paging(!form.no_pager);
   if (form.json) {
     print_log_json(*commits);

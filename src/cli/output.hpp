@@ -1,7 +1,7 @@
-// Small pieces of the program's output: times, colours, plain-word
-// failure reasons, aligned columns and JSON. Text from outside (git's messages, commit subjects, URLs, paths)
-// reaches the terminal only through qel::printable, which escapes control
-// characters, or as JSON.
+// Small pieces of the program's output: times, colours, plain-word failure
+// reasons, aligned columns and JSON. Text from outside (git's messages,
+// commit subjects, URLs, paths) reaches the terminal only through
+// qel::printable, which escapes control characters, or as JSON.
 #pragma once
 
 #include <cstddef>
@@ -87,8 +87,8 @@ template <class T>
 void print_json(const Json& document);
 
 // Writes "qel: <message>" to standard error, as `printable` makes it, red
-// on a coloured terminal;
-// returns 1, the status of a command that met a problem.
+// on a coloured terminal; returns 1, the status of a command that met a
+// problem.
 int report_error(std::string_view message);
 
 // Whether the home is there to be read; when it is not, says why on

@@ -1,12 +1,10 @@
 // Times as the program shows them to a person: how far off a time is, and
-// the instant a stamp of the library's names. Pure functions, with no clock
-// and no time zone of their own.
+// the calendar arithmetic of a time zone's offset. Pure functions, with no
+// clock and no time zone of their own.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace qel::cli {
 
@@ -21,10 +19,6 @@ namespace qel::cli {
 // 365 days for the smaller units. So 299 s and 300 s are both "5 min", 270 s
 // is "5 min" and 269 s "4 min", 3570 s is "1 h", 86399 s "1 day".
 [[nodiscard]] std::string relative_time(std::int64_t seconds);
-
-// The seconds since 1970-01-01T00:00:00Z of a UTC stamp in the library's
-// fixed form ("2026-05-04T09:15:02Z"); nothing for any other text.
-[[nodiscard]] std::optional<std::int64_t> stamp_seconds(std::string_view stamp);
 
 // A broken-down time (as localtime gives it) as seconds since the epoch,
 // read as if it were UTC: the difference to the instant is the zone's

@@ -31,10 +31,13 @@ SyncStatus sync_status(const SyncSettings& settings) {
   return {SyncHealth::Healthy, std::nullopt};
 }
 
+std::optional<std::int64_t> stamp_seconds(std::string_view stamp) {
+  return parse_rfc3339(stamp).transform([](Seconds time) { return time.time_since_epoch().count(); });
+}
+
 std::optional<std::int64_t> seconds_until(std::string_view stamp) {
-  const auto until = parse_rfc3339(stamp);
-  if (!until) return std::nullopt;
-  return (*until - std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now())).count();
+  const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  return stamp_seconds(stamp).transform([&](std::int64_t at) { return at - now.time_since_epoch().count(); });
 }
 
 }  // namespace qel

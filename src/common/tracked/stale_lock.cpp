@@ -4,31 +4,11 @@
 #include <system_error>
 
 #include "common/platform/diagnostics.hpp"
-#include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "qel/tracked.hpp"
 
 namespace qel {
-namespace {
-
 namespace fs = std::filesystem;
-
-// The branch `worktree` has checked out ("a-tolvo"), from its HEAD file in
-// the administrative directory; nothing when HEAD is detached or cannot be
-// read, or names anything outside refs/heads/.
-std::optional<std::string> checked_out_branch(const LinkedWorktree& worktree) {
-  const auto head = platform::read_file(worktree.admin / "HEAD");
-  if (!head) return std::nullopt;
-  std::string_view text = *head;
-  const std::string_view line = platform::take_line(text);
-  constexpr std::string_view kPrefix = "ref: refs/heads/";
-  if (!line.starts_with(kPrefix)) return std::nullopt;
-  const std::string_view name = line.substr(kPrefix.size());
-  if (name.empty() || name.find("..") != std::string_view::npos) return std::nullopt;
-  return std::string(name);
-}
-
-}  // namespace
 
 std::optional<std::uintmax_t> stale_lock_size(const std::filesystem::path& lock) {
   std::error_code error;
@@ -62,12 +42,6 @@ void remove_stale_lock(const fs::path& lock) {
 void remove_stale_branch_locks(const fs::path& seed, std::string_view branch) {
   remove_stale_lock(seed / "refs" / "heads" / (std::string(branch) + ".lock"));
   remove_stale_lock(seed / "packed-refs.lock");
-}
-
-void remove_stale_locks(const LinkedWorktree& worktree) {
-  remove_stale_lock(worktree.admin / "index.lock");
-  const fs::path seed = worktree.admin.parent_path().parent_path();
-  if (const auto branch = checked_out_branch(worktree)) remove_stale_branch_locks(seed, *branch);
 }
 
 }  // namespace qel

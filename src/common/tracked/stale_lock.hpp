@@ -9,8 +9,6 @@
 #include <optional>
 #include <string_view>
 
-#include "common/git/worktree_files.hpp"
-
 namespace qel {
 
 // A lock older than this was left by a git that died: every git command the
@@ -32,9 +30,5 @@ void remove_stale_lock(const std::filesystem::path& lock);
 // file a moment before it notes it for removal, so even a git ended by
 // SIGTERM (a time limit, an interrupted housekeeping run) can leave one.
 void remove_stale_branch_locks(const std::filesystem::path& seed, std::string_view branch);
-
-// Removes the stale locks that stop a commit in `worktree`: its index.lock
-// and the locks of the branch it has checked out.
-void remove_stale_locks(const LinkedWorktree& worktree);
 
 }  // namespace qel

@@ -143,11 +143,11 @@ std::expected<void, TrackedError> add_worktree(const fs::path& seed, const fs::p
 }
 
 // An existing worktree, once it is known to be the tracked repository's
-// own, with the stale locks that would stop a commit there cleared.
+// own, with a stale index lock cleared.
 std::expected<fs::path, TrackedError> reused(fs::path worktree) {
   const auto linked = checked_worktree(worktree);
   if (!linked) return std::unexpected(linked.error());
-  remove_stale_locks(*linked);
+  remove_stale_lock(linked->admin / "index.lock");
   return worktree;
 }
 
@@ -179,6 +179,10 @@ std::string display_path(const fs::path& path) {
 std::expected<fs::path, TrackedError> worktree_in(const fs::path& seed, TrackedKind kind, std::string_view id,
                                                   const std::string& start) {
   fs::path worktree = worktree_path(kind, id);
+  const std::string branch = branch_name(kind, id);
+  // A lock a killed git left on the branch would stop every commit there,
+  // and checking out a branch that outlived its worktree too.
+  remove_stale_branch_locks(seed, branch);
   if (platform::entry_exists(worktree / ".git")) return reused(std::move(worktree));
   // No prune may run while git writes the new worktree's record.
   const auto records = lock_worktree_records(seed);
@@ -186,10 +190,6 @@ std::expected<fs::path, TrackedError> worktree_in(const fs::path& seed, TrackedK
   // Another process may have made this very worktree while we waited.
   if (platform::entry_exists(worktree / ".git")) return reused(std::move(worktree));
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
-  const std::string branch = branch_name(kind, id);
-  // A branch that outlived its worktree is checked out again: a lock a
-  // killed git left on it would stop that too.
-  remove_stale_branch_locks(seed, branch);
   if (auto added = add_worktree(seed, worktree, location, branch, start); !added) {
     return std::unexpected(added.error());
   }

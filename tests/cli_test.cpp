@@ -456,7 +456,9 @@ TEST(QelProgram, LogShowsTheWorkContextOnRequest) {
   AgentHome home;
   const ShopPayloads shop(home);
   const auto commit = [&](const std::string& ref, const std::string& subject) {
-    return git_ok(home.seed(), {"rev-parse", "--short=10", ref}) + "  (now|\\d+ s ago)  " + subject +
+    // The ages are padded to the widest: the two commits can be a second
+    // apart ("now", "1 s ago").
+    return git_ok(home.seed(), {"rev-parse", "--short=10", ref}) + "  (now|\\d+ s ago) {2,}" + subject +
            "\n    time: " + shown_utc(home.commit_time(ref)) +
            "  machine: box-7  project: shop  branch: main  head: " + shop.head.substr(0, 10) + " \"fix the basket\"\n";
   };

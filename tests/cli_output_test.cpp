@@ -432,7 +432,8 @@ TEST(QelOutput, FailureReasonsInPlainWordsAndStoredAsTheyAre) {
   const std::string gone = path_to_text(home.home.path() / "gone.git");
   ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = gone}));
   const ProgramRun run = qel({"sync"});
-  EXPECT_TRUE(run.out.starts_with("tolvo: push failed: fatal: '" + gone + "' does not appear to be a git ")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("tolvo: ls-remote failed: fatal: '" + gone + "' does not appear to be a git "))
+      << run.out;
   EXPECT_TRUE(load_sync_settings().last_failure_reason.value_or("").starts_with("nonzero: fatal: '" + gone + "'"));
 }
 

@@ -266,7 +266,8 @@ TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
 
   run = qel({"sync", "--utc"});
   EXPECT_EQ(run.status, 1);
-  const std::string failed = "tolvo: push failed: fatal: '" + remote + "' does not appear to be a git repository ";
+  const std::string failed =
+      "tolvo: ls-remote failed: fatal: '" + remote + "' does not appear to be a git repository ";
   EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
   EXPECT_TRUE(std::regex_match(run.out.substr(failed.size()),
                                std::regex(".*; next retry after \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC "
@@ -289,7 +290,7 @@ TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
 
   run = qel({"sync", "--now"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.starts_with("tolvo: push failed: ")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("tolvo: ls-remote failed: ")) << run.out;
   EXPECT_EQ(load_sync_settings().consecutive_failures, 2u);
 
   // The remote comes back: sync at once.
@@ -397,7 +398,7 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
   ASSERT_TRUE(output);
   EXPECT_EQ(output->exit_code, 0) << output->out;
   for (const char* line : {"[1/2] bravo: ls-remote (at most 30 s) ...", "[1/2] bravo: push (at most 30 s) ...",
-                           "[2/2] tolvo: stash (at most 30 s) ...", "bravo: synced\r\n"}) {
+                           "[2/2] tolvo: ls-remote (at most 30 s) ...", "bravo: synced\r\n"}) {
     EXPECT_NE(output->out.find(line), std::string::npos) << line << " in " << output->out;
   }
   EXPECT_TRUE(fs::exists(home.worktree("bravo") / ".git"));
@@ -411,7 +412,7 @@ TEST(QelProgram, ASyncOfSeveralAgentsCountsAsOneAttempt) {
   ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = gone}));
   const ProgramRun run = qel({"sync", "--now"});
   EXPECT_EQ(run.status, 1);
-  const std::string failed = "alpha: push failed: fatal: '" + gone + "' does not appear to be a git repository ";
+  const std::string failed = "alpha: ls-remote failed: fatal: '" + gone + "' does not appear to be a git repository ";
   EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
   EXPECT_TRUE(
       run.out.ends_with("\nbravo: not tried: the remote failed alpha's sync, and would fail this one too\n"
@@ -477,12 +478,12 @@ TEST(QelProgram, DoctorOfAHealthyHome) {
   DoctorHome home;
   const ProgramRun run = qel({"doctor"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("(ok  [a-z-]+ +[^\n]+\n){9}"))) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("(ok  [a-z-]+ +[^\n]+\n){10}"))) << run.out;
   EXPECT_NE(run.out.find("ok  home         " + path_to_text(home.home.path()) + " (from QEL_HOME)\n"),
             std::string::npos);
   const Json doctor = qel_json({"doctor", "--json"}, 0);
   EXPECT_EQ(doctor["ok"], true);
-  EXPECT_EQ(doctor["checks"].size(), 9u);
+  EXPECT_EQ(doctor["checks"].size(), 10u);
   EXPECT_EQ(doctor["checks"][1], (Json{{"name", "home"},
                                        {"ok", true},
                                        {"skipped", false},
@@ -591,8 +592,9 @@ TEST(QelProgram, APasswordInTheRemoteUrlIsKeptOnlyWhereTheUserPutIt) {
   commit("first\n");
   EXPECT_EQ(git_ok(served / "agents.git", {"log", "-1", "--format=%s", "a-tolvo"}), "notes")
       << "pushed with the password";
-  // The repository goes away: the next push fails, and its reason is kept.
-  fs::rename(served / "agents.git", served / "gone.git");
+  // The remote refuses pushes from now on: the next push fails, and its
+  // reason, which names the remote, is kept.
+  write_script(served / "agents.git" / "hooks" / "pre-receive", "exit 1\n");
   commit("second\n");
   EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
   EXPECT_EQ(run({"status"}), 1);

@@ -64,9 +64,10 @@ struct WorktreeStatus {
   std::optional<std::string> last_reached;
   // A rebase is in progress in the worktree (see the post-commit sync).
   bool rebase_in_progress = false;
-  // Stash entries the sync made of uncommitted files on this branch: made
-  // with the library's identity, "WIP on <branch>: ...". The sync never
-  // applies them again.
+  // Stash entries that earlier versions of the sync made of uncommitted
+  // files on this branch: made with the library's identity, "WIP on
+  // <branch>: ...", and never applied again (`run_doctor` says how to bring
+  // their files back). The sync no longer stashes.
   std::uint32_t sync_stashes = 0;
 };
 

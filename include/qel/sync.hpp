@@ -82,7 +82,7 @@ struct SyncRunReport {
 
 // A git step of a sync as it starts, and the longest it may take.
 struct SyncStep {
-  std::string_view name;  // "stash", "fetch", "rebase", "push"
+  std::string_view name;  // "ls-remote", "fetch", "rebase", "push"
   std::chrono::nanoseconds limit;
 };
 // Told of each step of a sync as it starts (a progress line).

@@ -18,6 +18,7 @@ struct TrackedError {
     InvalidId,       // payload: the rejected id
     WorktreeFailed,  // payload: git's error text or a time-out text
     InvalidTrigger,  // payload: the rejected trigger name
+    Busy,            // payload: what another process kept busy, and for how long
   };
 
   Kind kind = Kind::GitUnavailable;
@@ -30,6 +31,7 @@ struct TrackedError {
   static TrackedError invalid_id(std::string id) { return {Kind::InvalidId, std::move(id), {}}; }
   static TrackedError worktree_failed(std::string text) { return {Kind::WorktreeFailed, std::move(text), {}}; }
   static TrackedError invalid_trigger(std::string name) { return {Kind::InvalidTrigger, std::move(name), {}}; }
+  static TrackedError busy(std::string text) { return {Kind::Busy, std::move(text), {}}; }
 
   friend bool operator==(const TrackedError&, const TrackedError&) = default;
 };

@@ -44,6 +44,41 @@ TEST(Commit, PayloadIsCommittedWithStampAndPushed) {
   EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-tolvo"}), git_ok(*worktree, {"rev-parse", "HEAD"}));
 }
 
+TEST(HeldWorktree, KeepsOtherCommitsOutUntilItCommitsAndThenSyncs) {
+  const SyncedHome home;
+  auto held = hold_agent_worktree("tolvo", 1s);
+  ASSERT_TRUE(held) << debug_string(held.error());
+  EXPECT_EQ(held->path(), tracked_agent_dir("tolvo"));
+  write_text(held->path() / "notes.md", "mine\n");
+
+  // Meanwhile another holder, and a commit, wait for it and give up Busy.
+  const std::string busy =
+      "another process kept the worktree " + display_path(tracked_agent_dir("tolvo")) + " locked for 0.2 s";
+  const auto second = hold_agent_worktree("tolvo", 200ms);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), TrackedError::busy(busy));
+  // Another agent's worktree is its own.
+  EXPECT_TRUE(hold_agent_worktree("bravo", 200ms));
+
+  const auto committed = std::move(*held).commit({"notes.md"}, "notes");
+  ASSERT_TRUE(committed) << debug_string(committed.error());
+  EXPECT_EQ(git_ok(tracked_agent_dir("tolvo"), {"log", "-1", "--format=%B"}), "notes\n\n" + current_stamp());
+  EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-tolvo"}), git_ok(tracked_agent_dir("tolvo"), {"rev-parse", "HEAD"}));
+  // The hold ended with the commit.
+  auto again = hold_agent_worktree("tolvo", 200ms);
+  EXPECT_TRUE(again) << debug_string(again.error());
+}
+
+TEST(HeldWorktree, AFailedCommitEndsTheHoldAndSyncsNothing) {
+  const SyncedHome home;
+  auto held = hold_agent_worktree("tolvo", 1s);
+  ASSERT_TRUE(held) << debug_string(held.error());
+  const GitCallLog log;
+  EXPECT_EQ(std::move(*held).commit({}, "nothing"), std::unexpected(TrackedError::git_failed("nothing to commit")));
+  EXPECT_EQ(log.calls().find(" push "), std::string::npos) << log.calls();
+  EXPECT_TRUE(hold_agent_worktree("tolvo", 200ms));
+}
+
 TEST(Commit, APayloadGoesToTheRemoteTheSettingsNameNow) {
   const SyncedHome home;
   ASSERT_TRUE(ensure_agent_worktree("tolvo"));  // origin is the first remote
@@ -96,20 +131,21 @@ class SettingsFileWatch {
   int fd_;
 };
 
-TEST(Commit, ASyncedCommitReadsTheSettingsFourTimesAndSavesEachOutcomeOnce) {
+TEST(Commit, ASyncedCommitReadsTheSettingsFourTimesAndSavesItsOutcomeOnce) {
   const SyncedHome home;
   const auto worktree = ensure_agent_worktree("tolvo");
   ASSERT_TRUE(worktree) << debug_string(worktree.error());
   write_text(*worktree / "a.md", "a\n");
   ASSERT_TRUE(commit_agent_payload("tolvo", {"a.md"}, "a"));
 
-  // Wiring, the run's load, and the accounting of the rebase and of the push.
+  // Wiring, the look before the run, the run's load once it may run, and
+  // the accounting of its outcome.
   write_text(*worktree / "b.md", "b\n");
   const SettingsFileWatch watch(home.home.path());
   ASSERT_TRUE(commit_agent_payload("tolvo", {"b.md"}, "b"));
   const SettingsFileWatch::Counts counts = watch.counts();
   EXPECT_LE(counts.opens, 4);
-  EXPECT_EQ(counts.saves, 2);
+  EXPECT_EQ(counts.saves, 1);
   EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
 }
 

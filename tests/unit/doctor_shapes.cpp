@@ -66,6 +66,22 @@ const std::vector<DoctorShape>& doctor_shapes() {
                                  ": the worktree is on no branch until it is aborted",
                              "git -C " + in_quotes(home.worktree("tolvo")) + " rebase --abort"}};
        }},
+      {"stash entries an earlier sync made", "stashes",
+       [](const AgentHome& home) {
+         // Two of the sync's, with one of the user's own between them.
+         const fs::path worktree = home.worktree("tolvo");
+         const auto stash = [&](const std::string& file, const std::string& name) {
+           write_text(worktree / file, file + "\n");
+           git_ok(worktree, {"-c", "user.name=" + name, "-c", "user.email=x@y", "stash", "-q", "-u"});
+         };
+         stash("first.md", "qel-bootstrap");
+         stash("mine.md", "me");
+         stash("second.md", "qel-bootstrap");
+         const std::string in = "git -C " + in_quotes(worktree);
+         return MadeProblem{{"2 stash entries of a-tolvo hold files an earlier sync took out of " +
+                                 path_to_text(worktree),
+                             in + " stash pop 'stash@{2}' && " + in + " stash pop 'stash@{0}'"}};
+       }},
       {"worktree without its administrative directory", "worktrees",
        [](const AgentHome& home) {
          fs::remove_all(home.admin("tolvo"));

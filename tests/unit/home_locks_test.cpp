@@ -66,7 +66,7 @@ class Gate {
   TempDir dir_;
 };
 
-TEST(HomeLocks, NoPruneRunsWhileAnotherProcessAddsAWorktree) {
+TEST(HomeLocks, NoPruneAndNoSecondAddRunWhileAnotherProcessAddsAWorktree) {
   const TempHome home;
   ASSERT_TRUE(bootstrap_tracked_repo());
   // Every add and prune is logged as it begins and ends; the first add
@@ -82,17 +82,27 @@ TEST(HomeLocks, NoPruneRunsWhileAnotherProcessAddsAWorktree) {
   auto adding = start_worker({"worktrees", "first"});
   ASSERT_TRUE(adding);
   ASSERT_TRUE(gate.someone_waits(20s)) << read_text(stand_ins.dir() / "steps.log");
+  // A prune is due: the last one is long past (a worktree directory could
+  // have gone since).
+  const fs::path mark = seed_path() / "qel-pruned";
+  ASSERT_TRUE(fs::exists(mark));
+  fs::last_write_time(mark, fs::last_write_time(mark) - std::chrono::hours(1));
 
-  // Meanwhile this process prunes, as every call does first; the lock must
-  // keep that prune out of the other process's add (git's add is timed, so
-  // the gate opens as soon as the prune was run or skipped). Then it adds a
-  // worktree of its own, which waits for the other add.
-  gate.contend([] { EXPECT_TRUE(bootstrap_tracked_repo()); });
-  const auto second = ensure_agent_worktree("second");
+  // Meanwhile this process prunes, as every call does first, and then adds
+  // a worktree of its own. The lock must keep both out of the other
+  // process's add; the gate opens as soon as both are done, or after half a
+  // second of waiting for the lock (the held add has 2 s in all).
+  std::expected<fs::path, TrackedError> second;
+  gate.contend(
+      [&] {
+        EXPECT_TRUE(bootstrap_tracked_repo());
+        second = ensure_agent_worktree("second");
+      },
+      500ms);
   const WorkerRun first = finish_worker(*adding);
 
   EXPECT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_TRUE(second) << debug_string(second.error());
+  ASSERT_TRUE(second) << debug_string(second.error());
   const std::string steps = read_text(stand_ins.dir() / "steps.log");
   int adds_running = 0;
   std::string_view rest = steps;
@@ -101,12 +111,20 @@ TEST(HomeLocks, NoPruneRunsWhileAnotherProcessAddsAWorktree) {
     if (step == "add-begin") ++adds_running;
     if (step == "add-end") --adds_running;
     EXPECT_FALSE(step == "prune-begin" && adds_running > 0) << "a prune ran during an add:\n" << steps;
+    EXPECT_LE(adds_running, 1) << "two adds ran at once:\n" << steps;
   }
   EXPECT_EQ(git_ok(seed_path(), {"rev-parse", "a-first", "a-second"}),
             git_ok(seed_path(), {"rev-parse", "main", "main"}));
+  // Both worktrees are linked and take commits.
+  for (const char* agent : {"first", "second"}) {
+    SCOPED_TRACE(agent);
+    write_text(tracked_agent_dir(agent) / "a.md", "a\n");
+    const auto committed = commit_agent_files(agent, {"a.md"}, "a", 10s);
+    EXPECT_TRUE(committed) << debug_string(committed.error());
+  }
 }
 
-TEST(HomeLocks, ACommitWaitsForAnotherProcesssRebaseInsteadOfAbortingIt) {
+TEST(HomeLocks, ACommitWaitsWhileAnotherProcessBringsInTheRemotesCommits) {
   const SyncedAgent agent;
   // The remote moves on (another machine's commit) while a local commit is
   // not pushed yet, so the next sync replays the local commit onto it.
@@ -124,11 +142,12 @@ TEST(HomeLocks, ACommitWaitsForAnotherProcesssRebaseInsteadOfAbortingIt) {
   write_text(agent.worktree / "c.md", "c\n");
   ASSERT_TRUE(commit_agent_files("tolvo", {"c.md"}, "c", 10s));
 
-  // The other process's rebase stops at the gate after replaying c, with
-  // HEAD detached, as every rebase is while it runs.
+  // The other process's rebase, which replays c onto the remote's b, stops
+  // at the gate after replaying it: the branch must not move, nor the
+  // worktree change, under that process until it is done.
   const Gate gate;
   StandIns stand_ins;
-  stand_ins.add_git("case \" $* \" in *' rebase -X theirs '*) exec '" + real_git() + "' \"$@\" --exec \"" +
+  stand_ins.add_git("case \" $* \" in *' rebase --merge -X theirs '*) exec '" + real_git() + "' \"$@\" --exec \"" +
                     gate.hold() + "\";; esac");
   auto syncing = start_worker({"sync", "tolvo"});
   ASSERT_TRUE(syncing);
@@ -141,7 +160,7 @@ TEST(HomeLocks, ACommitWaitsForAnotherProcesssRebaseInsteadOfAbortingIt) {
 
   EXPECT_TRUE(committed) << debug_string(committed.error());
   EXPECT_EQ(sync.status, 0) << sync.out << sync.err;
-  // Nobody aborted the running rebase, and every commit is on the branch.
+  // Nothing was aborted or lost, and every commit is on the branch.
   EXPECT_EQ(load_sync_settings().recovered_aborts, 0u);
   EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
   EXPECT_EQ(git_ok(agent.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/a-tolvo");

@@ -129,9 +129,11 @@ TEST(WorktreeStatus, CountsTheSyncsStashEntriesOfItsBranchOnly) {
   AgentHome home;
   home.commit("tolvo", "a.md", "first");
   home.commit("bravo", "a.md", "first");
-  // Uncommitted files go into a stash entry at the next sync.
+  // Earlier versions of the library stashed uncommitted files at each sync,
+  // as the library's identity.
   write_text(home.worktree("tolvo") / "draft.md", "not committed\n");
-  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  git_ok(home.worktree("tolvo"),
+         {"-c", "user.name=qel-bootstrap", "-c", "user.email=qel-bootstrap@localhost", "stash", "-u", "-q"});
   // A stash of the user's own is not the sync's.
   write_text(home.worktree("tolvo") / "mine.md", "mine\n");
   git_ok(home.worktree("tolvo"), {"-c", "user.name=me", "-c", "user.email=me@x", "stash", "-u", "-q"});

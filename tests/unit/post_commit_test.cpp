@@ -7,6 +7,7 @@
 #include "agent_repo.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/platform/clock.hpp"
+#include "common/sync/race_retries.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/wire.hpp"
 
@@ -16,13 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-// Stashing and rebasing make commits, so they carry the library's identity.
-constexpr const char* kStash =
-    "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost stash --include-untracked";
-constexpr const char* kRebase =
-    "-c user.name=qel-bootstrap -c user.email=qel-bootstrap@localhost rebase -X theirs --no-keep-empty origin/a-agent";
-
 constexpr std::uint32_t kMaxCount = 4294967295u;
+constexpr const char* kLookAtRemote = "ls-remote origin refs/heads/a-agent refs/heads/main";
 
 // An agent repository with sync enabled, "origin" wired to the bare remote
 // and one payload commit on the agent's branch.
@@ -36,6 +32,20 @@ struct SyncedAgent : AgentRepo {
   [[nodiscard]] std::string remote_tip() const { return tip(remote, branch); }
   [[nodiscard]] std::string local_tip() const { return tip(worktree, "HEAD"); }
   [[nodiscard]] std::string run(std::string_view args) const { return logged(worktree, args); }
+  // How the run asks whether the branch holds the remote's tip.
+  [[nodiscard]] std::string holds(const std::string& remote_tip) const {
+    return run("merge-base --is-ancestor " + remote_tip + " refs/heads/a-agent");
+  }
+  // A commit on the remote's branch by another machine (a clone of the
+  // remote), writing `file`.
+  void push_from_elsewhere(const std::string& file, const std::string& content) const {
+    const fs::path other = home.path() / "other";
+    if (!fs::exists(other)) git_ok(home.path(), {"clone", "-q", "-b", branch, remote.string(), other.string()});
+    git_ok(other, {"pull", "-q", "--rebase", "origin", branch});
+    write_text(other / file, content);
+    commit_all(other, "elsewhere: " + file);
+    git_ok(other, {"push", "-q", "origin", branch});
+  }
 };
 
 // Changes the stored record through `change`.
@@ -66,7 +76,7 @@ TEST(PostCommitSync, DoesNothingUnlessEnabled) {
   }
 }
 
-TEST(PostCommitSync, FirstSyncCreatesTheRemoteBranchAndClearsTheFailureRecord) {
+TEST(PostCommitSync, FirstSyncPushesMainThenTheBranchAndClearsTheFailureRecord) {
   SyncedAgent agent;
   update_settings([](SyncSettings& s) {
     s.consecutive_failures = 2;
@@ -76,56 +86,70 @@ TEST(PostCommitSync, FirstSyncCreatesTheRemoteBranchAndClearsTheFailureRecord) {
   });
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
-  // The remote has no branch yet: nothing to fetch or rebase onto, and no
-  // failure to record.
-  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("ls-remote origin refs/heads/a-agent"),
-                                agent.run("push origin a-agent")}));
+  // The remote is empty: nothing to fetch or rebase onto, and no failure to
+  // record. main goes first, so a hosting service makes it the default
+  // branch.
+  EXPECT_EQ(log.lines(),
+            (Lines{agent.run(kLookAtRemote), agent.run("push origin main"), agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
+  EXPECT_EQ(AgentRepo::tip(agent.remote, "main"), AgentRepo::tip(agent.repo, "main"));
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
 }
 
-TEST(PostCommitSync, LaterCommitsReachTheRemoteAndUncommittedWorkIsStashed) {
+TEST(PostCommitSync, WhenTheRemoteBroughtNothingItOnlyPushesAndLeavesTheWorktreeAlone) {
   SyncedAgent agent;
   post_commit_sync(agent.branch, agent.worktree);
+  const std::string pushed = agent.remote_tip();
   agent.commit_file("notes.md", "second\n", "second payload");
   write_text(agent.worktree / "notes.md", "not committed\n");
   write_text(agent.worktree / "scratch.txt", "untracked\n");
 
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
-  // The remote's branch is where this repository last saw it: no fetch.
-  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("ls-remote origin refs/heads/a-agent"),
-                                agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"), agent.run(kRebase),
-                                agent.run("push origin a-agent")}));
+  // Nothing fetched, nothing stashed or rebased, nothing of the worktree
+  // touched: the look at the remote, the check, the push.
+  EXPECT_EQ(log.lines(),
+            (Lines{agent.run(kLookAtRemote), agent.holds(pushed), agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
             "second payload\nfirst payload\ninit: tracked seed");
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
-  // The stash entry stays; nothing restores it to the worktree.
-  EXPECT_EQ(read_text(agent.worktree / "notes.md"), "second\n");
-  EXPECT_FALSE(fs::exists(agent.worktree / "scratch.txt"));
-  const std::string stashes = git_ok(agent.worktree, {"stash", "list", "--format=%gs"});
-  EXPECT_TRUE(stashes.starts_with("WIP on a-agent: ") && stashes.find('\n') == std::string::npos) << stashes;
+  EXPECT_EQ(read_text(agent.worktree / "notes.md"), "not committed\n");
+  EXPECT_EQ(read_text(agent.worktree / "scratch.txt"), "untracked\n");
+  EXPECT_EQ(git_ok(agent.worktree, {"stash", "list"}), "");
 }
 
-TEST(PostCommitSync, FetchesOnlyWhenTheRemotesBranchMoved) {
+TEST(PostCommitSync, FetchesOnlyWhatTheRemoteBroughtAndIntegratesIt) {
   SyncedAgent agent;
   post_commit_sync(agent.branch, agent.worktree);
-  // Another machine pushes to the branch.
-  const fs::path other = agent.home.path() / "other";
-  git_ok(agent.home.path(), {"clone", "-q", "-b", agent.branch, agent.remote.string(), other.string()});
-  write_text(other / "plan.md", "plan\n");
-  AgentRepo::commit_all(other, "plan");
-  git_ok(other, {"push", "-q", "origin", agent.branch});
+  agent.push_from_elsewhere("plan.md", "plan\n");
+  const std::string elsewhere = agent.remote_tip();
   agent.commit_file("notes.md", "second\n", "second payload");
 
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
-  EXPECT_EQ(log.lines(), (Lines{agent.run(kStash), agent.run("ls-remote origin refs/heads/a-agent"),
-                                agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"),
-                                agent.run("fetch origin a-agent"), agent.run(kRebase), agent.run("push origin a-agent")}));
+  const Lines lines = log.lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
+            (Lines{agent.run(kLookAtRemote), agent.holds(elsewhere),
+                   agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"), agent.run("fetch origin a-agent")}));
+  EXPECT_EQ(lines.back(), agent.run("push origin a-agent"));
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
-            "second payload\nplan\nfirst payload\ninit: tracked seed");
+            "second payload\nelsewhere: plan.md\nfirst payload\ninit: tracked seed");
+  EXPECT_EQ(agent.local_tip(), agent.remote_tip());
+  EXPECT_EQ(read_text(agent.worktree / "plan.md"), "plan\n");
+  EXPECT_EQ(git_ok(agent.worktree, {"status", "--porcelain"}), "");
+
+  // The remote's tip is now known here: the next integration fetches
+  // nothing.
+  agent.push_from_elsewhere("plan.md", "plan v2\n");
+  git_ok(agent.worktree, {"fetch", "-q", "origin", agent.branch});
+  agent.commit_file("notes.md", "third\n", "third payload");
+  GitLog again;
+  post_commit_sync(agent.branch, agent.worktree);
+  for (const std::string& line : again.lines()) EXPECT_EQ(line.find(" fetch "), std::string::npos) << line;
+  EXPECT_EQ(read_text(agent.worktree / "plan.md"), "plan v2\n");
+  EXPECT_EQ(agent.local_tip(), agent.remote_tip());
 }
 
 TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {
@@ -225,7 +249,7 @@ TEST(PostCommitSync, BackOffHoldsUntilItsStampIsReached) {
   update_settings([](SyncSettings& s) { s.next_retry_after_ts = now_stamp(); });
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
-  EXPECT_EQ(log.lines().front(), agent.run(kStash));
+  EXPECT_EQ(log.lines().front(), agent.run(kLookAtRemote));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
 }
 
@@ -239,60 +263,42 @@ TEST(PostCommitSync, AbortsARebaseLeftInTheLinkedWorktreeFirst) {
   const Lines lines = log.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], agent.run("rebase --abort"));
-  EXPECT_EQ(lines[1], agent.run(kStash));
+  EXPECT_EQ(lines[1], agent.run(kLookAtRemote));
   EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
 }
 
-TEST(PostCommitSync, ConflictThatTheirsCannotSettleIsRecordedAndAbortedAtOnce) {
-  SyncedAgent agent;
-  post_commit_sync(agent.branch, agent.worktree);
-  // Someone else deletes the file on the remote branch while the agent edits it.
-  const fs::path other = agent.home.path() / "other";
-  git_ok(agent.home.path(), {"clone", "-q", "-b", agent.branch, agent.remote.string(), other.string()});
-  fs::remove(other / "notes.md");
-  AgentRepo::commit_all(other, "delete notes");
-  git_ok(other, {"push", "-q", "origin", agent.branch});
-  agent.commit_file("notes.md", "edited\n", "edit notes");
-  const std::string edited = agent.local_tip();
-
-  SyncSettings record = load_sync_settings();
-  const auto rebased = rebase_onto_origin(agent.branch, linked(agent.worktree), record);
-  ASSERT_FALSE(rebased);
-  EXPECT_EQ(rebased.error().kind, GitError::Kind::NonZero) << debug_string(rebased.error());
-  SyncSettings after = load_sync_settings();
-  EXPECT_EQ(record, after);  // the run carries the record as stored
-  EXPECT_EQ(after.consecutive_failures, 1u);
-  EXPECT_TRUE(after.last_failure_reason.value_or("").starts_with("nonzero: ")) << *after.last_failure_reason;
-  // The stopped rebase is gone; the branch still holds the agent's commit.
-  EXPECT_FALSE(rebase_in_progress(linked(agent.worktree)));
-  EXPECT_EQ(after.recovered_aborts, 1u);
-  EXPECT_EQ(git_ok(agent.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/" + agent.branch);
-  EXPECT_EQ(agent.local_tip(), edited);
-
-  update_settings([](SyncSettings& s) { s.next_retry_after_ts.reset(); });
-  post_commit_sync(agent.branch, agent.worktree);
-  after = load_sync_settings();
-  // The rebase stops at the same conflict again and is aborted again; the
-  // push is rejected.
-  EXPECT_EQ(after.recovered_aborts, 2u);
-  EXPECT_EQ(after.consecutive_failures, 3u);
-  EXPECT_TRUE(after.last_failure_reason.value_or("").starts_with("nonzero: ")) << *after.last_failure_reason;
-  EXPECT_EQ(agent.local_tip(), edited);
-}
-
-TEST(PushToOrigin, HangingPushEndsAsTimeout) {
+TEST(PushToOrigin, HangingPushEndsAsTimeoutAndRecordsNothingItself) {
   SyncedAgent agent;
   GitLog log(R"(case "$*" in *" push "*) exec sleep 60;; esac)");
+  const SyncSettings before = load_sync_settings();
   const auto started = std::chrono::steady_clock::now();
-  SyncSettings record = load_sync_settings();
-  const auto pushed = push_to_origin(agent.branch, linked(agent.worktree), record, 300ms);
+  const auto pushed = push_to_origin(agent.branch, linked(agent.worktree), {.has_main = true}, 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error(), GitError::timeout());
-  const SyncSettings after = load_sync_settings();
-  EXPECT_EQ(record, after);
-  EXPECT_EQ(after.last_failure_reason, "timeout");
-  EXPECT_EQ(after.consecutive_failures, 1u);
+  // The run records its outcome once, after its last step.
+  EXPECT_EQ(load_sync_settings(), before);
+}
+
+TEST(PostCommitSync, APushTheRemoteKeepsRefusingBacksOffLongerEachRun) {
+  SyncedAgent agent;
+  post_commit_sync(agent.branch, agent.worktree);
+  // From here on the remote takes no push (a protected branch, a read-only
+  // token): the look at the remote works, the remote brought nothing, and
+  // only the push fails, run after run.
+  write_script(agent.remote / "hooks" / "pre-receive", "echo 'refused by policy' >&2\nexit 1\n");
+  for (const auto& [failures, delay] : {std::pair{1u, 60}, {2u, 300}, {3u, 900}}) {
+    SCOPED_TRACE(failures);
+    agent.commit_file("notes.md", "run " + std::to_string(failures) + "\n", "payload");
+    update_settings([](SyncSettings& s) { s.next_retry_after_ts.reset(); });
+    post_commit_sync(agent.branch, agent.worktree);
+    const SyncSettings after = load_sync_settings();
+    EXPECT_EQ(after.consecutive_failures, failures);
+    ASSERT_TRUE(after.last_failure_ts);
+    EXPECT_EQ(after.next_retry_after_ts, stamp_plus(*after.last_failure_ts, delay));
+    EXPECT_NE(after.last_failure_reason.value_or("").find("pre-receive hook declined"), std::string::npos)
+        << after.last_failure_reason.value_or("<none>");
+  }
 }
 
 TEST(RecordSyncOutcome, AccountsEachKindOfOutcome) {
@@ -432,14 +438,95 @@ TEST(IsRemoteMissing, TakesNotFoundTextsAndGitsWordsForTheStatus404) {
       {"fatal: '/srv/404 Not Found/agents.git' does not appear to be a git repository\n", false},
       {"error: (404)", false},
       // Other texts of a missing repository are not among them.
-      {"fatal: repository 'http://127.0.0.1:8080/open/missing.git/' not found\n", false},
+      // git's own words when a smart HTTP server answers 404.
+      {"fatal: repository 'http://127.0.0.1:8080/open/missing.git/' not found\n", true},
+      {"fatal: repository 'http://h/a.git/' not found", true},
       {"remote: repository not found", false},
+      {"fatal: 'repository' not found", false},
       {"fatal: could not read from remote repository", false},
       {"", false},
   };
   for (const auto& [text, missing] : rows) {
     SCOPED_TRACE(text);
     EXPECT_EQ(is_remote_missing(text), missing);
+  }
+}
+
+TEST(LostRace, TakesOnlyAPushThatAnotherMachinesPushOvertook) {
+  // git's texts: its own client's, and its receive-pack's as a local path,
+  // git daemon and smart HTTP relay them.
+  const std::pair<GitError, bool> rows[] = {
+      {GitError::non_zero("To git://127.0.0.1:9418/agents.git\n ! [rejected]        a-tolvo -> a-tolvo (fetch first)\n"
+                          "error: failed to push some refs to 'git://127.0.0.1:9418/agents.git'\n"),
+       true},
+      {GitError::non_zero("remote: error: cannot lock ref 'refs/heads/a-tolvo': is at 1f0c but expected 9a2e\n"
+                          "To /srv/agents.git\n ! [remote rejected] a-tolvo -> a-tolvo (failed to update ref)\n"),
+       true},
+      // Another machine created the branch first.
+      {GitError::non_zero("remote: error: cannot lock ref 'refs/heads/a-tolvo': reference already exists\n"
+                          "To /srv/agents.git\n ! [remote rejected] a-tolvo -> a-tolvo (failed to update ref)\n"),
+       true},
+      // The remote's tip was known: trying again changes nothing.
+      {GitError::non_zero(" ! [rejected]        a-tolvo -> a-tolvo (non-fast-forward)\n"), false},
+      {GitError::non_zero(" ! [remote rejected] a-tolvo -> a-tolvo (pre-receive hook declined)\n"), false},
+      {GitError::non_zero(" ! [remote rejected] a-tolvo -> a-tolvo (failed to update ref)\n"), false},
+      {GitError::non_zero("fatal: 'a-tolvo' already exists\n"), false},
+      {GitError::non_zero("(fetch first)"), false},
+      {GitError::timeout(), false},
+      {GitError::spawn_failed(), false},
+  };
+  for (const auto& [error, lost] : rows) {
+    SCOPED_TRACE(debug_string(error));
+    EXPECT_EQ(lost_race(error), lost);
+  }
+}
+
+// A clock that only moves when the retries sleep, or when the test says.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{};
+  std::vector<std::chrono::nanoseconds> slept;
+  std::chrono::nanoseconds pause = 100ms;
+  [[nodiscard]] sync::RaceRetries::Clock clock() {
+    return {.now = [this] { return now; },
+            .sleep =
+                [this](std::chrono::nanoseconds duration) {
+                  slept.push_back(duration);
+                  now += duration;
+                },
+            .pause = [this] { return pause; }};
+  }
+};
+
+TEST(RaceRetries, TriesAsOftenAsTheBudgetAllowsAndNoMoreThanItsCount) {
+  {
+    SCOPED_TRACE("a budget that outlasts every try");
+    FakeClock fake;
+    sync::RaceRetries retries(1h, fake.clock());
+    int tries = 0;
+    while (const auto limit = retries.next(30s)) {
+      EXPECT_EQ(*limit, 30s);
+      ++tries;
+      fake.now += 2s;  // a try that takes 2 s
+    }
+    EXPECT_EQ(tries, sync::RaceRetries::kTries);
+    EXPECT_EQ(fake.slept, std::vector<std::chrono::nanoseconds>(sync::RaceRetries::kTries, 100ms));
+  }
+  {
+    SCOPED_TRACE("a budget that runs out");
+    FakeClock fake;
+    sync::RaceRetries retries(20s, fake.clock());
+    std::vector<std::chrono::nanoseconds> limits;
+    while (const auto limit = retries.next(30s)) {
+      limits.push_back(*limit);
+      fake.now += *limit * 2;  // each try uses half of its four steps' time
+    }
+    // Each try's steps share what is left after the pause, a quarter each,
+    // until a quarter is less than a second.
+    ASSERT_EQ(limits.size(), 3u);
+    EXPECT_EQ(limits[0], (20s - 100ms) / 4);
+    EXPECT_EQ(limits[1], (20s - 100ms - limits[0] * 2 - 100ms) / 4);
+    EXPECT_GE(limits.back(), 1s);
+    EXPECT_EQ(fake.slept.size(), 3u) << "no pause before a try that is not made";
   }
 }
 

@@ -1,5 +1,5 @@
-// A rebase that stops half-way never costs the agent a commit: not one the
-// sync left behind after a conflict, and not one a killed process left.
+// A conflict never costs the agent a commit, and neither does a rebase that
+// a killed process (or an earlier version of the library) left half-way.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,21 +24,14 @@ struct PushedAgent : SyncedAgent {
     EXPECT_TRUE(done) << message << ": " << debug_string(done.error());
   }
 
-  // Lets the next sync run at once, whatever the back-off says.
-  static void lift_back_off() {
-    SyncSettings settings = load_sync_settings();
-    settings.next_retry_after_ts.reset();
-    EXPECT_FALSE(save_sync_settings(settings));
-  }
-
   // Subjects on the agent's branch, newest first.
   [[nodiscard]] std::string branch_log() const { return git_ok(worktree, {"log", "--format=%s", "a-tolvo"}); }
 };
 
-TEST(StoppedRebase, AConflictTheSyncCannotSettleNeverDropsOrBlocksACommit) {
+TEST(StoppedRebase, AConflictGitCannotSettleByHunksNeitherDropsNorBlocksACommit) {
   PushedAgent agent;
-  // Elsewhere the file is deleted and the deletion pushed; here it is edited,
-  // so every later rebase stops on a modify/delete conflict.
+  // Elsewhere the file is deleted and the deletion pushed; here it is edited:
+  // a modify/delete conflict, which the sync settles with the edit.
   const fs::path other = agent.home.path() / "other";
   git_ok(agent.home.path(), {"clone", "-q", "--branch", "a-tolvo", agent.remote().string(), other.string()});
   git_ok(other, {"rm", "-q", "notes.md"});
@@ -52,17 +45,18 @@ TEST(StoppedRebase, AConflictTheSyncCannotSettleNeverDropsOrBlocksACommit) {
   } later[] = {{"notes.md", "edited again\n"}, {"other.md", "another file\n"}, {"notes.md", "and once more\n"}};
   for (const auto& step : later) {
     SCOPED_TRACE(step.content);
-    PushedAgent::lift_back_off();
     agent.commit(step.file, step.content, step.content);
     EXPECT_FALSE(rebase_in_progress(linked(agent.worktree)));
     EXPECT_EQ(git_ok(agent.worktree, {"symbolic-ref", "HEAD"}), "refs/heads/a-tolvo");
     EXPECT_EQ(git_ok(agent.worktree, {"show", std::string("a-tolvo:") + step.file}) + "\n", step.content);
   }
-  EXPECT_EQ(agent.branch_log(),
-            "and once more\nanother file\nedited again\nedit after the deletion\nfirst\ninit: tracked seed");
+  EXPECT_EQ(agent.branch_log(), "and once more\nanother file\nedited again\nedit after the deletion\n"
+                                "deleted elsewhere\nfirst\ninit: tracked seed");
+  EXPECT_EQ(git_ok(agent.remote(), {"rev-parse", "a-tolvo"}), git_ok(agent.worktree, {"rev-parse", "a-tolvo"}));
   const SyncSettings settings = load_sync_settings();
-  EXPECT_EQ(settings.recovered_aborts, 4u);
-  EXPECT_TRUE(settings.last_failure_reason && settings.last_failure_reason->starts_with("nonzero: "));
+  EXPECT_EQ(settings.recovered_aborts, 0u);
+  EXPECT_EQ(settings.consecutive_failures, 0u);
+  EXPECT_EQ(settings.last_failure_reason, std::nullopt);
 }
 
 TEST(StoppedRebase, ARebaseLeftInProgressIsAbortedBeforeTheNextCommitKeepsItsFiles) {

@@ -171,7 +171,7 @@ TEST(SyncAgent, TellsEachStepAndWhetherTheFailureIsTheRemotes) {
   };
   EXPECT_FALSE(sync_agent("tolvo", true, note)->every_agent_would_fail);
   // The remote has no branch yet: nothing to fetch or rebase onto.
-  EXPECT_EQ(steps, (std::vector<std::string>{"stash 30", "ls-remote 30", "push 30"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"ls-remote 30", "push 30"}));
   update_settings([&](SyncSettings& s) { s.remote_url = platform::path_to_text(home.home.path() / "gone.git"); });
   const auto report = sync_agent("tolvo", true);
   EXPECT_EQ(report->result, SyncRunResult::Failed);

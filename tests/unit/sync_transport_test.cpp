@@ -218,7 +218,15 @@ TEST_P(SyncOverTransport, MissingRepositoryIsACountedFailureWithGitsText) {
     case Transport::GitDaemon:
       expect_one_failure("nonzero: fatal: remote error: no such repository: /missing.git");
       break;
-    case Transport::Http: expect_one_failure("nonzero: fatal: repository '" + missing + "/' not found"); break;
+    case Transport::Http: {
+      // git's own words for the server's 404: the remote is missing, which
+      // no retry mends.
+      const SyncSettings after = load_sync_settings();
+      EXPECT_EQ(after.state, SyncState::Failing);
+      EXPECT_EQ(after.last_failure_reason, "remote-404");
+      EXPECT_EQ(after.consecutive_failures, 0u);
+      break;
+    }
     case Transport::Path:
     case Transport::FileUrl:
     case Transport::Ssh:
@@ -269,21 +277,23 @@ TEST_P(SyncOverNetwork, BlackHoleEndsEachStepAtItsLimitAndLeavesNoProcess) {
   ASSERT_TRUE(commit_agent_files(kAgent, {"notes.md"}, "first payload", 2s));
 
   for (const bool push : {false, true}) {
-    SCOPED_TRACE(push ? "push" : "fetch");
+    SCOPED_TRACE(push ? "push" : "look at the remote");
     const auto start = std::chrono::steady_clock::now();
-    SyncSettings record = load_sync_settings();
-    const auto outcome = push ? push_to_origin(kBranch, linked(*worktree), record, kBlackHoleLimit)
-                              : rebase_onto_origin(kBranch, linked(*worktree), record, kBlackHoleLimit);
+    std::optional<GitError> failure;
+    if (push) {
+      if (auto pushed = push_to_origin(kBranch, linked(*worktree), {.has_main = true}, kBlackHoleLimit); !pushed) {
+        failure = pushed.error();
+      }
+    } else if (auto looked = rebase_onto_origin(kBranch, linked(*worktree), kBlackHoleLimit); !looked) {
+      failure = looked.error();
+    }
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), GitError::timeout());
+    EXPECT_EQ(failure, GitError::timeout());
     EXPECT_GE(took, kBlackHoleLimit);
     EXPECT_LT(took, kBlackHoleLimit + kAtOnce);
     // git's helpers (git-remote-http, ssh) went with it.
     EXPECT_EQ(marker_.left_after(2s), std::vector<std::string>{});
   }
-  // The failed fetch is not counted; the push is.
-  expect_one_failure("timeout");
 }
 
 class SyncOverHttp : public SyncOverTransport {};
@@ -341,6 +351,8 @@ TEST_P(SyncOverHttp, CredentialsInTheUrlAreNeitherTracedNorStored) {
   const fs::path served = make_served_repository(root_, kRepository);
   const std::string with_password = "http://" + std::string(HttpServer::kUser) + ":" + HttpServer::kPassword +
                                     "@127.0.0.1:" + std::to_string(http_->port()) + "/auth/";
+  const std::string wrong_password = "http://" + std::string(HttpServer::kUser) + ":not-" + HttpServer::kPassword +
+                                     "@127.0.0.1:" + std::to_string(http_->port()) + "/auth/";
   // Each sends git's trace, which shows the URL as given, to standard error.
   const struct {
     const char* variable;
@@ -353,9 +365,10 @@ TEST_P(SyncOverHttp, CredentialsInTheUrlAreNeitherTracedNorStored) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.variable) + "=" + row.value);
     const ScopedEnv trace(row.variable, row.value);
-    enable_sync(with_password + "missing.git");
+    // A wrong password: git's whole text is stored, and names the URL.
+    enable_sync(wrong_password + kRepository);
     commit_notes("commit " + std::to_string(++commit) + "\n", "payload");
-    expect_one_failure("nonzero: fatal: repository '" + http_->auth_url("missing.git") + "/' not found");
+    expect_one_failure("nonzero: fatal: Authentication failed for '" + http_->auth_url(kRepository) + "/'");
   }
   // A token given as the user name: git asks for a password nobody gives,
   // and names the URL with that user in its message.

@@ -33,6 +33,9 @@ TEST(TrackedError, DisplayAndDebugTextsOfEveryVariant) {
        "worktree add failed: worktree add timed out", "WorktreeFailed(\"worktree add timed out\")"},
       {"invalid trigger", TrackedError::invalid_trigger("wake"),
        "invalid trigger: \"wake\" (must be one of boot|pulse|commune|signoff)", "InvalidTrigger(\"wake\")"},
+      {"busy", TrackedError::busy("another process kept the worktree /w locked for 60 s"),
+       "busy: another process kept the worktree /w locked for 60 s",
+       "Busy(\"another process kept the worktree /w locked for 60 s\")"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

@@ -31,6 +31,10 @@ namespace qel {
 [[nodiscard]] DoctorCheck check_index_locks();
 // No rebase left in progress in a worktree.
 [[nodiscard]] DoctorCheck check_rebases();
+// No stash entry that an earlier version of the sync made of files not
+// committed in a worktree: those files are out of the worktree until the
+// entry is applied again.
+[[nodiscard]] DoctorCheck check_sync_stashes();
 // Every worktree's administrative directory exists, and every worktree git
 // keeps a record of has its directory (none is "prunable").
 [[nodiscard]] DoctorCheck check_worktree_admin();

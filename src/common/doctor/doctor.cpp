@@ -119,6 +119,7 @@ std::vector<DoctorCheck> run_doctor() {
       {kOriginCheck, check_origin, true, true},
       {kIndexLocksCheck, check_index_locks, false, true},
       {kRebasesCheck, check_rebases, false, true},
+      {kStashesCheck, check_sync_stashes, true, true},
       {kWorktreesCheck, check_worktree_admin, true, true},
       {kGitConfigCheck, check_git_settings, true, false},
   };

@@ -20,6 +20,7 @@ inline constexpr std::string_view kSeedCheck = "seed";
 inline constexpr std::string_view kOriginCheck = "origin";
 inline constexpr std::string_view kIndexLocksCheck = "index-locks";
 inline constexpr std::string_view kRebasesCheck = "rebases";
+inline constexpr std::string_view kStashesCheck = "stashes";
 inline constexpr std::string_view kWorktreesCheck = "worktrees";
 inline constexpr std::string_view kGitConfigCheck = "git-config";
 

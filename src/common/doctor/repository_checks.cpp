@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <ranges>
 
 #include "common/doctor/fix_commands.hpp"
 #include "common/git/identity.hpp"
@@ -16,6 +18,7 @@
 #include "common/tracked/kind.hpp"
 #include "common/tracked/seed_commit.hpp"
 #include "common/tracked/stale_lock.hpp"
+#include "common/tracked/sync_stashes.hpp"
 #include "qel/home.hpp"
 #include "qel/inspect.hpp"
 #include "qel/sync_settings.hpp"
@@ -163,6 +166,32 @@ DoctorCheck check_rebases() {
          git_in(worktree, "rebase --abort")});
   });
   check.detail = "no rebase in progress in " + worktree_count(count);
+  return check;
+}
+
+DoctorCheck check_sync_stashes() {
+  DoctorCheck check{.name = std::string(kStashesCheck), .detail = "no stash entry made by the sync"};
+  const auto seed = existing_seed();
+  if (!seed) return check;
+  // One problem per branch; its entries popped oldest first, in the order
+  // they were made, which also leaves the selectors of the others as they
+  // are (popping an entry renumbers only the newer ones).
+  std::map<std::string, std::vector<std::uint32_t>> by_branch;
+  for (const SyncStash& stash : sync_stashes(*seed)) by_branch[stash.branch].push_back(stash.index);
+  for (const auto& [branch, indexes] : by_branch) {
+    const auto owner = owner_of_branch(branch);
+    if (!owner) continue;
+    const fs::path worktree = worktree_path(owner->kind, owner->id);
+    std::string fix;
+    for (const std::uint32_t index : std::views::reverse(indexes)) {
+      if (!fix.empty()) fix += " && ";
+      fix += git_in(worktree, "stash pop " + shell_word("stash@{" + std::to_string(index) + "}"));
+    }
+    check.problems.push_back({std::to_string(indexes.size()) + " stash " + (indexes.size() == 1 ? "entry" : "entries") +
+                                  " of " + branch + " hold files an earlier sync took out of " +
+                                  display_path(worktree),
+                              fix});
+  }
   return check;
 }
 

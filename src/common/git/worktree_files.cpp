@@ -67,4 +67,9 @@ std::expected<platform::FileLock, std::error_code> lock_worktree(const LinkedWor
   return platform::FileLock::acquire(worktree.admin / "qel.lock", wait);
 }
 
+std::expected<platform::FileLock, std::error_code> lock_sync(const LinkedWorktree& worktree,
+                                                             std::chrono::milliseconds wait) {
+  return platform::FileLock::acquire(worktree.admin / "qel-sync.lock", wait);
+}
+
 }  // namespace qel

@@ -61,12 +61,21 @@ struct WorktreeLinkError {
 inline constexpr std::chrono::seconds kWorktreeLockWait{60};
 
 // Keeps the commits and syncs of other processes (and threads) out of the
-// worktree while the holder commits or rebases there, so that no commit is
-// ever made on the detached HEAD of a running rebase, no rebase is aborted
-// under a running one, and a stash never takes files between their staging
-// and their commit. The lock file lies in the worktree's administrative
-// directory. Errors: std::errc::timed_out after `wait`, or the system's.
+// worktree and its index while the holder stages and commits there, or
+// moves the branch and the worktree to the remote's commits: every commit
+// then holds exactly the files its caller staged, and no sync moves the
+// branch between a commit's staging and the commit. The lock file lies in
+// the worktree's administrative directory. Errors: std::errc::timed_out
+// after `wait`, or the system's.
 [[nodiscard]] std::expected<platform::FileLock, std::error_code> lock_worktree(
     const LinkedWorktree& worktree, std::chrono::milliseconds wait = kWorktreeLockWait);
+
+// Lets one sync of the worktree's branch run at a time, among the processes
+// (and threads) of this machine: two pushes of one branch from one
+// repository would only overtake each other. Commits do not take it, so
+// they never wait for a sync's talk with the remote. Errors: as
+// lock_worktree's.
+[[nodiscard]] std::expected<platform::FileLock, std::error_code> lock_sync(const LinkedWorktree& worktree,
+                                                                         std::chrono::milliseconds wait);
 
 }  // namespace qel

@@ -1,17 +1,14 @@
 #include "common/sync/post_commit.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <random>
-#include <thread>
 
-#include "common/git/identity.hpp"
-#include "common/git/worktree_files.hpp"
 #include "common/home/sync_settings_update.hpp"
 #include "common/platform/clock.hpp"
+#include "common/sync/integrate.hpp"
+#include "common/sync/local_changes.hpp"
+#include "common/sync/race_retries.hpp"
 #include "common/sync/retry_rules.hpp"
-#include "common/sync/worktree_git.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -20,26 +17,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
+using sync::kSyncStepLimit;
 
 constexpr auto kAbortLimit = 5s;
-// The git time one run may take: the abort, then the stash, fetch, rebase
-// and push at their limits.
+// The git time one run may take: the abort, then the look at the remote,
+// the fetch, the integration and the push at their limits.
 constexpr auto kRunGitTime = kAbortLimit + 4 * kSyncStepLimit;
-// A push that lost a race to another machine is tried again this often,
-// each time after a fetch and a rebase, as long as the run's git time
-// allows steps of at least kShortestRetryStep. Before each try the run
-// waits a random moment: machines that keep losing to each other then stop
-// pushing in step, and one of them wins each round. The bound does not
-// grow, so a machine that lost a few times has the same chance as one that
-// has just committed.
-constexpr int kLostRaceRetries = 24;
-constexpr auto kShortestRetryStep = 1s;
-constexpr auto kLongestRetryWait = 200ms;
-
-std::chrono::milliseconds retry_wait() {
-  thread_local std::minstd_rand random(std::random_device{}());
-  return std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(0, kLongestRetryWait.count())(random));
-}
+// How long a run waits while another process syncs the same branch: that
+// run's whole git time.
+constexpr auto kSyncLockWait = std::chrono::duration_cast<std::chrono::milliseconds>(kRunGitTime);
 
 constexpr std::uint32_t saturating_increment(std::uint32_t count) {
   return count == std::numeric_limits<std::uint32_t>::max() ? count : count + 1;
@@ -99,143 +85,151 @@ std::expected<std::string, GitError> step(std::string_view name, const fs::path&
   return sync::run_in_worktree(worktree, args, limit);
 }
 
-// The push of the branch, never forced, not yet recorded.
-std::expected<void, GitError> push(std::string_view branch, const LinkedWorktree& worktree,
-                                   std::chrono::nanoseconds limit, const SyncProgress& progress = {}) {
-  return without_output(step("push", worktree.path, {"push", "origin", branch}, limit, progress));
-}
-
-// Whether the push was refused only because another machine pushed to the
-// branch since the fetch before it: git did not know the remote's new tip
-// ("fetch first"), or the server found the branch moved while it updated it
-// ("cannot lock ref ...: is at <id> but expected <id>"). A push refused as
-// "non-fast-forward" is not: the remote's tip was fetched, and the rebase
-// onto it did not settle (a conflict), which trying again cannot change.
-bool lost_race(const GitError& error) {
-  if (error.kind != GitError::Kind::NonZero) return false;
-  const std::string_view text = error.stderr_text;
-  const auto says = [text](std::string_view words) { return text.find(words) != std::string_view::npos; };
-  return (says("[rejected]") && says("(fetch first)")) || (says("[remote rejected]") && says("but expected"));
-}
-
-enum class RemoteBranch { Present, Absent };
-
-// Brings origin/<branch> up to date with the remote's branch. Asking the
-// remote where its branch is costs the same however many branches the
-// repository holds, but `git fetch` checks what it brings, and first what
-// it already has, against every branch and every worktree's HEAD: in a home
-// with a thousand agents that costs more than the rest of the sync. So the
-// fetch runs only when the remote's branch is not where origin/<branch>
-// already is.
-std::expected<RemoteBranch, GitError> fetch_if_moved(std::string_view branch, const fs::path& worktree,
-                                                     std::chrono::nanoseconds limit, const SyncProgress& progress) {
-  const std::string ref = "refs/heads/" + std::string(branch);
-  auto listed = step("ls-remote", worktree, {"ls-remote", "origin", ref}, limit, progress);
-  if (!listed) return std::unexpected(listed.error());
-  std::string_view rest = *listed;
-  std::string_view tip;
-  while (!rest.empty() && tip.empty()) {
-    const std::string_view line = platform::take_line(rest);
+// The commit of `ref` in `listing` (ls-remote's lines: a commit, a tab, a
+// ref), if the listing holds it.
+std::optional<std::string> tip_of(std::string_view listing, std::string_view ref) {
+  while (!listing.empty()) {
+    const std::string_view line = platform::take_line(listing);
     if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos && line.substr(tab + 1) == ref) {
-      tip = line.substr(0, tab);
+      return std::string(line.substr(0, tab));
     }
   }
-  if (tip.empty()) return RemoteBranch::Absent;
-  const auto known = sync::run_in_worktree(
-      worktree, {"rev-parse", "-q", "--verify", "refs/remotes/origin/" + std::string(branch)}, sync::kRemoteConfigLimit);
-  if (known && *known == tip) return RemoteBranch::Present;
+  return std::nullopt;
+}
+
+// Where the remote's branch and main are. Asking costs the same however
+// many branches the repository holds.
+std::expected<RemoteTips, GitError> look_at_remote(std::string_view branch, const fs::path& worktree,
+                                                   std::chrono::nanoseconds limit, const SyncProgress& progress) {
+  const std::string ref = "refs/heads/" + std::string(branch);
+  auto listed = step("ls-remote", worktree, {"ls-remote", "origin", ref, "refs/heads/main"}, limit, progress);
+  if (!listed) return std::unexpected(listed.error());
+  return RemoteTips{.branch = tip_of(*listed, ref), .has_main = tip_of(*listed, "refs/heads/main").has_value()};
+}
+
+// Whether the local branch holds the commit `tip` of the remote's branch.
+// git answers "no" with a bare exit status 1, and also fails for a commit
+// the repository does not have: neither is a failure here.
+std::expected<bool, GitError> branch_holds(std::string_view branch, const fs::path& worktree, std::string_view tip) {
+  const std::string local = "refs/heads/" + std::string(branch);
+  const auto holds = sync::run_in_worktree(worktree, {"merge-base", "--is-ancestor", tip, local}, sync::kRemoteConfigLimit);
+  if (holds) return true;
+  if (holds.error().kind == GitError::Kind::NonZero) return false;
+  return std::unexpected(holds.error());
+}
+
+// origin/<branch>: the remote's branch as this repository last saw it.
+std::expected<std::string, GitError> known_tip(std::string_view branch, const fs::path& worktree) {
+  return sync::run_in_worktree(worktree, {"rev-parse", "-q", "--verify", "refs/remotes/origin/" + std::string(branch)},
+                               sync::kRemoteConfigLimit);
+}
+
+// Brings the remote's branch, at `tip` or later, into the repository.
+// Result: the remote's commit to integrate: `tip`, or what the fetch found
+// when the branch moved on meanwhile (integrating less would only make the
+// push fail as "non-fast-forward"). `git fetch` checks what it brings, and
+// first what it already has, against every branch and every worktree's
+// HEAD: in a home with a thousand agents that costs more than the rest of
+// the sync. So it runs only when origin/<branch> is not at `tip` already.
+std::expected<std::string, GitError> fetch_unless_known(std::string_view branch, const fs::path& worktree,
+                                                        const std::string& tip, std::chrono::nanoseconds limit,
+                                                        const SyncProgress& progress) {
+  if (const auto known = known_tip(branch, worktree); known && *known == tip) return tip;
   auto fetched = step("fetch", worktree, {"fetch", "origin", branch}, limit, progress);
   if (!fetched) return std::unexpected(fetched.error());
-  return RemoteBranch::Present;
+  return known_tip(branch, worktree);
 }
 
 // Stores `change` of the record. The accounting never fails the sync: a
 // failed save is dropped.
-SyncSettings record(const std::function<void(SyncSettings&)>& change) { return update_sync_settings(change).record; }
+SyncSettings stored(const std::function<void(SyncSettings&)>& change) { return update_sync_settings(change).record; }
+
+// Whether a run may start now.
+bool may_run(const SyncSettings& settings, bool ignore_back_off) {
+  return settings.state == SyncState::Enabled && (ignore_back_off || !backing_off(settings, now_stamp()));
+}
+
+// What is left of an earlier run: files it set aside, and a rebase that an
+// earlier version of the library ran in the worktree itself. Whether a
+// rebase was aborted, with the record as stored after counting it.
+std::optional<SyncSettings> tidy_after_earlier_runs(const LinkedWorktree& worktree) {
+  // Nothing of it may change while a commit stages files there.
+  const auto lock = lock_worktree(worktree);
+  if (!lock) return std::nullopt;
+  sync::put_back_leftovers(worktree);
+  return abort_stale_rebase(worktree);
+}
+
+// One try: the rebase step, then (when it worked) the push.
+std::expected<void, GitError> try_once(std::string_view branch, const LinkedWorktree& worktree,
+                                       std::chrono::nanoseconds limit, const SyncProgress& progress) {
+  const auto remote = rebase_onto_origin(branch, worktree, limit, progress);
+  if (!remote) return std::unexpected(remote.error());
+  return push_to_origin(branch, worktree, *remote, limit, progress);
+}
 
 }  // namespace
 
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
-  SyncSettings settings = load_sync_settings();
-  if (settings.state != SyncState::Enabled || backing_off(settings, now_stamp())) return;
+  // Looked at before anything else: while sync is off or backing off, a
+  // run costs one read of the settings.
+  if (!may_run(load_sync_settings(), /*ignore_back_off=*/false)) return;
   const auto linked = linked_worktree(worktree, seed_path());
   if (!linked) return;
-  (void)sync_steps(branch, *linked, std::move(settings));
+  (void)sync_steps(branch, *linked, /*ignore_back_off=*/false);
 }
 
-SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, SyncSettings record,
+SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, bool ignore_back_off,
                    const SyncProgress& progress) {
-  const auto deadline = std::chrono::steady_clock::now() + kRunGitTime;
-  const bool aborted_rebase = rebase_in_progress(worktree);
-  (void)rebase_onto_origin(branch, worktree, record, kSyncStepLimit, progress);
-  // The push runs whatever the rebase did: a first push creates the branch.
-  auto pushed = push(branch, worktree, kSyncStepLimit, progress);
-  // Another machine pushed to the branch between the fetch and the push:
-  // that says nothing about the remote, so the steps run again, each within
-  // its share of the git time the run has left.
-  for (int retry = 0; retry < kLostRaceRetries && !pushed && lost_race(pushed.error()); ++retry) {
-    const auto wait = retry_wait();
-    const auto left = deadline - std::chrono::steady_clock::now() - wait - kAbortLimit;
-    // Four timed steps: the stash, the fetch, the rebase and the push.
-    const auto limit = std::min<std::chrono::nanoseconds>(kSyncStepLimit, left / 4);
-    if (limit < kShortestRetryStep) break;
-    std::this_thread::sleep_for(wait);
-    if (!rebase_onto_origin(branch, worktree, record, limit, progress)) break;
-    pushed = push(branch, worktree, limit, progress);
+  const auto held = lock_sync(worktree, kSyncLockWait);
+  // Read once the lock is had: a run this one waited for may have changed
+  // the record (a back-off that now holds, a missing remote).
+  SyncRun run{.record = load_sync_settings(), .busy = !held.has_value()};
+  if (!held || !may_run(run.record, ignore_back_off)) return run;
+  if (auto counted = tidy_after_earlier_runs(worktree)) {
+    run.record = *std::move(counted);
+    run.aborted_rebase = true;
   }
-  record = record_sync_outcome(pushed);
-  return {std::move(pushed), std::move(record), aborted_rebase};
+  sync::RaceRetries retries(kRunGitTime - kAbortLimit);
+  auto outcome = try_once(branch, worktree, kSyncStepLimit, progress);
+  while (!outcome && lost_race(outcome.error())) {
+    const auto limit = retries.next(kSyncStepLimit);
+    if (!limit) break;
+    outcome = try_once(branch, worktree, *limit, progress);
+  }
+  run.record = record_sync_outcome(outcome);
+  run.outcome = std::move(outcome);
+  return run;
 }
 
-std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                                 SyncSettings& record, std::chrono::nanoseconds limit,
-                                                 const SyncProgress& progress) {
-  {
-    // Neither step may run while another process commits here.
-    const auto lock = lock_worktree(worktree);
-    if (!lock) return std::unexpected(GitError::io_error(lock.error()));
-    if (auto counted = abort_stale_rebase(worktree)) record = *std::move(counted);
-    // Whatever is uncommitted stays in the stash list so the rebase can run.
-    // Stashing and rebasing make commits: they carry the library's identity,
-    // like every other commit it makes, so a user without a git identity of
-    // their own can sync too.
-    (void)step("stash", worktree.path,
-               {"-c", kUserNameSetting, "-c", kUserEmailSetting, "stash", "--include-untracked"}, limit, progress);
-  }
-  // The fetch only updates origin's refs, so commits may go on meanwhile.
-  auto fetched = fetch_if_moved(branch, worktree.path, limit, progress);
-  if (!fetched) return std::unexpected(fetched.error());
-  // A branch the remote does not have yet is nothing to rebase onto, and no
-  // failure worth counting: the push that follows creates it.
-  if (*fetched == RemoteBranch::Absent) return {};
-  // While the rebase runs HEAD is detached: no commit may land there.
+std::expected<RemoteTips, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
+                                                       std::chrono::nanoseconds limit, const SyncProgress& progress) {
+  auto remote = look_at_remote(branch, worktree.path, limit, progress);
+  if (!remote || !remote->branch) return remote;
+  const std::string& tip = *remote->branch;
+  // The remote brought nothing: nothing is fetched, and the worktree stays
+  // as it is.
+  const auto holds = branch_holds(branch, worktree.path, tip);
+  if (!holds) return std::unexpected(holds.error());
+  if (*holds) return remote;
+  const auto onto = fetch_unless_known(branch, worktree.path, tip, limit, progress);
+  if (!onto) return std::unexpected(onto.error());
+  if (progress) progress({"rebase", limit});
+  // No commit may stage files or move the branch meanwhile.
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::unexpected(GitError::io_error(lock.error()));
-  // A commit that starts empty is never replayed: the only such commits on
-  // an agent's branch are seed commits, and a home made before the seed
-  // commit was the same on every machine has a seed of its own.
-  const std::string upstream = "origin/" + std::string(branch);
-  auto outcome = without_output(
-      step("rebase", worktree.path,
-           {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "-X", "theirs", "--no-keep-empty", upstream},
-           limit, progress));
-  record = record_sync_outcome(outcome);
-  // A rebase that stopped half-way (a conflict -X theirs cannot settle, a
-  // time-out) must not stay: the worktree would sit on a detached HEAD where
-  // the agent's next commit lands on no branch, or be refused outright. The
-  // branch keeps every local commit; the remote gets them once the conflict
-  // is gone.
-  if (!outcome) {
-    if (auto counted = abort_stale_rebase(worktree)) record = *std::move(counted);
+  const sync::Deadline deadline(std::chrono::steady_clock::now() + limit);
+  if (auto integrated = sync::integrate(worktree, branch, *onto, deadline); !integrated) {
+    return std::unexpected(integrated.error());
   }
-  return outcome;
+  return remote;
 }
 
 std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                             SyncSettings& record, std::chrono::nanoseconds limit) {
-  auto outcome = push(branch, worktree, limit);
-  record = record_sync_outcome(outcome);
-  return outcome;
+                                             const RemoteTips& remote, std::chrono::nanoseconds limit,
+                                             const SyncProgress& progress) {
+  if (!remote.has_main) (void)sync::run_in_worktree(worktree.path, {"push", "origin", "main"}, limit);
+  return without_output(step("push", worktree.path, {"push", "origin", branch}, limit, progress));
 }
 
 std::optional<SyncSettings> abort_stale_rebase(const LinkedWorktree& worktree) {
@@ -248,7 +242,7 @@ std::optional<SyncSettings> abort_stale_rebase(const LinkedWorktree& worktree) {
 
 SyncSettings record_sync_outcome(const std::expected<void, GitError>& outcome) {
   const std::string now = now_stamp();
-  return record([&](SyncSettings& settings) {
+  return stored([&](SyncSettings& settings) {
     if (outcome) {
       clear_failures(settings);
     } else if (shows_remote_missing(outcome.error())) {
@@ -263,7 +257,8 @@ SyncSettings record_sync_outcome(const std::expected<void, GitError>& outcome) {
 }
 
 SyncSettings record_recovered_abort() {
-  return record([](SyncSettings& settings) { settings.recovered_aborts = saturating_increment(settings.recovered_aborts); });
+  return stored(
+      [](SyncSettings& settings) { settings.recovered_aborts = saturating_increment(settings.recovered_aborts); });
 }
 
 }  // namespace qel

@@ -1,36 +1,47 @@
-// Post-commit sync: after each payload commit, rebase the agent's branch onto
-// origin's copy of it and push it, while sync is enabled and no back-off
-// holds; record every outcome in the sync settings. Nothing reaches the
-// committing caller: the commit stands whatever the sync does. A run loads
-// the sync record once, carries it through its steps and returns what it
-// did, so a caller that reports the run (qel sync) need not read it again.
+// Post-commit sync: after each payload commit, bring the remote's copy of
+// the agent's branch up to date, while sync is enabled and no back-off
+// holds, and record the outcome in the sync settings. Nothing reaches the
+// committing caller: the commit stands whatever the sync does.
+//
+// A run looks at the remote first. When the remote's branch holds nothing
+// the local branch lacks (on one machine, every run), it only pushes: the
+// worktree is not touched. When another machine pushed commits, the run
+// fetches them and integrates them (integrate.hpp): the local commits are
+// replayed onto them away from the worktree, every conflict settles with
+// the local side, and the worktree moves on keeping every file it did not
+// commit. Then it pushes. One run records one outcome: the failure of the
+// step that failed, or the push's success.
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/git/runner.hpp"
 #include "common/git/worktree_files.hpp"
+#include "common/sync/worktree_git.hpp"
 #include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 
 namespace qel {
 
-// The time limit of each stash, fetch, rebase and push.
-inline constexpr std::chrono::seconds kSyncStepLimit{30};
-
-// What one run did.
+// What a run did.
 struct SyncRun {
-  // The push's outcome: the last outcome the record holds.
-  std::expected<void, GitError> pushed;
-  // The sync record as the run's last save left it.
+  // The run's outcome, as recorded; nothing when it did not run: sync is
+  // off, a back-off holds (a run of another process that this one waited
+  // for may have set it), or `busy`.
+  std::optional<std::expected<void, GitError>> outcome;
+  // The sync record as the run's last save left it (as loaded, when it did
+  // not run).
   SyncSettings record;
-  // A rebase that an earlier run (or a crash) left in progress was aborted
-  // first.
+  // A rebase that an earlier version of the library (or a crash) left in
+  // progress was aborted first.
   bool aborted_rebase = false;
+  // Another process kept syncing the branch longer than a run can take.
+  bool busy = false;
 };
 
 // Brings origin/<branch> up to date with the worktree's branch, unless sync
@@ -39,28 +50,37 @@ struct SyncRun {
 // tracked repository (linked_worktree).
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
 
-// The steps of a run whatever the record says: the rebase step, then the
-// push. `record` is the sync record as the caller loaded it; `progress`, when
-// given, is told of each git step as it starts.
-[[nodiscard]] SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, SyncSettings record,
+// A whole run in the worktree: one at a time per branch on this machine
+// (lock_sync; a run waits for another's to end), then, unless sync is off
+// or (without `ignore_back_off`) a back-off holds, the steps below, again
+// after a push that lost a race, and the record of the outcome.
+// `progress`, when given, is told of each git step as it starts.
+[[nodiscard]] SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, bool ignore_back_off,
                                  const SyncProgress& progress = {});
 
-// The two steps of a run. Each yields the failure of the git run that
-// failed and replaces `record` with the record as stored after its outcome.
-// The rebase step asks the remote where its branch is and fetches it only
-// when it moved; when the remote cannot be asked or the fetch fails, the
-// step ends unrecorded, and so it does when another process keeps the
-// worktree locked (an Io failure). A remote without the branch leaves
-// nothing to rebase onto: the step succeeds unrecorded. The limit of each git
-// run (stash, fetch, rebase; push) is a parameter only so that a test can
-// make a hanging server time out soon.
-[[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                                               SyncSettings& record,
-                                                               std::chrono::nanoseconds limit = kSyncStepLimit,
-                                                               const SyncProgress& progress = {});
+// What the remote holds, as a run finds it.
+struct RemoteTips {
+  std::optional<std::string> branch;  // the commit of the agent's branch there
+  bool has_main = false;              // whether it has main, the branch every other one starts from
+};
+
+// The steps of a run, unrecorded. The rebase step asks the remote where its
+// branch is; when the local branch lacks commits of it, it fetches them
+// (unless origin/<branch> has them already) and integrates them into the
+// branch and the worktree, holding the worktree lock. Result: what the
+// remote holds. The push step pushes the branch, never forced; to a remote
+// without main it pushes main first, so that a hosting service makes main
+// its default branch (that push's failure does not matter). The limit of
+// each git run is a parameter only so that a test can make a hanging
+// server time out soon.
+[[nodiscard]] std::expected<RemoteTips, GitError> rebase_onto_origin(std::string_view branch,
+                                                                     const LinkedWorktree& worktree,
+                                                                     std::chrono::nanoseconds limit = sync::kSyncStepLimit,
+                                                                     const SyncProgress& progress = {});
 [[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                                           SyncSettings& record,
-                                                           std::chrono::nanoseconds limit = kSyncStepLimit);
+                                                           const RemoteTips& remote,
+                                                           std::chrono::nanoseconds limit = sync::kSyncStepLimit,
+                                                           const SyncProgress& progress = {});
 
 // Aborts a rebase left in progress in the worktree and counts it. Result:
 // the record as stored after counting, or nothing when no rebase was in

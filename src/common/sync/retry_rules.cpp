@@ -53,6 +53,17 @@ bool says_http_404(std::string_view text) noexcept {
   return false;
 }
 
+// Whether a line of `text` says "repository '<url>' not found", as git does
+// for a repository that a smart HTTP server answers 404 for.
+bool says_repository_not_found(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const std::string_view line = platform::take_line(text);
+    const std::size_t named = line.find("repository '");
+    if (named != std::string_view::npos && line.find("' not found", named) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool fails_every_agent(const GitError& error) noexcept {
@@ -68,7 +79,16 @@ bool fails_every_agent(const GitError& error) noexcept {
 
 bool is_remote_missing(std::string_view stderr_text) noexcept {
   return stderr_text.find("Repository not found") != std::string_view::npos ||
-         stderr_text.find("remote: Repository") != std::string_view::npos || says_http_404(stderr_text);
+         stderr_text.find("remote: Repository") != std::string_view::npos || says_http_404(stderr_text) ||
+         says_repository_not_found(stderr_text);
+}
+
+bool lost_race(const GitError& error) noexcept {
+  if (error.kind != GitError::Kind::NonZero) return false;
+  const std::string_view text = error.stderr_text;
+  const auto says = [text](std::string_view words) { return text.find(words) != std::string_view::npos; };
+  return (says("[rejected]") && says("(fetch first)")) ||
+         (says("[remote rejected]") && (says("but expected") || says("reference already exists")));
 }
 
 std::int64_t retry_delay(std::uint32_t n) noexcept {

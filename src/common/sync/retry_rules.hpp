@@ -15,10 +15,21 @@ namespace qel {
 
 // Whether git's error text says the remote repository does not exist: it
 // holds "Repository not found" or "remote: Repository" (the hosting
-// services' words), or states the HTTP status 404 the way git and curl word
-// it ("The requested URL returned error: 404", "HTTP 404"), outside the URLs
-// and paths git quotes.
+// services' words), git's own words for a repository a smart HTTP server
+// does not have ("repository '<url>' not found"), or states the HTTP status
+// 404 the way git and curl word it ("The requested URL returned error:
+// 404", "HTTP 404"), outside the URLs and paths git quotes.
 [[nodiscard]] bool is_remote_missing(std::string_view stderr_text) noexcept;
+// Whether a push was refused only because another machine pushed to the
+// branch since this one looked at the remote, which says nothing about the
+// remote: git did not know the remote's new tip ("[rejected] ... (fetch
+// first)"), the server found the branch moved while it updated it ("[remote
+// rejected]", "cannot lock ref ...: is at <id> but expected <id>"), or
+// another machine created the branch first ("[remote rejected]", "cannot
+// lock ref ...: reference already exists"). A push refused as
+// "non-fast-forward" is not: the run had the remote's tip, so trying again
+// changes nothing.
+[[nodiscard]] bool lost_race(const GitError& error) noexcept;
 // Whether a failed push is no failure of the agent's own: git could not be
 // started, the remote did not answer in time, does not exist, or could not
 // be reached or read (git gave up: a "fatal: " line). A sync of any other

@@ -3,6 +3,7 @@
 // remote that asks for credentials.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -19,6 +20,25 @@ namespace qel::sync {
 // The limit of the commands that only read or change the repository's
 // remote configuration: they never talk to the remote.
 inline constexpr std::chrono::seconds kRemoteConfigLimit{5};
+
+// The limit of each step of a sync that talks to the remote or replays
+// commits: the fetch, the rebase and the push.
+inline constexpr std::chrono::seconds kSyncStepLimit{30};
+
+// The end of a chain of git runs: each run may take its own limit, but no
+// longer than the chain has left (none at all once it is over: the run then
+// times out at once).
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::steady_clock::time_point at) noexcept : at_(at) {}
+  [[nodiscard]] std::chrono::nanoseconds limit(std::chrono::nanoseconds step) const noexcept {
+    const std::chrono::nanoseconds left = at_ - std::chrono::steady_clock::now();
+    return std::clamp(left, std::chrono::nanoseconds::zero(), step);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point at_;
+};
 
 // Runs `git -C <worktree> args...` under `limit`, as every command in the
 // library's own repositories runs (see private_repo.hpp), with `input` on

@@ -1,7 +1,9 @@
 #include "qel/tracked.hpp"
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "common/git/housekeeping.hpp"
@@ -168,29 +170,90 @@ std::expected<void, TrackedError> commit_staged(const std::string& worktree, con
   return std::unexpected(commit_failure(committed.error()));
 }
 
-}  // namespace
-
-std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path& worktree,
-                                                     const std::vector<std::string>& files, std::string_view message,
-                                                     std::chrono::nanoseconds limit) {
-  if (auto refused = refused_text(message, files)) return std::unexpected(*std::move(refused));
-  const auto linked = checked_worktree(worktree);
-  if (!linked) return std::unexpected(linked.error());
-  // Another process's commit or rebase in this worktree finishes first.
-  const auto lock = lock_worktree(*linked);
-  if (!lock) {
-    if (lock.error() == std::errc::timed_out) {
-      return std::unexpected(TrackedError::git_failed("worktree busy: another process kept it locked for " +
-                                                      std::to_string(kWorktreeLockWait.count()) + " s"));
-    }
-    return std::unexpected(TrackedError::io_error(lock.error()));
+// Takes the worktree lock, waiting at most `wait`.
+std::expected<platform::FileLock, TrackedError> hold(const LinkedWorktree& worktree, std::chrono::milliseconds wait) {
+  auto lock = lock_worktree(worktree, wait);
+  if (lock) return *std::move(lock);
+  if (lock.error() == std::errc::timed_out) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(wait).count();
+    std::ostringstream waited;
+    waited << seconds;
+    return std::unexpected(TrackedError::busy("another process kept the worktree " + display_path(worktree.path) +
+                                              " locked for " + waited.str() + " s"));
   }
-  if (auto left = leave_stale_rebase(*linked, files); !left) return left;
-  const std::string worktree_text = platform::path_to_text(worktree);
+  return std::unexpected(TrackedError::io_error(lock.error()));
+}
+
+// Stages `files` and commits them, in a worktree whose lock the caller
+// holds: from the first file staged to the commit, nobody else stages,
+// commits or moves the branch there, so the commit holds exactly the
+// listed files.
+std::expected<void, TrackedError> commit_held(const LinkedWorktree& worktree, const std::vector<std::string>& files,
+                                              std::string_view message, std::chrono::nanoseconds limit) {
+  if (auto refused = refused_text(message, files)) return std::unexpected(*std::move(refused));
+  if (auto left = leave_stale_rebase(worktree, files); !left) return left;
+  const std::string worktree_text = platform::path_to_text(worktree.path);
   for (const auto& file : files) {
     if (auto staged = stage(worktree_text, file, limit); !staged) return staged;
   }
   return commit_staged(worktree_text, message_with_stamp(message), limit);
+}
+
+// The sync and the housekeeping after a payload commit of the agent. The
+// commit stands whatever they do; neither reports anything back.
+void after_payload_commit(std::string_view agent_id) {
+  post_commit_sync(branch_name(TrackedKind::Agent, agent_id), tracked_agent_dir(agent_id));
+  if (const auto seed = existing_seed()) (void)tidy_repository(*seed);
+}
+
+}  // namespace
+
+struct HeldWorktree::State {
+  std::string agent_id;
+  LinkedWorktree worktree;
+  platform::FileLock lock;
+};
+
+HeldWorktree::HeldWorktree(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+HeldWorktree::HeldWorktree(HeldWorktree&&) noexcept = default;
+HeldWorktree& HeldWorktree::operator=(HeldWorktree&&) noexcept = default;
+HeldWorktree::~HeldWorktree() = default;
+
+const std::filesystem::path& HeldWorktree::path() const noexcept { return state_->worktree.path; }
+
+std::expected<void, TrackedError> HeldWorktree::commit(const std::vector<std::string>& files,
+                                                       std::string_view message) && {
+  const std::string agent_id = state_->agent_id;
+  auto committed = commit_held(state_->worktree, files, message, kPayloadLimit);
+  // The hold ends before the sync, which takes the worktree again to bring
+  // in the remote's commits.
+  state_.reset();
+  if (committed) after_payload_commit(agent_id);
+  return committed;
+}
+
+std::expected<HeldWorktree, TrackedError> hold_agent_worktree(std::string_view agent_id,
+                                                               std::chrono::milliseconds wait) {
+  auto worktree = ensure_agent_worktree(agent_id);
+  if (!worktree) return std::unexpected(worktree.error());
+  auto linked = checked_worktree(*worktree);
+  if (!linked) return std::unexpected(linked.error());
+  auto lock = hold(*linked, wait);
+  if (!lock) return std::unexpected(lock.error());
+  return HeldWorktree(std::make_unique<HeldWorktree::State>(
+      HeldWorktree::State{std::string(agent_id), *std::move(linked), *std::move(lock)}));
+}
+
+std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path& worktree,
+                                                     const std::vector<std::string>& files, std::string_view message,
+                                                     std::chrono::nanoseconds limit) {
+  const auto linked = checked_worktree(worktree);
+  if (!linked) return std::unexpected(linked.error());
+  // Another process's commit, or its sync bringing in the remote's
+  // commits, finishes first.
+  const auto lock = hold(*linked, kWorktreeLockWait);
+  if (!lock) return std::unexpected(lock.error());
+  return commit_held(*linked, files, message, limit);
 }
 
 std::expected<void, TrackedError> commit_agent_files(std::string_view agent_id, const std::vector<std::string>& files,
@@ -203,10 +266,7 @@ std::expected<void, TrackedError> commit_agent_files(std::string_view agent_id, 
 std::expected<void, TrackedError> commit_agent_payload(std::string_view agent_id, const std::vector<std::string>& files,
                                                        std::string_view message) {
   if (auto committed = commit_agent_files(agent_id, files, message, kPayloadLimit); !committed) return committed;
-  // The commit stands whatever the sync and the housekeeping do; neither
-  // reports anything back.
-  post_commit_sync(branch_name(TrackedKind::Agent, agent_id), tracked_agent_dir(agent_id));
-  if (const auto seed = existing_seed()) (void)tidy_repository(*seed);
+  after_payload_commit(agent_id);
   return {};
 }
 

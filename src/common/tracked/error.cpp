@@ -103,6 +103,7 @@ std::string to_string(const TrackedError& error) {
     case Kind::WorktreeFailed: return "worktree add failed: " + error.text;
     case Kind::InvalidTrigger:
       return "invalid trigger: " + qel::quote(error.text) + " (must be one of boot|pulse|commune|signoff)";
+    case Kind::Busy: return "busy: " + error.text;
   }
   return "tracked error";
 }
@@ -116,6 +117,7 @@ std::string debug_string(const TrackedError& error) {
     case Kind::InvalidId: return "InvalidId(" + qel::quote(error.text) + ")";
     case Kind::WorktreeFailed: return "WorktreeFailed(" + qel::quote(error.text) + ")";
     case Kind::InvalidTrigger: return "InvalidTrigger(" + qel::quote(error.text) + ")";
+    case Kind::Busy: return "Busy(" + qel::quote(error.text) + ")";
   }
   return "TrackedError";
 }

@@ -15,6 +15,7 @@
 #include "common/sync/wire.hpp"
 #include "common/tracked/git_failure.hpp"
 #include "common/tracked/kind.hpp"
+#include "common/tracked/sync_stashes.hpp"
 #include "qel/home.hpp"
 #include "qel/sync_settings.hpp"
 
@@ -118,20 +119,6 @@ std::vector<std::string> branch_ids(const fs::path& seed, TrackedKind kind) {
   return ids;
 }
 
-// Stash entries are shared by all worktrees of the repository; those of a
-// branch say "WIP on <branch>: ", and the sync's carry the library's name.
-std::uint32_t sync_stashes(const fs::path& seed, const std::string& branch) {
-  auto listed = query_seed(seed, {"log", "-g", "--format=%cn%x00%gs", "refs/stash", "--"});
-  if (!listed) return 0;  // no stash at all
-  const std::string wanted = std::string(kCommitUserName) + '\0' + "WIP on " + branch + ": ";
-  std::uint32_t count = 0;
-  std::string_view rest = *listed;
-  while (!rest.empty()) {
-    if (platform::take_line(rest).starts_with(wanted)) ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 std::vector<std::string> list_worktrees(TrackedKind kind) {
@@ -175,7 +162,8 @@ std::expected<WorktreeStatus, TrackedError> worktree_status(TrackedKind kind, st
       }
       status.last_reached = last_reached(*seed, status.branch);
     }
-    status.sync_stashes = sync_stashes(*seed, status.branch);
+    status.sync_stashes = static_cast<std::uint32_t>(
+        std::ranges::count(sync_stashes(*seed), status.branch, &SyncStash::branch));
   }
   return status;
 }

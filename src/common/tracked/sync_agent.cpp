@@ -23,6 +23,10 @@ bool has_branch(const std::string& branch) {
   return seed && query_seed(*seed, {"rev-parse", "--verify", "-q", "refs/heads/" + branch});
 }
 
+SyncRunReport backing_off_report(const SyncSettings& settings) {
+  return {.result = SyncRunResult::BackingOff, .retry_after = settings.next_retry_after_ts};
+}
+
 }  // namespace
 
 std::string_view to_string(SyncRunResult result) noexcept {
@@ -46,9 +50,7 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
   if (!has_worktree && !has_branch(branch)) return SyncRunReport{.result = SyncRunResult::NoWorktree};
   SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled) return SyncRunReport{.result = SyncRunResult::NotEnabled};
-  if (!ignore_back_off && backing_off(settings, now_stamp())) {
-    return SyncRunReport{.result = SyncRunResult::BackingOff, .retry_after = settings.next_retry_after_ts};
-  }
+  if (!ignore_back_off && backing_off(settings, now_stamp())) return backing_off_report(settings);
   // A worktree deleted by hand comes back from its branch, as at the next
   // commit; that wires origin too.
   if (!has_worktree) {
@@ -58,17 +60,28 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
   if (!linked) return std::unexpected(linked.error());
   // A worktree made while sync was off has no origin yet.
   wire_origin(worktree, settings);
-  const SyncRun run = sync_steps(branch, *linked, std::move(settings), progress);
+  const SyncRun run = sync_steps(branch, *linked, ignore_back_off, progress);
+  if (run.busy) {
+    return SyncRunReport{.result = SyncRunResult::Failed,
+                         .reason = "busy: another process kept syncing the agent longer than a sync can take"};
+  }
+  if (!run.outcome) {
+    // A run of another process that this one waited for changed the record.
+    if (run.record.state != SyncState::Enabled) return SyncRunReport{.result = SyncRunResult::NotEnabled};
+    return backing_off_report(run.record);
+  }
   SyncRunReport report{.aborted_rebase = run.aborted_rebase};
-  if (!run.pushed) report.every_agent_would_fail = fails_every_agent(run.pushed.error());
-  if (run.pushed) {
+  const auto& outcome = *run.outcome;
+  if (outcome) {
     report.result = SyncRunResult::Synced;
-  } else if (run.record.state == SyncState::Failing) {
+    return report;
+  }
+  report.every_agent_would_fail = fails_every_agent(outcome.error());
+  report.reason = run.record.last_failure_reason;
+  if (run.record.state == SyncState::Failing) {
     report.result = SyncRunResult::RemoteMissing;
-    report.reason = run.record.last_failure_reason;
   } else {
     report.result = SyncRunResult::Failed;
-    report.reason = run.record.last_failure_reason;
     report.retry_after = run.record.next_retry_after_ts;
   }
   return report;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -280,5 +281,80 @@ BlackHole::BlackHole() : socket_(bound_loopback_socket(0)), port_(port_of(socket
 }
 
 BlackHole::~BlackHole() { ::close(socket_); }
+
+SlowRelay::SlowRelay(std::uint16_t target_port, std::size_t bytes_per_second)
+    : target_port_(target_port), bytes_per_second_(bytes_per_second), socket_(bound_loopback_socket(0)),
+      port_(port_of(socket_)) {
+  // The segment size and receive window of a network link rather than of
+  // loopback (64 KiB segments, whose buffers would take a whole push at
+  // once): the client's data then waits in the client, and the client sees
+  // its transfer move at the relay's rate.
+  const int segment = 1400;
+  const int window = 16 * 1024;
+  if (::setsockopt(socket_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) != 0 ||
+      ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window) != 0 || ::listen(socket_, 64) != 0) {
+    const ServerFailure failure = system_failure("listen");
+    ::close(socket_);
+    throw failure;
+  }
+  acceptor_ = std::thread([this] { accept_connections(); });
+}
+
+SlowRelay::~SlowRelay() {
+  stopping_ = true;
+  // Wakes the acceptor and every carrier; each returns.
+  ::shutdown(socket_, SHUT_RDWR);
+  acceptor_.join();
+  {
+    const std::lock_guard lock(mutex_);
+    for (const int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (std::thread& thread : threads_) thread.join();
+  for (const int fd : connections_) ::close(fd);
+  ::close(socket_);
+}
+
+void SlowRelay::accept_connections() {
+  while (!stopping_) {
+    const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(target_port_);
+    if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(client);
+      if (server >= 0) ::close(server);
+      continue;
+    }
+    const std::lock_guard lock(mutex_);
+    connections_.insert(connections_.end(), {client, server});
+    threads_.emplace_back([this, client, server] { carry(client, server); });
+    threads_.emplace_back([this, client, server] { carry(server, client); });
+  }
+}
+
+// Carries what `from` sends to `to`, never faster than the rate, until
+// `from` ends; then tells `to` that nothing more comes.
+void SlowRelay::carry(int from, int to) const {
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t carried = 0;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t sent = 0; sent < got;) {
+      const ssize_t put = ::send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return;
+      sent += put;
+    }
+    carried += static_cast<std::size_t>(got);
+    std::this_thread::sleep_until(start + std::chrono::microseconds(carried * 1'000'000 / bytes_per_second_));
+  }
+  ::shutdown(to, SHUT_WR);
+}
 
 }  // namespace qel::test

@@ -17,7 +17,10 @@
 //   git_ok(dir, {"push", git_daemon_url(daemon.port(), "agents.git"), "main"});
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -131,6 +134,32 @@ class BlackHole {
  private:
   int socket_ = -1;
   std::uint16_t port_ = 0;
+};
+
+// A relay on 127.0.0.1 to a server at `target_port` that carries at most
+// `bytes_per_second` in each direction of each connection: a remote that
+// answers slowly but steadily.
+class SlowRelay {
+ public:
+  SlowRelay(std::uint16_t target_port, std::size_t bytes_per_second);
+  SlowRelay(const SlowRelay&) = delete;
+  SlowRelay& operator=(const SlowRelay&) = delete;
+  ~SlowRelay();
+  [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
+
+ private:
+  void accept_connections();
+  void carry(int from, int to) const;
+
+  std::uint16_t target_port_;
+  std::size_t bytes_per_second_;
+  int socket_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<int> connections_;   // both ends of each relayed connection
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
 };
 
 }  // namespace qel::test

@@ -272,7 +272,7 @@ TEST(PushToOrigin, HangingPushEndsAsTimeoutAndRecordsNothingItself) {
   GitLog log(R"(case "$*" in *" push "*) exec sleep 60;; esac)");
   const SyncSettings before = load_sync_settings();
   const auto started = std::chrono::steady_clock::now();
-  const auto pushed = push_to_origin(agent.branch, linked(agent.worktree), {.has_main = true}, 300ms);
+  const auto pushed = push_to_origin(agent.branch, linked(agent.worktree), {.has_main = true}, {.limit = 300ms});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error(), GitError::timeout());
@@ -449,6 +449,26 @@ TEST(IsRemoteMissing, TakesNotFoundTextsAndGitsWordsForTheStatus404) {
   for (const auto& [text, missing] : rows) {
     SCOPED_TRACE(text);
     EXPECT_EQ(is_remote_missing(text), missing);
+  }
+}
+
+TEST(SaysStalled, TakesTheGiveUpOfCurlAndSshOnARemoteThatStoppedAnswering) {
+  const std::pair<std::string_view, bool> rows[] = {
+      {"fatal: unable to access 'http://127.0.0.1:4711/open/agents.git/': Operation too slow. Less than 1 bytes/sec "
+       "transferred the last 10 seconds\n",
+       true},
+      {"Connection timed out during banner exchange\r\nConnection to 127.0.0.1 port 4711 timed out\r\n"
+       "fatal: Could not read from remote repository.\n",
+       true},
+      {"Timeout, server 127.0.0.1 not responding.\r\nfatal: the remote end hung up unexpectedly\n", true},
+      {"ssh: connect to host example.com port 22: Connection timed out\r\n", true},
+      {"fatal: unable to access 'http://h/a.git/': Failed to connect to h port 80: Connection refused\n", false},
+      {"fatal: '/srv/Operation too/slow.git' does not appear to be a git repository\n", false},
+      {"", false},
+  };
+  for (const auto& [text, stalled] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(says_stalled(text), stalled);
   }
 }
 

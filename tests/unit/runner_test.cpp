@@ -364,21 +364,30 @@ TEST(RunGit, NeverPromptDetachesFromTheTerminal) {
   EXPECT_NE(fields(*plain)[1], fields(*plain)[2]) << *plain;
 }
 
-TEST(RunGit, NeverPromptLeavesNoAskpassProgramAndPutsSshInBatchMode) {
-  // The caller's environment names askpass programs and an ssh command, as
-  // an editor's integrated terminal may.
+TEST(RunGit, NeverPromptAsksNobodyAndGivesUpOnAStalledRemote) {
+  // The caller's environment names askpass programs, an ssh command and
+  // lenient HTTP limits, as an editor's integrated terminal or a user's
+  // profile may.
   const ScopedEnv git_askpass("GIT_ASKPASS", "/opt/askpass");
   const ScopedEnv ssh_askpass("SSH_ASKPASS", "/opt/askpass");
   const ScopedEnv ssh_askpass_require("SSH_ASKPASS_REQUIRE", "force");
   const ScopedEnv credential_manager("GCM_INTERACTIVE", "always");
   const ScopedEnv ssh_command("GIT_SSH_COMMAND", "ssh -F /tmp/ssh_config");
-  const StandInGit git(R"(printf '%s|%s|%s|%s|%s' "${GIT_ASKPASS-unset}" "${SSH_ASKPASS-unset}" \
-    "${SSH_ASKPASS_REQUIRE-unset}" "${GCM_INTERACTIVE-unset}" "${GIT_SSH_COMMAND-unset}")");
+  const ScopedEnv low_speed_time("GIT_HTTP_LOW_SPEED_TIME", "600");
+  const StandInGit git(R"(printf '%s|%s|%s|%s|%s|%s %s' "${GIT_ASKPASS-unset}" "${SSH_ASKPASS-unset}" \
+    "${SSH_ASKPASS_REQUIRE-unset}" "${GCM_INTERACTIVE-unset}" "${GIT_SSH_COMMAND-unset}" \
+    "${GIT_HTTP_LOW_SPEED_LIMIT-unset}" "${GIT_HTTP_LOW_SPEED_TIME-unset}")");
   EXPECT_EQ(shown(run_git({}, std::nullopt, 10s, {})),
-            "Ok(/opt/askpass|/opt/askpass|force|always|ssh -F /tmp/ssh_config)");
-  // An empty GIT_ASKPASS comes first for git and names no program.
+            "Ok(/opt/askpass|/opt/askpass|force|always|ssh -F /tmp/ssh_config|unset 600)");
+  // An empty GIT_ASKPASS comes first for git and names no program; the
+  // library's limits come before the user's own.
+  const std::string options = " -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=5 -o ServerAliveCountMax=2";
   EXPECT_EQ(shown(run_git({}, std::nullopt, 10s, {.never_prompt = true})),
-            "Ok(|unset|never|never|ssh -F /tmp/ssh_config -o BatchMode=yes)");
+            "Ok(|unset|never|never|ssh" + options + " -F /tmp/ssh_config|1 10)");
+  // The ssh command git would run, as the caller found it, outranks the
+  // environment's.
+  EXPECT_EQ(shown(run_git({}, std::nullopt, 10s, {.never_prompt = true, .ssh_command = "ssh -i key"})),
+            "Ok(|unset|never|never|ssh" + options + " -i key|1 10)");
 }
 
 TEST(Watchdog, TerminatesOnlyAProcessThatOutlivesItsLimit) {

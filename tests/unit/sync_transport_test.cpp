@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 
@@ -281,10 +282,11 @@ TEST_P(SyncOverNetwork, BlackHoleEndsEachStepAtItsLimitAndLeavesNoProcess) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<GitError> failure;
     if (push) {
-      if (auto pushed = push_to_origin(kBranch, linked(*worktree), {.has_main = true}, kBlackHoleLimit); !pushed) {
+      if (auto pushed = push_to_origin(kBranch, linked(*worktree), {.has_main = true}, {.limit = kBlackHoleLimit});
+          !pushed) {
         failure = pushed.error();
       }
-    } else if (auto looked = rebase_onto_origin(kBranch, linked(*worktree), kBlackHoleLimit); !looked) {
+    } else if (auto looked = rebase_onto_origin(kBranch, linked(*worktree), {.limit = kBlackHoleLimit}); !looked) {
       failure = looked.error();
     }
     const auto took = std::chrono::steady_clock::now() - start;
@@ -296,8 +298,52 @@ TEST_P(SyncOverNetwork, BlackHoleEndsEachStepAtItsLimitAndLeavesNoProcess) {
   }
 }
 
+// A remote that stops answering, over the transports that can tell one:
+// HTTP(S) (curl's low-speed limit) and ssh (its connect timeout and
+// keep-alive probes). git's own protocol has no such limit.
+class SyncOverStallingNetwork : public SyncOverTransport {};
+INSTANTIATE_TEST_SUITE_P(Servers, SyncOverStallingNetwork, ::testing::Values(Transport::Http, Transport::Ssh),
+                         transport_name);
+
+TEST_P(SyncOverStallingNetwork, ARemoteThatAcceptsAndNeverAnswersIsGivenUpWithinSeconds) {
+  const BlackHole hole;
+  auto worktree = ensure_agent_worktree(kAgent);
+  ASSERT_TRUE(worktree) << debug_string(worktree.error());
+  enable_sync(url(kRepository, hole.port()));
+  write_text(*worktree / "notes.md", "first\n");
+  const auto start = std::chrono::steady_clock::now();
+  const auto committed = commit_agent_payload(kAgent, {"notes.md"}, "first payload");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(committed) << debug_string(committed.error());
+  // The run's steps have 30 s each: a sync that waited them out would take
+  // that long at least.
+  EXPECT_LT(took, 25s);
+  expect_one_failure("timeout");
+}
+
 class SyncOverHttp : public SyncOverTransport {};
 INSTANTIATE_TEST_SUITE_P(Servers, SyncOverHttp, ::testing::Values(Transport::Http), transport_name);
+
+TEST_P(SyncOverHttp, ASlowRemoteThatKeepsAnsweringGetsTheWholeLimit) {
+  const fs::path served = make_served_repository(root_, kRepository);
+  const SlowRelay relay(http_->port(), 64 * 1024);
+  const std::string slow_url = http_url(relay.port(), "open", kRepository);
+  enable_sync(slow_url);
+  auto worktree = ensure_agent_worktree(kAgent);
+  ASSERT_TRUE(worktree) << debug_string(worktree.error());
+  // 1 MiB that does not compress: 16 s at that rate, longer than a stall
+  // may last.
+  std::mt19937 random(7);
+  std::string noise(1 << 20, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  write_text(*worktree / "noise.bin", noise);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(commit_agent_payload(kAgent, {"noise.bin"}, "noise"));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 10s) << "the relay did not slow the push";
+  EXPECT_EQ(git_ok(served, {"rev-parse", kBranch}), git_ok(*worktree, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = slow_url}))
+      << load_sync_settings().last_failure_reason.value_or("");
+}
 
 TEST_P(SyncOverHttp, UnauthorizedFailsAtOnceWithoutAskingAnyone) {
   make_served_repository(root_, kRepository);

@@ -93,7 +93,7 @@ std::expected<std::string, GitError> run_git(const std::vector<std::string>& arg
   spawn.unset_env.insert(spawn.unset_env.end(), options.unset_env.begin(), options.unset_env.end());
   std::ranges::move(stderr_trace_variables(), std::back_inserter(spawn.unset_env));
   english_messages(spawn);
-  if (options.never_prompt) forbid_prompts(spawn);
+  if (options.never_prompt) prepare_remote_run(spawn, options.ssh_command);
 
   auto child = platform::Process::spawn(spawn);
   if (!child) {

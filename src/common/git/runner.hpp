@@ -22,13 +22,20 @@
 namespace qel {
 
 struct GitOptions {
-  // For commands that talk to a remote: git must never wait on a person.
-  // No terminal, no askpass program, no credential dialog, ssh in batch
-  // mode (see forbid_prompts), so a credential or host key question fails
-  // at once instead of blocking until the time limit. On POSIX the child
-  // then leads a process group of its own, and a run that times out ends
-  // that whole group: git's transport helpers too.
+  // For commands that talk to a remote: git must never wait on a person,
+  // nor on a remote that stopped answering. No terminal, no askpass
+  // program, no credential dialog, ssh in batch mode, and stalled
+  // transfers given up after seconds (see prepare_remote_run), so a
+  // credential or host key question fails at once instead of blocking
+  // until the time limit. On POSIX the child then leads a process group of
+  // its own, and a run that times out ends that whole group: git's
+  // transport helpers too.
   bool never_prompt = false;
+  // With never_prompt: the ssh command git would run for the remote, as
+  // configured_ssh_command finds it, to be run with the library's ssh
+  // options. When not given, only a GIT_SSH_COMMAND of the environment
+  // gets them.
+  std::optional<std::string> ssh_command;
   // Variables removed from, then set in, the child's environment.
   std::vector<std::string> unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;

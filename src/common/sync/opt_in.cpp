@@ -22,7 +22,8 @@ constexpr std::chrono::seconds kProbeLimit{10};
 // Why `url` does not answer `git ls-remote`, run in `dir`; nothing when it
 // does.
 std::optional<std::string> unanswered(const std::filesystem::path& dir, std::string_view url) {
-  auto listed = sync::run_in_worktree(dir, {"ls-remote", "--heads", "--", url}, kProbeLimit);
+  auto listed = sync::run_in_worktree(dir, {"ls-remote", "--heads", "--", url}, kProbeLimit, std::nullopt,
+                                      sync::remote_options(dir, url));
   if (listed) return std::nullopt;
   if (listed.error().kind != GitError::Kind::NonZero) return to_string(listed.error());
   // git's first line says why (its "fatal: " line, or ssh's).

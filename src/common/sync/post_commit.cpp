@@ -59,7 +59,9 @@ std::string failure_reason(const GitError& error) {
   switch (error.kind) {
     case GitError::Kind::SpawnFailed: return "spawn-failed";
     case GitError::Kind::Timeout: return "timeout";
-    case GitError::Kind::NonZero: return "nonzero: " + capped(platform::trim(error.stderr_text));
+    case GitError::Kind::NonZero:
+      if (says_stalled(error.stderr_text)) return "timeout";
+      return "nonzero: " + capped(platform::trim(error.stderr_text));
     case GitError::Kind::Io: return "io: " + error.io.message();
   }
   return "spawn-failed";
@@ -76,13 +78,12 @@ void count_failure(SyncSettings& settings, const GitError& error, const std::str
   settings.next_retry_after_ts = next_retry_after(now, retry_delay(settings.consecutive_failures - 1));
 }
 
-// Runs the git step `name` of a sync in the worktree under `limit`, after
-// telling `progress`.
+// Runs the git step `name` of a sync in the worktree, after telling
+// `options.progress`; `args` talk to the remote.
 std::expected<std::string, GitError> step(std::string_view name, const fs::path& worktree,
-                                          std::initializer_list<std::string_view> args, std::chrono::nanoseconds limit,
-                                          const SyncProgress& progress) {
-  if (progress) progress({name, limit});
-  return sync::run_in_worktree(worktree, args, limit);
+                                          std::initializer_list<std::string_view> args, const StepOptions& options) {
+  if (options.progress) options.progress({name, options.limit});
+  return sync::run_in_worktree(worktree, args, options.limit, std::nullopt, options.remote);
 }
 
 // The commit of `ref` in `listing` (ls-remote's lines: a commit, a tab, a
@@ -100,9 +101,9 @@ std::optional<std::string> tip_of(std::string_view listing, std::string_view ref
 // Where the remote's branch and main are. Asking costs the same however
 // many branches the repository holds.
 std::expected<RemoteTips, GitError> look_at_remote(std::string_view branch, const fs::path& worktree,
-                                                   std::chrono::nanoseconds limit, const SyncProgress& progress) {
+                                                   const StepOptions& options) {
   const std::string ref = "refs/heads/" + std::string(branch);
-  auto listed = step("ls-remote", worktree, {"ls-remote", "origin", ref, "refs/heads/main"}, limit, progress);
+  auto listed = step("ls-remote", worktree, {"ls-remote", "origin", ref, "refs/heads/main"}, options);
   if (!listed) return std::unexpected(listed.error());
   return RemoteTips{.branch = tip_of(*listed, ref), .has_main = tip_of(*listed, "refs/heads/main").has_value()};
 }
@@ -132,10 +133,9 @@ std::expected<std::string, GitError> known_tip(std::string_view branch, const fs
 // HEAD: in a home with a thousand agents that costs more than the rest of
 // the sync. So it runs only when origin/<branch> is not at `tip` already.
 std::expected<std::string, GitError> fetch_unless_known(std::string_view branch, const fs::path& worktree,
-                                                        const std::string& tip, std::chrono::nanoseconds limit,
-                                                        const SyncProgress& progress) {
+                                                        const std::string& tip, const StepOptions& options) {
   if (const auto known = known_tip(branch, worktree); known && *known == tip) return tip;
-  auto fetched = step("fetch", worktree, {"fetch", "origin", branch}, limit, progress);
+  auto fetched = step("fetch", worktree, {"fetch", "origin", branch}, options);
   if (!fetched) return std::unexpected(fetched.error());
   return known_tip(branch, worktree);
 }
@@ -162,10 +162,10 @@ std::optional<SyncSettings> tidy_after_earlier_runs(const LinkedWorktree& worktr
 
 // One try: the rebase step, then (when it worked) the push.
 std::expected<void, GitError> try_once(std::string_view branch, const LinkedWorktree& worktree,
-                                       std::chrono::nanoseconds limit, const SyncProgress& progress) {
-  const auto remote = rebase_onto_origin(branch, worktree, limit, progress);
+                                       const StepOptions& options) {
+  const auto remote = rebase_onto_origin(branch, worktree, options);
   if (!remote) return std::unexpected(remote.error());
-  return push_to_origin(branch, worktree, *remote, limit, progress);
+  return push_to_origin(branch, worktree, *remote, options);
 }
 
 }  // namespace
@@ -190,12 +190,15 @@ SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, bool
     run.record = *std::move(counted);
     run.aborted_rebase = true;
   }
+  StepOptions options{.remote = sync::remote_options(worktree.path, run.record.remote_url.value_or("")),
+                      .progress = progress};
   sync::RaceRetries retries(kRunGitTime - kAbortLimit);
-  auto outcome = try_once(branch, worktree, kSyncStepLimit, progress);
+  auto outcome = try_once(branch, worktree, options);
   while (!outcome && lost_race(outcome.error())) {
     const auto limit = retries.next(kSyncStepLimit);
     if (!limit) break;
-    outcome = try_once(branch, worktree, *limit, progress);
+    options.limit = *limit;
+    outcome = try_once(branch, worktree, options);
   }
   run.record = record_sync_outcome(outcome);
   run.outcome = std::move(outcome);
@@ -203,8 +206,8 @@ SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, bool
 }
 
 std::expected<RemoteTips, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                                       std::chrono::nanoseconds limit, const SyncProgress& progress) {
-  auto remote = look_at_remote(branch, worktree.path, limit, progress);
+                                                       const StepOptions& options) {
+  auto remote = look_at_remote(branch, worktree.path, options);
   if (!remote || !remote->branch) return remote;
   const std::string& tip = *remote->branch;
   // The remote brought nothing: nothing is fetched, and the worktree stays
@@ -212,13 +215,13 @@ std::expected<RemoteTips, GitError> rebase_onto_origin(std::string_view branch, 
   const auto holds = branch_holds(branch, worktree.path, tip);
   if (!holds) return std::unexpected(holds.error());
   if (*holds) return remote;
-  const auto onto = fetch_unless_known(branch, worktree.path, tip, limit, progress);
+  const auto onto = fetch_unless_known(branch, worktree.path, tip, options);
   if (!onto) return std::unexpected(onto.error());
-  if (progress) progress({"rebase", limit});
+  if (options.progress) options.progress({"rebase", options.limit});
   // No commit may stage files or move the branch meanwhile.
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::unexpected(GitError::io_error(lock.error()));
-  const sync::Deadline deadline(std::chrono::steady_clock::now() + limit);
+  const sync::Deadline deadline(std::chrono::steady_clock::now() + options.limit);
   if (auto integrated = sync::integrate(worktree, branch, *onto, deadline); !integrated) {
     return std::unexpected(integrated.error());
   }
@@ -226,10 +229,11 @@ std::expected<RemoteTips, GitError> rebase_onto_origin(std::string_view branch, 
 }
 
 std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                             const RemoteTips& remote, std::chrono::nanoseconds limit,
-                                             const SyncProgress& progress) {
-  if (!remote.has_main) (void)sync::run_in_worktree(worktree.path, {"push", "origin", "main"}, limit);
-  return without_output(step("push", worktree.path, {"push", "origin", branch}, limit, progress));
+                                             const RemoteTips& remote, const StepOptions& options) {
+  if (!remote.has_main) {
+    (void)sync::run_in_worktree(worktree.path, {"push", "origin", "main"}, options.limit, std::nullopt, options.remote);
+  }
+  return without_output(step("push", worktree.path, {"push", "origin", branch}, options));
 }
 
 std::optional<SyncSettings> abort_stale_rebase(const LinkedWorktree& worktree) {

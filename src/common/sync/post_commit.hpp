@@ -64,23 +64,30 @@ struct RemoteTips {
   bool has_main = false;              // whether it has main, the branch every other one starts from
 };
 
+// How the steps of a run go about their git runs.
+struct StepOptions {
+  // The options of the runs that talk to the remote (sync::remote_options).
+  GitOptions remote{.never_prompt = true};
+  // The limit of each git run of a step. A parameter only so that the
+  // lost-race retries can share out what is left of a run's time, and a
+  // test can make a hanging server time out soon.
+  std::chrono::nanoseconds limit = sync::kSyncStepLimit;
+  // Told of each step as it starts.
+  SyncProgress progress;
+};
+
 // The steps of a run, unrecorded. The rebase step asks the remote where its
 // branch is; when the local branch lacks commits of it, it fetches them
 // (unless origin/<branch> has them already) and integrates them into the
 // branch and the worktree, holding the worktree lock. Result: what the
 // remote holds. The push step pushes the branch, never forced; to a remote
 // without main it pushes main first, so that a hosting service makes main
-// its default branch (that push's failure does not matter). The limit of
-// each git run is a parameter only so that a test can make a hanging
-// server time out soon.
+// its default branch (that push's failure does not matter).
 [[nodiscard]] std::expected<RemoteTips, GitError> rebase_onto_origin(std::string_view branch,
                                                                      const LinkedWorktree& worktree,
-                                                                     std::chrono::nanoseconds limit = sync::kSyncStepLimit,
-                                                                     const SyncProgress& progress = {});
+                                                                     const StepOptions& options = {});
 [[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                                           const RemoteTips& remote,
-                                                           std::chrono::nanoseconds limit = sync::kSyncStepLimit,
-                                                           const SyncProgress& progress = {});
+                                                           const RemoteTips& remote, const StepOptions& options = {});
 
 // Aborts a rebase left in progress in the worktree and counts it. Result:
 // the record as stored after counting, or nothing when no rebase was in

@@ -28,7 +28,8 @@ std::optional<std::string> remote_start_point(const std::filesystem::path& seed,
   if (sync::run_in_worktree(seed, {"rev-parse", "--verify", "-q", local}, sync::kRemoteConfigLimit)) {
     return std::nullopt;
   }
-  auto fetched = sync::run_in_worktree(seed, {"fetch", "origin", branch}, sync::kSyncStepLimit);
+  auto fetched = sync::run_in_worktree(seed, {"fetch", "origin", branch}, sync::kSyncStepLimit, std::nullopt,
+                                       sync::remote_options(seed, *settings.remote_url));
   if (fetched) return "refs/remotes/origin/" + std::string(branch);
   // A remote without the branch (the agent is new everywhere) is no failure.
   if (!lacks_branch(fetched.error())) (void)record_sync_outcome(std::unexpected(fetched.error()));

@@ -83,6 +83,12 @@ bool is_remote_missing(std::string_view stderr_text) noexcept {
          says_repository_not_found(stderr_text);
 }
 
+bool says_stalled(std::string_view stderr_text) noexcept {
+  const auto says = [stderr_text](std::string_view words) { return stderr_text.find(words) != std::string_view::npos; };
+  return says("Operation too slow") || says("timed out during banner exchange") ||
+         (says("Timeout, server ") && says(" not responding")) || says("Connection timed out");
+}
+
 bool lost_race(const GitError& error) noexcept {
   if (error.kind != GitError::Kind::NonZero) return false;
   const std::string_view text = error.stderr_text;

@@ -20,6 +20,12 @@ namespace qel {
 // 404 the way git and curl word it ("The requested URL returned error:
 // 404", "HTTP 404"), outside the URLs and paths git quotes.
 [[nodiscard]] bool is_remote_missing(std::string_view stderr_text) noexcept;
+// Whether git's error text says the remote stopped answering and the
+// transfer was given up for it (see prepare_remote_run): curl's "Operation
+// too slow", or ssh's "Connection timed out during banner exchange",
+// "Timeout, server ... not responding" or "Connection timed out". Such a
+// failure is a time-out like the end of a run's limit.
+[[nodiscard]] bool says_stalled(std::string_view stderr_text) noexcept;
 // Whether a push was refused only because another machine pushed to the
 // branch since this one looked at the remote, which says nothing about the
 // remote: git did not know the remote's new tip ("[rejected] ... (fetch

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/git/no_prompt.hpp"
 #include "common/git/private_repo.hpp"
 #include "common/platform/text.hpp"
 
@@ -42,12 +43,23 @@ class Deadline {
 
 // Runs `git -C <worktree> args...` under `limit`, as every command in the
 // library's own repositories runs (see private_repo.hpp), with `input` on
-// its standard input when given. The worktree goes on the command line as
-// text, a part that is not valid Unicode as U+FFFD.
+// its standard input when given, and `options` (by default, as a run that
+// talks to a remote: see GitOptions::never_prompt). The worktree goes on
+// the command line as text, a part that is not valid Unicode as U+FFFD.
 [[nodiscard]] inline std::expected<std::string, GitError> run_in_worktree(
     const std::filesystem::path& worktree, std::initializer_list<std::string_view> args, std::chrono::nanoseconds limit,
-    std::optional<std::string_view> input = std::nullopt) {
-  return run_private_git(platform::path_to_text(worktree), args, input, limit, GitOptions{.never_prompt = true});
+    std::optional<std::string_view> input = std::nullopt, GitOptions options = GitOptions{.never_prompt = true}) {
+  return run_private_git(platform::path_to_text(worktree), args, input, limit, std::move(options));
+}
+
+// The options of the runs that talk to the remote at `remote_url` from the
+// repository at `dir`: never_prompt, and for an ssh remote the ssh command
+// git would run there (one `git config` run), so that it gets the
+// library's ssh options.
+[[nodiscard]] inline GitOptions remote_options(const std::filesystem::path& dir, std::string_view remote_url) {
+  GitOptions options{.never_prompt = true};
+  if (is_ssh_url(remote_url)) options.ssh_command = configured_ssh_command(dir, kRemoteConfigLimit);
+  return options;
 }
 
 }  // namespace qel::sync

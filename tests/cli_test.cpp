@@ -101,6 +101,10 @@ TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
        "qel: the home " + path_to_text(home.path() / "a-file" / "home") +
            " (from QEL_HOME) cannot be made or read: Not a directory\n"},
       {{"sync", "enable", "r.git"},
+       path_to_text(home.path() / "a-file" / "home"),
+       "qel: Failed to create QEL_HOME directory: Not a directory (at " +
+           path_to_text(home.path() / "a-file" / "home") + ")\n"},
+      {{"sync", "enable", "r.git"},
        std::nullopt,
        "qel: cannot save settings.json: Is a directory; nothing was changed\n"},
       {{"sync", "disable"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},

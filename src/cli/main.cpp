@@ -191,7 +191,9 @@ int main(int argc, char** argv) {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return command_line.app.exit(error);
     std::cerr << "qel: " << qel::printable(qel::cli::usage_error(command_line.app, error)) << '\n';
     return kBadCommandLine;
-  } catch (const std::exception& error) {  // FatalError (no home) among them
+  } catch (const qel::FatalError& error) {
+    return qel::cli::report_error(qel::described(error));
+  } catch (const std::exception& error) {
     return qel::cli::report_error(error.what());
   }
 }

@@ -63,7 +63,7 @@ DoctorCheck check_home() {
     std::error_code ignored;
     fs::remove(probe, ignored);
   } catch (const FatalError& error) {
-    check.problems.push_back({error.what(), set_home_command()});
+    check.problems.push_back({described(error), set_home_command()});
   }
   return check;
 }

@@ -631,5 +631,32 @@ TEST(QelProgram, APasswordInTheRemoteUrlIsKeptOnlyWhereTheUserPutIt) {
   EXPECT_EQ(settings.dump().find(password), std::string::npos) << settings.dump();
 }
 
+// A token in the query of the remote URL, as some hosting services take
+// it: shown as "***" by every command and in the stored failure reason,
+// and kept as given in settings.json.
+TEST(QelProgram, ATokenInTheQueryOfTheRemoteUrlIsNeverShown) {
+  AgentHome home;
+  home.commit("tolvo", "notes.md", "update notes");
+  const std::string url = http_url(unused_loopback_port(), "open", "agents.git") + "?access_token=SEKRET&ref=main";
+  const std::string shown = url.substr(0, url.find("SEKRET")) + "***&ref=main";
+  const ProgramRun enabled = qel({"sync", "enable", url});
+  EXPECT_EQ(enabled.status, 0) << enabled.err;
+  EXPECT_TRUE(enabled.out.starts_with("sync enabled with " + shown + "; ")) << enabled.out;
+  EXPECT_NE(enabled.out.find("remote: does not answer (fatal: unable to access '"), std::string::npos) << enabled.out;
+  const ProgramRun synced = qel({"sync", "--now"});
+  EXPECT_EQ(synced.status, 1);
+  const SyncSettings record = load_sync_settings();
+  EXPECT_EQ(record.remote_url, url);
+  ASSERT_TRUE(record.last_failure_reason);
+  EXPECT_NE(record.last_failure_reason->find("access_token=***"), std::string::npos) << *record.last_failure_reason;
+  const ProgramRun status = qel({"status"});
+  EXPECT_NE(status.out.find("  remote: " + shown + "\n"), std::string::npos) << status.out;
+  const Json json = qel_json({"status", "--json"}, 1);
+  EXPECT_EQ(json["sync"]["remote_url"], shown);
+  const std::string printed = enabled.out + enabled.err + synced.out + synced.err + status.out + status.err +
+                              json.dump() + *record.last_failure_reason;
+  EXPECT_EQ(printed.find("SEKRET"), std::string::npos) << printed;
+}
+
 }  // namespace
 }  // namespace qel::test

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -120,6 +121,9 @@ TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
   }
 }
 
+// A missing home (a mistyped QEL_HOME) is said as such by every command
+// that needs one, with its path and the variable that chose it; status
+// --json prints its object all the same. Nothing is created.
 TEST(QelProgram, ReadingCommandsCreateNothingAndSayTheHomeIsMissing) {
   const TempDir dir;
   const std::string mistyped = path_to_text(dir.path() / "mistyped");
@@ -130,10 +134,15 @@ TEST(QelProgram, ReadingCommandsCreateNothingAndSayTheHomeIsMissing) {
     std::optional<std::string> qel_home;
     std::vector<std::string> args;
     std::string error;  // empty: the doctor, which reports on standard output
+    bool json = false;  // a JSON object on standard output
   } cases[] = {
       {"status", mistyped, {"status"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
-      {"status --json", mistyped, {"status", "--json"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"status --json", mistyped, {"status", "--json"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing,
+       true},
       {"log", mistyped, {"log", "tolvo"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"sync", mistyped, {"sync"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"sync of an agent", mistyped, {"sync", "--now", "tolvo"},
+       "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
       {"doctor", mistyped, {"doctor"}, ""},
       {"status of the default home",
        std::nullopt,
@@ -152,6 +161,18 @@ TEST(QelProgram, ReadingCommandsCreateNothingAndSayTheHomeIsMissing) {
       EXPECT_NE(run.out.find("PROBLEM  home "), std::string::npos) << run.out;
     } else {
       EXPECT_TRUE(run.err.starts_with(row.error)) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+    if (row.json) {
+      const Json status = Json::parse(run.out, nullptr, false);
+      EXPECT_EQ(status["home"], (Json{{"path", mistyped},
+                                      {"source", "QEL_HOME"},
+                                      {"exists", false},
+                                      {"problem", run.err.substr(5, run.err.size() - 6)}}))
+          << run.out;
+      EXPECT_EQ(status["sync"]["settings_file"], "missing");
+      EXPECT_EQ(status["agents"], Json::array());
+    } else if (!row.error.empty()) {
       EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
@@ -168,7 +189,7 @@ TEST(QelProgram, StatusOfANewHome) {
   const Json status = qel_json({"status", "--json"}, 0);
   EXPECT_EQ(status, Json::parse(R"({
     "home": {"path": ")" + path_to_text(home.path()) +
-                                R"(", "source": "QEL_HOME"},
+                                R"(", "source": "QEL_HOME", "exists": true, "problem": null},
     "sync": {"settings_file": "missing", "state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
              "recovered_aborts": 0, "last_failure_ts": null, "last_failure_reason": null,
              "next_retry_after_ts": null, "retry_in_seconds": null},
@@ -249,11 +270,70 @@ TEST(QelProgram, StatusSaysWhatItCannotKnowAndWhatIsBroken) {
   fs::create_directory(settings);
   run = qel({"status"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("\nsync: off, because settings.json cannot be read (Is a directory): no commit is synced "
-                         "until it is mended; qel doctor says how\n"),
+  EXPECT_NE(run.out.find("\nsync: off, because settings.json is a directory: no commit is synced until it is "
+                         "mended\n  fix: mv '" +
+                         path_to_text(settings) + "' '" + path_to_text(settings) + ".unreadable'\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(qel_json({"status", "--json"}, 1)["sync"]["settings_file"], "unreadable");
+}
+
+// What stands in settings.json's place is named, with what mends it, by
+// status and by sync (whose enable could not save over it); a link to a
+// file is read through as today.
+TEST(QelProgram, ASettingsFileThatIsNoFileIsNamedWithItsFix) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& settings, const std::string& remote)> make;
+    std::string problem;  // empty: none
+    std::string fix;
+  } cases[] = {
+      {"a link to a file",
+       [](const fs::path& settings, const std::string& remote) {
+         write_text(settings.parent_path() / "dotfiles" / "qel.json",
+                    R"({"sync":{"state":"enabled","remote_url":")" + remote + R"("}})");
+         fs::create_symlink("dotfiles/qel.json", settings);
+       },
+       "", ""},
+      {"a link to nothing",
+       [](const fs::path& settings, const std::string&) { fs::create_symlink("dotfiles/qel.json", settings); },
+       "settings.json is a symbolic link to dotfiles/qel.json, which does not exist",
+       "rm '{settings}' (or: put the file back at 'dotfiles/qel.json')"},
+      {"a directory", [](const fs::path& settings, const std::string&) { fs::create_directory(settings); },
+       "settings.json is a directory", "mv '{settings}' '{settings}.unreadable'"},
+      {"a loop",
+       [](const fs::path& settings, const std::string&) { fs::create_symlink("settings.json", settings); },
+       "settings.json is a symbolic link that leads back to itself (a loop)", "rm '{settings}'"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    AgentHome home;
+    home.commit("tolvo", "a.md", "first");
+    const fs::path settings = home.home.path() / "settings.json";
+    fs::remove(settings);
+    row.make(settings, path_to_text(home.remote()));
+    std::string fix = row.fix;
+    for (std::size_t at; (at = fix.find("{settings}")) != std::string::npos;) {
+      fix.replace(at, std::string("{settings}").size(), path_to_text(settings));
+    }
+    const ProgramRun status = qel({"status"});
+    const ProgramRun sync = qel({"sync"});
+    if (row.problem.empty()) {
+      EXPECT_EQ(status.status, 0);
+      EXPECT_NE(status.out.find("\nsync: healthy\n"), std::string::npos) << status.out;
+      EXPECT_EQ(sync.status, 0) << sync.err;
+      EXPECT_EQ(sync.out, "tolvo: synced\n");
+      continue;
+    }
+    EXPECT_EQ(status.status, 1);
+    EXPECT_NE(status.out.find("\nsync: off, because " + row.problem +
+                              ": no commit is synced until it is mended\n  fix: " + fix + "\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(sync.status, 1);
+    EXPECT_EQ(sync.out, "");
+    EXPECT_EQ(sync.err, "qel: sync is off, because " + row.problem + "; fix: " + fix + "\n");
+  }
 }
 
 TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {

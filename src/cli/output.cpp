@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "qel/credentials.hpp"
+#include "qel/doctor.hpp"
 #include "qel/home.hpp"
 #include "qel/sync.hpp"
 #include "qel/tracked_error.hpp"
@@ -169,6 +170,12 @@ void print_json(const Json& document) {
 int report_error(std::string_view message) {
   std::cerr << painted(StdStream::Err, Tone::Bad, "qel: " + printable(message)) << '\n';
   return 1;
+}
+
+std::string settings_fix() {
+  const auto check = run_doctor_check("settings");
+  if (!check || check->problems.empty()) return "qel doctor";
+  return check->problems.front().fix;
 }
 
 bool home_readable() {

@@ -91,6 +91,9 @@ void print_json(const Json& document);
 // problem.
 int report_error(std::string_view message);
 
+// The command that mends settings.json, as the doctor gives it.
+[[nodiscard]] std::string settings_fix();
+
 // Whether the home is there to be read; when it is not, says why on
 // standard error ("qel: the home ... does not exist: ..."). A command that
 // only reads creates nothing, the home included, so a mistyped QEL_HOME

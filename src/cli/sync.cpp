@@ -96,6 +96,10 @@ void print_back_off(std::span<const std::string> held, const SyncRunReport& repo
 }  // namespace
 
 int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool quiet) {
+  if (!home_readable()) return 1;
+  if (const auto problem = settings_file_problem(inspect_settings_file())) {
+    return report_error("sync is off, because " + *problem + "; fix: " + settings_fix());
+  }
   const SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled) {
     return report_error("sync is not enabled (state: " + std::string(to_string(settings.state)) +

@@ -99,8 +99,27 @@ const std::vector<DoctorShape>& doctor_shapes() {
          const fs::path settings = home.home.path() / "settings.json";
          fs::remove(settings);
          fs::create_directory(settings);
-         return MadeProblem{{"settings.json cannot be read: Is a directory; sync reads as unset",
+         return MadeProblem{{"settings.json is a directory; sync reads as unset",
                              "mv " + in_quotes(settings) + " " + in_quotes(path_to_text(settings) + ".unreadable")}};
+       }},
+      {"settings.json a link to nothing", "settings",
+       [](const AgentHome& home) {
+         const fs::path settings = home.home.path() / "settings.json";
+         fs::remove(settings);
+         const fs::path gone = home.home.path() / "dotfiles" / "qel.json";
+         fs::create_symlink(gone, settings);
+         return MadeProblem{{"settings.json is a symbolic link to " + path_to_text(gone) +
+                                 ", which does not exist; sync reads as unset",
+                             "rm " + in_quotes(settings) + " (or: put the file back at " + in_quotes(gone) + ")"}};
+       }},
+      {"settings.json a loop of links", "settings",
+       [](const AgentHome& home) {
+         const fs::path settings = home.home.path() / "settings.json";
+         fs::remove(settings);
+         fs::create_symlink("settings.json", settings);
+         return MadeProblem{
+             {"settings.json is a symbolic link that leads back to itself (a loop); sync reads as unset",
+              "rm " + in_quotes(settings)}};
        }},
       {"settings.json not an object", "settings",
        [](const AgentHome& home) {

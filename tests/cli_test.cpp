@@ -77,6 +77,14 @@ TEST(QelProgram, ABadCommandLineIsStatusTwoWithTheReason) {
        "qel: sync enable: URL: must not start with '-' (git would read it as an option)"},
       {{"sync", "enable", "a\tb"}, "qel: sync enable: URL: must not hold control characters"},
       {{"sync", "enable", "r.git", "s.git"}, "qel: sync enable: unexpected argument 's.git'"},
+      // Agent ids and the options of a sync run do not go with enable or
+      // disable, before them or after.
+      {{"sync", "tolvo", "disable"}, "qel: sync disable: takes no agent ID ('tolvo')"},
+      {{"sync", "a", "b", "c", "enable", "r.git"}, "qel: sync enable: takes no agent ID ('a')"},
+      {{"sync", "--now", "disable"}, "qel: unknown option '--now' for sync disable"},
+      {{"sync", "enable", "r.git", "--now"}, "qel: unknown option '--now' for sync enable"},
+      {{"sync", "-q", "enable", "r.git"}, "qel: unknown option '--quiet' for sync enable"},
+      {{"sync", "disable", "--quiet"}, "qel: unknown option '--quiet' for sync disable"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.error);

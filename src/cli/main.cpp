@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,20 @@ struct CommandLine {
     return 0;
   }
 
+  // Why the command line cannot be run although the parser let it through,
+  // in the words of the parse errors: agent ids and the options of a sync
+  // run belong to the run, not to enable or disable, beside which CLI11
+  // takes them (qel sync tolvo disable would turn sync off for every agent).
+  [[nodiscard]] std::optional<std::string> meaningless() const {
+    const CLI::App* chosen = *enable ? enable : *disable ? disable : nullptr;
+    if (chosen == nullptr) return std::nullopt;
+    const std::string path = qel::cli::command_path(*chosen);
+    if (!ids.empty()) return path + ": takes no agent ID ('" + ids.front() + "')";
+    if (now) return "unknown option '--now' for " + path;
+    if (quiet) return "unknown option '--quiet' for " + path;
+    return std::nullopt;
+  }
+
   // The command's exit status.
   int run() const {
     using qel::cli::ColourChoice;
@@ -185,6 +200,10 @@ int main(int argc, char** argv) {
   CommandLine command_line;
   try {
     command_line.app.parse(argc, argv);
+    if (const auto reason = command_line.meaningless()) {
+      std::cerr << "qel: " << qel::printable(*reason) << '\n';
+      return kBadCommandLine;
+    }
     return command_line.run();
   } catch (const CLI::ParseError& error) {
     // --help and --version end the parse too, successfully.

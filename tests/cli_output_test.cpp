@@ -311,6 +311,44 @@ TEST(QelOutput, LogGoesThroughTheChosenPagerOnATerminalOnly) {
   EXPECT_NE(run.terminal.find("  first payload\r\n"), std::string::npos) << run.terminal;
 }
 
+// A pager that cannot start or fails at once does not cost the user the
+// log: it is written without the pager, after one line that says why. A
+// pager the user quits (status 0) is not one that failed.
+TEST(QelOutput, LogIsShownWithoutAPagerThatFails) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first payload");
+  const struct {
+    const char* name;
+    std::optional<std::string> qel_pager;
+    std::optional<std::string> pager;
+    std::string said;  // empty: nothing said, nothing shown
+  } cases[] = {
+      {"QEL_PAGER not found", "/nonexistent/pager", "less",
+       "qel: the pager \"/nonexistent/pager\" (QEL_PAGER) was not found; the text follows without it\r\n"},
+      {"PAGER false", std::nullopt, "false", "qel: the pager \"false\" (PAGER) failed (exit status 1); the text "
+                                             "follows without it\r\n"},
+      {"quit at once", "true", std::nullopt, ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const ScopedEnv qel_pager("QEL_PAGER", row.qel_pager);
+    const ScopedEnv pager("PAGER", row.pager);
+    const ScopedEnv no_colour("NO_COLOR", "1");
+    const TerminalRun run = qel_on_terminal({"log", "tolvo"});
+    EXPECT_EQ(run.status, 0) << run.terminal;
+    if (row.said.empty()) {
+      EXPECT_EQ(run.terminal, "");
+      continue;
+    }
+    const std::size_t said = run.terminal.find(row.said);
+    ASSERT_NE(said, std::string::npos) << run.terminal;
+    EXPECT_TRUE(std::regex_search(run.terminal.substr(said + row.said.size()),
+                                  std::regex("^[0-9a-f]{10}  [^\r]*first payload\r\n[0-9a-f]{10} [^\r]*init: "
+                                             "tracked seed\r\n$")))
+        << run.terminal;
+  }
+}
+
 TEST(QelOutput, LogLinesFitEightyColumnsWithTheContextOnRequest) {
   AgentHome home;
   TempDir projects;

@@ -81,9 +81,12 @@ template <class T>
   return value ? Json(*value) : Json(nullptr);
 }
 
-// Writes `document` to standard output, indented, on lines of its own. JSON
-// escapes C0 control characters itself; DEL and the C1 controls (which
-// some terminals act on too) are escaped as well ("\u009b").
+// `document` as the program writes it, indented, on lines of its own and
+// ending with a line feed. JSON escapes C0 control characters itself; DEL
+// and the C1 controls (which some terminals act on too) are escaped as well
+// ("\u009b").
+[[nodiscard]] std::string json_text(const Json& document);
+// Writes json_text(document) to standard output.
 void print_json(const Json& document);
 
 // Writes "qel: <message>" to standard error, as `printable` makes it, red

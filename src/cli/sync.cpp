@@ -1,4 +1,5 @@
 // qel sync, qel sync enable, qel sync disable.
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <span>
@@ -6,6 +7,7 @@
 #include "commands.hpp"
 #include "output.hpp"
 #include "qel/qel.hpp"
+#include "signals.hpp"
 #include "terminal.hpp"
 
 namespace qel::cli {
@@ -47,16 +49,30 @@ void print_outcome(const std::string& who, const Outcome& said) {
   std::cout << who << ": " << painted(StdStream::Out, said.tone, printable(said.text)) << std::endl;
 }
 
+// The width of the progress line on the terminal; 0 while none is shown.
+// Shared with the thread that ends the program on a signal.
+std::atomic<std::size_t> progress_width{0};
+
+// Takes the progress line off the terminal, when one is shown.
+void clear_progress() {
+  if (const std::size_t shown = progress_width.exchange(0); shown > 0) {
+    std::cerr << '\r' << std::string(shown, ' ') << '\r' << std::flush;
+  }
+}
+
 // A progress line on standard error, rewritten in place; clear() takes it
-// away before anything else is written, on either stream. Shown only when
-// standard error is a terminal and standard output no pipe: a pipe's reader
-// (qel sync | cat) writes to the same terminal whenever it likes, into the
-// middle of the line.
+// away before anything else is written, on either stream, and so does the
+// end of the program on a signal (Ctrl+C), so that the shell's prompt does
+// not follow it. Shown only when standard error is a terminal and standard
+// output no pipe: a pipe's reader (qel sync | cat) writes to the same
+// terminal whenever it likes, into the middle of the line.
 class Progress {
  public:
   explicit Progress(bool wanted)
       : shown_(wanted && is_terminal(StdStream::Err) && !stdout_is_pipe()),
-        columns_(terminal_columns(StdStream::Err).value_or(kColumns)) {}
+        columns_(terminal_columns(StdStream::Err).value_or(kColumns)) {
+    if (shown_) before_ending_by_signal(clear_progress);
+  }
   void show(const std::string& text) {
     if (!shown_) return;
     clear();
@@ -64,19 +80,14 @@ class Progress {
     // taken back with a carriage return.
     const std::string line = printable(text).substr(0, columns_ > 1 ? columns_ - 1 : columns_);
     std::cerr << line << std::flush;
-    width_ = width(line);
+    progress_width.store(width(line));
   }
-  void clear() {
-    if (!shown_ || width_ == 0) return;
-    std::cerr << '\r' << std::string(width_, ' ') << '\r' << std::flush;
-    width_ = 0;
-  }
+  static void clear() { clear_progress(); }
 
  private:
   static constexpr std::size_t kColumns = 80;
   bool shown_;
   std::size_t columns_;
-  std::size_t width_ = 0;
 };
 
 // One line for every agent a back-off holds: they all wait for the same
@@ -122,7 +133,7 @@ int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool
       const auto limit = std::chrono::ceil<std::chrono::seconds>(step.limit).count();
       progress.show(counter + ": " + *last_step + " (at most " + std::to_string(limit) + " s) ...");
     });
-    progress.clear();
+    Progress::clear();
     if (!report) {
       status = report_error(id + ": " + to_string(report.error()));
       continue;

@@ -142,6 +142,32 @@ const std::vector<DoctorShape>& doctor_shapes() {
          return MadeProblem{{"settings.json.bak cannot be read: Is a directory",
                              "mv " + in_quotes(backup) + " " + in_quotes(path_to_text(backup) + ".unreadable")}};
        }},
+      {"home writable by anyone", "home",
+       [](const AgentHome& home) {
+         fs::permissions(home.home.path(), fs::perms::all);
+         return MadeProblem{{"the home " + path_to_text(home.home.path()) +
+                                 " can be written by anyone: they could replace the settings, the remote and the "
+                                 "agents' files there",
+                             "chmod go-w " + in_quotes(home.home.path())}};
+       }},
+      {"tracked root writable by its group", "home",
+       [](const AgentHome& home) {
+         const fs::path tracked = home.home.path() / "psyches" / "tracked";
+         fs::permissions(tracked, fs::perms::group_write, fs::perm_options::add);
+         return MadeProblem{{"the directory " + path_to_text(tracked) +
+                                 " can be written by its group: they could replace the settings, the remote and the "
+                                 "agents' files there",
+                             "chmod go-w " + in_quotes(tracked)}};
+       }},
+      {"relative sync remote", "origin",
+       [](const AgentHome&) {
+         EXPECT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = "rel/r.git"}));
+         // origin follows the settings at the next worktree request.
+         EXPECT_TRUE(ensure_agent_worktree("tolvo"));
+         return MadeProblem{{"the sync remote rel/r.git is a relative path, which git reads from each worktree, where "
+                             "it names no repository: every sync fails",
+                             "qel sync enable <the repository's absolute path>"}};
+       }},
       {"home is a file", "home",
        [](const AgentHome& home) {
          const fs::path file = home.home.path() / "a-file";

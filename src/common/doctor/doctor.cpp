@@ -44,6 +44,24 @@ std::string settings_fix(const fs::path& path, const SettingsFileReport& report)
   return unreadable_fix(path, report.error);
 }
 
+// The problem of a directory of the home that others than its owner may
+// write in: they could put their own settings.json, remote and files in
+// the agents' worktrees in place of the user's. Nothing on Windows, which
+// has no mode bits (the folder's permissions are the user's to set), and
+// for a directory that does not exist (yet).
+std::optional<DoctorProblem> writable_by_others(const fs::path& directory, std::string_view what) {
+  if (platform::kWindows) return std::nullopt;
+  std::error_code error;
+  const fs::file_status status = fs::status(directory, error);
+  if (error || !fs::is_directory(status)) return std::nullopt;
+  const fs::perms others_write = fs::perms::group_write | fs::perms::others_write;
+  if ((status.permissions() & others_write) == fs::perms::none) return std::nullopt;
+  const std::string who = (status.permissions() & fs::perms::others_write) != fs::perms::none ? "anyone" : "its group";
+  return DoctorProblem{std::string(what) + platform::path_to_text(directory) + " can be written by " + who +
+                           ": they could replace the settings, the remote and the agents' files there",
+                       "chmod go-w " + shell_path(directory)};
+}
+
 std::string settings_detail(SettingsFileState state) {
   switch (state) {
     case SettingsFileState::Missing: return "no settings.json yet (sync never set up)";
@@ -77,6 +95,11 @@ DoctorCheck check_home() {
     }
     std::error_code ignored;
     fs::remove(probe, ignored);
+    for (const fs::path& directory : {home, home / "owlery", home / "psyches", home / "psyches" / "tracked"}) {
+      if (auto problem = writable_by_others(directory, directory == home ? "the home " : "the directory ")) {
+        check.problems.push_back(*std::move(problem));
+      }
+    }
   } catch (const FatalError& error) {
     check.problems.push_back({described(error), set_home_command()});
   }

@@ -261,9 +261,11 @@ done
     const std::string mark = "--- line " + std::to_string(at + 2) + "\n";
     const std::size_t begin = run.out.find(mark);
     ASSERT_NE(begin, std::string::npos) << run.out;
-    const std::string shown = run.out.substr(begin + mark.size(), run.out.find("--- line ", begin + 1) - begin - mark.size());
+    const std::string shown =
+        run.out.substr(begin + mark.size(), run.out.find("--- line ", begin + 1) - begin - mark.size());
     for (const std::string& text : row.shown) EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
-    for (const std::string& text : row.not_shown) EXPECT_EQ(shown.find(text), std::string::npos) << text << " in " << shown;
+    for (const std::string& text : row.not_shown)
+      EXPECT_EQ(shown.find(text), std::string::npos) << text << " in " << shown;
   }
 }
 

@@ -357,8 +357,9 @@ TEST(QelOutput, LogIsShownWithoutAPagerThatFails) {
   } cases[] = {
       {"QEL_PAGER not found", "/nonexistent/pager", "less",
        "qel: the pager \"/nonexistent/pager\" (QEL_PAGER) was not found; the text follows without it\r\n"},
-      {"PAGER false", std::nullopt, "false", "qel: the pager \"false\" (PAGER) failed (exit status 1); the text "
-                                             "follows without it\r\n"},
+      {"PAGER false", std::nullopt, "false",
+       "qel: the pager \"false\" (PAGER) failed (exit status 1); the text "
+       "follows without it\r\n"},
       {"quit at once", "true", std::nullopt, ""},
   };
   for (const auto& row : cases) {

@@ -48,7 +48,8 @@ std::vector<Step> console_session(const std::string& markdown) {
 // one in a column made two spaces), commit ids ("<sha>").
 std::string masked(std::string text) {
   text = std::regex_replace(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"), "<time>");
-  text = std::regex_replace(text, std::regex(R"(\d+ (s|min|h|days?|years?) ago|in \d+ (s|min|h|days?|years?))"), "<age>");
+  text =
+      std::regex_replace(text, std::regex(R"(\d+ (s|min|h|days?|years?) ago|in \d+ (s|min|h|days?|years?))"), "<age>");
   text = std::regex_replace(text, std::regex(R"(([ (])now([ )]))"), "$1<age>$2");
   text = std::regex_replace(text, std::regex("<age> {2,}"), "<age>  ");
   return std::regex_replace(text, std::regex(R"(\b[0-9a-f]{10}\b)"), "<sha>");
@@ -66,25 +67,24 @@ TEST(QelReadme, TheTerminalSessionIsWhatTheProgramPrints) {
   const fs::path shop = dir.path() / "shop";
   make_repository(shop, {"fix the basket"});
   StandIns tool;
-  tool.add("my-agent-tool", "runs=\"$HOME/.my-agent-tool-runs\"\n"
-                            "if [ -e \"$runs\" ]; then message='more notes'; else message='update notes'; fi\n"
-                            ": >> \"$runs\"\n"
-                            "exec '" QEL_TEST_WORKER "' commit tolvo notes.md \"$message\"\n");
+  tool.add("my-agent-tool",
+           "runs=\"$HOME/.my-agent-tool-runs\"\n"
+           "if [ -e \"$runs\" ]; then message='more notes'; else message='update notes'; fi\n"
+           ": >> \"$runs\"\n"
+           "exec '" QEL_TEST_WORKER "' commit tolvo notes.md \"$message\"\n");
   // Every command, after a mark of its own, in one shell in the project.
   std::string script = "cd \"$1\" || exit 1\nexec 2>&1\n";
   for (std::size_t at = 0; at < session.size(); ++at) {
     script += "echo '--- step " + std::to_string(at) + "'\n" + session[at].command + "\n";
   }
-  const std::string path = path_to_text(fs::path(QEL_PROGRAM).parent_path()) + ":" + path_to_text(tool.dir()) + ":" +
-                           std::getenv("PATH");
-  const ProgramRun run = run_program({.program = "bash",
-                                      .args = {"--norc", "-c", script, "bash", path_to_text(shop)},
-                                      .unset_env = {"QEL_HOME", "XDG_DATA_HOME", "QEL_PAGER", "PAGER"},
-                                      .set_env = {{"HOME", path_to_text(me)},
-                                                  {"PATH", path},
-                                                  {"TZ", "XYZ-2"},
-                                                  {"NO_COLOR", "1"},
-                                                  {"COMPUTERNAME", "box-7"}}});
+  const std::string path =
+      path_to_text(fs::path(QEL_PROGRAM).parent_path()) + ":" + path_to_text(tool.dir()) + ":" + std::getenv("PATH");
+  const ProgramRun run = run_program(
+      {.program = "bash",
+       .args = {"--norc", "-c", script, "bash", path_to_text(shop)},
+       .unset_env = {"QEL_HOME", "XDG_DATA_HOME", "QEL_PAGER", "PAGER"},
+       .set_env = {
+           {"HOME", path_to_text(me)}, {"PATH", path}, {"TZ", "XYZ-2"}, {"NO_COLOR", "1"}, {"COMPUTERNAME", "box-7"}}});
   std::string printed = run.out;
   for (std::size_t at; (at = printed.find(path_to_text(me))) != std::string::npos;) {
     printed.replace(at, path_to_text(me).size(), "/home/me");

@@ -145,11 +145,16 @@ TEST(QelProgram, ReadingCommandsCreateNothingAndSayTheHomeIsMissing) {
     bool json = false;  // a JSON object on standard output
   } cases[] = {
       {"status", mistyped, {"status"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
-      {"status --json", mistyped, {"status", "--json"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing,
+      {"status --json",
+       mistyped,
+       {"status", "--json"},
+       "qel: the home " + mistyped + " (from QEL_HOME)" + missing,
        true},
       {"log", mistyped, {"log", "tolvo"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
       {"sync", mistyped, {"sync"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
-      {"sync of an agent", mistyped, {"sync", "--now", "tolvo"},
+      {"sync of an agent",
+       mistyped,
+       {"sync", "--now", "tolvo"},
        "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
       {"doctor", mistyped, {"doctor"}, ""},
       {"status of the default home",
@@ -309,8 +314,7 @@ TEST(QelProgram, ASettingsFileThatIsNoFileIsNamedWithItsFix) {
        "rm '{settings}' (or: put the file back at 'dotfiles/qel.json')"},
       {"a directory", [](const fs::path& settings, const std::string&) { fs::create_directory(settings); },
        "settings.json is a directory", "mv '{settings}' '{settings}.unreadable'"},
-      {"a loop",
-       [](const fs::path& settings, const std::string&) { fs::create_symlink("settings.json", settings); },
+      {"a loop", [](const fs::path& settings, const std::string&) { fs::create_symlink("settings.json", settings); },
        "settings.json is a symbolic link that leads back to itself (a loop)", "rm '{settings}'"},
   };
   for (const auto& row : cases) {

@@ -72,9 +72,9 @@ enum class SettingsEntry {
 
 struct SettingsFileReport {
   SettingsFileState state = SettingsFileState::Missing;
-  std::error_code error;                   // Unreadable: the system's reason
+  std::error_code error;                      // Unreadable: the system's reason
   SettingsEntry entry = SettingsEntry::File;  // Unreadable: what is there
-  std::filesystem::path link_target;       // DanglingLink: what the link names, as it names it
+  std::filesystem::path link_target;          // DanglingLink: what the link names, as it names it
 };
 
 // Why sync is off whatever settings.json was meant to say, in words, naming

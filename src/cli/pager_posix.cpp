@@ -150,8 +150,7 @@ std::optional<int> run_pager(const std::string& command, std::string_view text) 
 }  // namespace
 
 void show_paged(std::string_view text, bool wanted) {
-  const std::optional<PagerChoice> pager =
-      wanted && is_terminal(StdStream::Out) ? pager_command() : std::nullopt;
+  const std::optional<PagerChoice> pager = wanted && is_terminal(StdStream::Out) ? pager_command() : std::nullopt;
   if (!pager) {
     std::cout << text;
     return;

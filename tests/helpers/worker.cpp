@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qel_test_worker: %s\n", error.what());
     return 2;
   }
-  std::fprintf(stderr, "usage: qel_test_worker save COUNT TAG | commits AGENT COUNT TAG | worktrees AGENT... | sync AGENT | "
+  std::fprintf(stderr,
+               "usage: qel_test_worker save COUNT TAG | commits AGENT COUNT TAG | worktrees AGENT... | sync AGENT | "
                "commit AGENT FILE MESSAGE\n");
   return 2;
 }

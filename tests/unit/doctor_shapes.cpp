@@ -117,9 +117,8 @@ const std::vector<DoctorShape>& doctor_shapes() {
          const fs::path settings = home.home.path() / "settings.json";
          fs::remove(settings);
          fs::create_symlink("settings.json", settings);
-         return MadeProblem{
-             {"settings.json is a symbolic link that leads back to itself (a loop); sync reads as unset",
-              "rm " + in_quotes(settings)}};
+         return MadeProblem{{"settings.json is a symbolic link that leads back to itself (a loop); sync reads as unset",
+                             "rm " + in_quotes(settings)}};
        }},
       {"settings.json not an object", "settings",
        [](const AgentHome& home) {
@@ -164,9 +163,10 @@ const std::vector<DoctorShape>& doctor_shapes() {
          EXPECT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = "rel/r.git"}));
          // origin follows the settings at the next worktree request.
          EXPECT_TRUE(ensure_agent_worktree("tolvo"));
-         return MadeProblem{{"the sync remote rel/r.git is a relative path, which git reads from each worktree, where "
-                             "it names no repository: every sync fails",
-                             "qel sync enable <the repository's absolute path>"}};
+         return MadeProblem{
+             {"the sync remote rel/r.git is a relative path, which git reads from each worktree, where "
+              "it names no repository: every sync fails",
+              "qel sync enable <the repository's absolute path>"}};
        }},
       {"home is a file", "home",
        [](const AgentHome& home) {

@@ -202,8 +202,8 @@ TEST(HomeDir, DirectoriesThatCannotBeCreatedStopWithTheirMessage) {
        home + "/owlery"},
       {"tracked root", home, std::nullopt, [] { (void)tracked_root(); },
        "Failed to create psyche directory: Not a directory", home + "/psyches/tracked"},
-      {"seed path", home, std::nullopt, [] { (void)seed_path(); },
-       "Failed to create psyche directory: Not a directory", home + "/psyches/tracked"},
+      {"seed path", home, std::nullopt, [] { (void)seed_path(); }, "Failed to create psyche directory: Not a directory",
+       home + "/psyches/tracked"},
       {"owlery agent info", home, std::nullopt, [] { (void)owlery_agent_info_path("a1"); },
        "Failed to create owlery directory: Not a directory", home + "/owlery"},
   };

@@ -323,11 +323,11 @@ TEST(RunGit, VariablesThatMoveRefsOrPathsDoNotReachThePrivateRepositories) {
     const char* name;
     std::string value;
   } cases[] = {
-      {"GIT_NAMESPACE", "elsewhere"},          // refs under refs/namespaces/elsewhere/, also on a local remote
-      {"GIT_GLOB_PATHSPECS", "1"},             // beside the literal pathspecs of a commit: git refuses both
-      {"GIT_NOGLOB_PATHSPECS", "1"},           // likewise
-      {"GIT_ICASE_PATHSPECS", "1"},            // likewise
-      {"GIT_LITERAL_PATHSPECS", "1"},          // the library says itself where paths are literal
+      {"GIT_NAMESPACE", "elsewhere"},           // refs under refs/namespaces/elsewhere/, also on a local remote
+      {"GIT_GLOB_PATHSPECS", "1"},              // beside the literal pathspecs of a commit: git refuses both
+      {"GIT_NOGLOB_PATHSPECS", "1"},            // likewise
+      {"GIT_ICASE_PATHSPECS", "1"},             // likewise
+      {"GIT_LITERAL_PATHSPECS", "1"},           // the library says itself where paths are literal
       {"GIT_QUARANTINE_PATH", "/nonexistent"},  // set for pre-receive hooks: git refuses every ref update
   };
   for (const auto& row : cases) {

@@ -112,11 +112,11 @@ DoctorCheck check_settings_file() {
   const SettingsFileReport report = inspect_settings_file();
   check.detail = settings_detail(report.state);
   if (const auto problem = settings_file_problem(report)) {
-    check.problems.push_back({*problem + "; sync reads as unset" +
-                                  (report.state == SettingsFileState::NotAnObject
-                                       ? " (a save keeps the old content in settings.json.bak)"
-                                       : ""),
-                              settings_fix(path, report)});
+    check.problems.push_back(
+        {*problem + "; sync reads as unset" +
+             (report.state == SettingsFileState::NotAnObject ? " (a save keeps the old content in settings.json.bak)"
+                                                             : ""),
+         settings_fix(path, report)});
   }
   const fs::path backup = path.parent_path() / kSettingsBackupName;
   if (platform::entry_exists(backup)) {

@@ -64,8 +64,8 @@ std::string scp_location_shown(std::string_view text) {
 bool is_credential_name(std::string_view name) {
   std::string lower;
   for (const char c : name) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  constexpr std::array<std::string_view, 7> kWithin{"token", "secret", "passw", "auth", "signature", "credential",
-                                                    "session"};
+  constexpr std::array<std::string_view, 7> kWithin{"token",     "secret",     "passw",  "auth",
+                                                    "signature", "credential", "session"};
   if (std::ranges::any_of(kWithin, [&](std::string_view word) { return lower.find(word) != std::string::npos; })) {
     return true;
   }

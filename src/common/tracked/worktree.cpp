@@ -163,8 +163,9 @@ TrackedError relink_failure(const fs::path& worktree, std::string_view step, con
 std::expected<void, TrackedError> relink_through(const fs::path& seed, const fs::path& worktree,
                                                  const fs::path& stand_in, const std::string& branch) {
   const std::string seed_text = platform::path_to_text(seed);
-  auto added = run_private_git(seed_text, {"worktree", "add", "--no-checkout", platform::path_to_text(stand_in), branch},
-                               std::nullopt, kAddLimit);
+  auto added =
+      run_private_git(seed_text, {"worktree", "add", "--no-checkout", platform::path_to_text(stand_in), branch},
+                      std::nullopt, kAddLimit);
   if (!added) return std::unexpected(relink_failure(worktree, "worktree add", added.error()));
   std::error_code error;
   fs::rename(stand_in / ".git", worktree / ".git", error);

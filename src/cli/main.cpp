@@ -165,7 +165,7 @@ struct CommandLine {
   // in the words of the parse errors: agent ids and the options of a sync
   // run belong to the run, not to enable or disable, beside which CLI11
   // takes them (qel sync tolvo disable would turn sync off for every agent).
-  [[nodiscard]] std::optional<std::string> meaningless() const {
+  [[nodiscard]] std::optional<std::string> unrunnable_combination() const {
     const CLI::App* chosen = *enable ? enable : *disable ? disable : nullptr;
     if (chosen == nullptr) return std::nullopt;
     const std::string path = qel::cli::command_path(*chosen);
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   CommandLine command_line;
   try {
     command_line.app.parse(argc, argv);
-    if (const auto reason = command_line.meaningless()) {
+    if (const auto reason = command_line.unrunnable_combination()) {
       std::cerr << "qel: " << qel::printable(*reason) << '\n';
       return kBadCommandLine;
     }

@@ -10,14 +10,19 @@ _qel_agents() {
 
 _qel() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local program=${COMP_WORDS[0]} command= subcommand= word i
-  # The words before the cursor that name the command and the subcommand;
-  # option values (-n 5, --color always) are passed over.
+  local program=${COMP_WORDS[0]} command= subcommand= run_options= word i
+  # The words before the cursor that name the command and the subcommand.
+  # Options are passed over wherever they stand, and so are the values of
+  # those that take one, in both forms: "--color always", and "--color=always",
+  # which readline splits into three words (--color, = and always).
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
-      -n | --max-count | --color) ((i++)) ;;
-      -* | =) ;;
+      -n | --max-count | --color)
+        if [[ ${COMP_WORDS[i + 1]} == = ]]; then ((i += 2)); else ((i++)); fi
+        ;;
+      --now | -q | --quiet) run_options=1 ;;
+      -*) ;;
       *)
         if [[ -z $command ]]; then
           command=$word
@@ -33,24 +38,25 @@ _qel() {
     mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur")
     return
   fi
-  [[ $prev == -n || $prev == --max-count ]] && return
+  [[ $prev == -n || $prev == --max-count || ($prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --max-count) ]] && return
 
-  local words=
+  # The options of the program go after the commands that run something too.
+  local global="--color --utc" words=
   case $command in
     "")
       if [[ $cur == -* ]]; then
-        words="--help --version --color --utc"
+        words="--help --version $global"
       else
         words="status sync doctor log help completion"
       fi
       ;;
-    status | doctor) words="--json --help" ;;
+    status | doctor) words="--json --help $global" ;;
     sync)
       if [[ $subcommand == enable || $subcommand == disable ]]; then
-        words="--help"
+        [[ $cur == -* ]] && words="--help"
       elif [[ $cur == -* ]]; then
-        words="--now --quiet -q --help"
-      elif [[ -z $subcommand ]]; then
+        words="--now --quiet -q --help $global"
+      elif [[ -z $subcommand && -z $run_options ]]; then
         words="enable disable $(_qel_agents "$program")"
       else
         words=$(_qel_agents "$program")
@@ -58,7 +64,7 @@ _qel() {
       ;;
     log)
       if [[ $cur == -* ]]; then
-        words="--long -v --json --no-pager -n --max-count --help"
+        words="--long -v --json --no-pager -n --max-count --help $global"
       elif [[ -z $subcommand ]]; then
         words=$(_qel_agents "$program")
       fi

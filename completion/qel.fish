@@ -12,12 +12,16 @@ end
 set -l commands status sync doctor log help completion
 set -l no_command "not __fish_seen_subcommand_from $commands"
 set -l sync_agents "__fish_seen_subcommand_from sync; and not __fish_seen_subcommand_from enable disable"
+# enable and disable take none of the options of a sync run.
+set -l sync_commands "$sync_agents; and not __fish_contains_opt -s q now quiet"
 
 complete -c qel -f
 complete -c qel -s h -l help -d 'Print the help and exit'
 complete -c qel -n $no_command -l version -d 'Print the version and exit'
-complete -c qel -n $no_command -l color -x -a 'auto always never' -d 'When to colour the output'
-complete -c qel -n $no_command -l utc -d 'Show times in UTC'
+# The options of the program go after the commands that run something too.
+set -l takes_global "$no_command; or __fish_seen_subcommand_from status doctor log; or $sync_agents"
+complete -c qel -n $takes_global -l color -x -a 'auto always never' -d 'When to colour the output'
+complete -c qel -n $takes_global -l utc -d 'Show times in UTC'
 
 complete -c qel -n $no_command -a status -d 'The home, the sync, every agent and project'
 complete -c qel -n $no_command -a sync -d "Sync agents' branches to the remote now"
@@ -28,8 +32,8 @@ complete -c qel -n $no_command -a completion -d 'Print a shell completion script
 
 complete -c qel -n '__fish_seen_subcommand_from status doctor' -l json -d 'Print JSON'
 
-complete -c qel -n $sync_agents -a 'enable' -d 'Turn sync on with the remote URL'
-complete -c qel -n $sync_agents -a 'disable' -d 'Turn sync off'
+complete -c qel -n $sync_commands -a 'enable' -d 'Turn sync on with the remote URL'
+complete -c qel -n $sync_commands -a 'disable' -d 'Turn sync off'
 complete -c qel -n $sync_agents -a '(__qel_agents)' -d 'Agent'
 complete -c qel -n $sync_agents -l now -d 'Sync even while a back-off after failures holds'
 complete -c qel -n $sync_agents -s q -l quiet -d 'Print only problems'

@@ -150,6 +150,22 @@ TEST(QelCompletion, BashCompletesCommandsOptionsAndTheAgentsOfTheHome) {
       {"qel log --n", "--no-pager\n"},
       {"qel --color=a", "auto\nalways\n"},
       {"qel completion ", "bash\nzsh\nfish\n"},
+      // Options and their values, in every form and place, are passed over.
+      {"qel --color=always st", "status\n"},
+      {"qel --color always st", "status\n"},
+      {"qel --utc log ", "rimu\ntolvo\n"},
+      {"qel log --utc ", "rimu\ntolvo\n"},
+      {"qel log --color=never ", "rimu\ntolvo\n"},
+      {"qel log --color never t", "tolvo\n"},
+      {"qel log --max-count=5 t", "tolvo\n"},
+      {"qel log -n5 t", "tolvo\n"},
+      {"qel log --json --no-pager -v r", "rimu\n"},
+      {"qel --color=never sync --utc r", "rimu\n"},
+      {"qel sync enable --", "--help\n"},
+      // The options of a run go with agents only, not with enable or disable.
+      {"qel sync --now ", "rimu\ntolvo\n"},
+      {"qel sync -q r", "rimu\n"},
+      {"qel status --", "--json\n--help\n--color\n--utc\n"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
@@ -166,8 +182,21 @@ TEST(QelCompletion, FishCompletesCommandsAndTheAgentsOfTheHome) {
       {"qel st", "status\tThe home, the sync, every agent and project\n"},
       {"qel log ", "rimu\tAgent\ntolvo\tAgent\n"},
       {"qel sync --",
-       "--help\tPrint the help and exit\n--now\tSync even while a back-off after failures holds\n"
-       "--quiet\tPrint only problems\n"},
+       "--color\tWhen to colour the output\n--help\tPrint the help and exit\n"
+       "--now\tSync even while a back-off after failures holds\n--quiet\tPrint only problems\n"
+       "--utc\tShow times in UTC\n"},
+      // Options and their values, in every form and place, are passed over.
+      {"qel --color=always st", "status\tThe home, the sync, every agent and project\n"},
+      {"qel --color always st", "status\tThe home, the sync, every agent and project\n"},
+      {"qel --utc log ", "rimu\tAgent\ntolvo\tAgent\n"},
+      {"qel log --utc ", "rimu\tAgent\ntolvo\tAgent\n"},
+      {"qel log --color=never ", "rimu\tAgent\ntolvo\tAgent\n"},
+      {"qel log --color never t", "tolvo\tAgent\n"},
+      {"qel log -n 5 t", "tolvo\tAgent\n"},
+      {"qel log --max-count=5 t", "tolvo\tAgent\n"},
+      // The options of a run go with agents only, not with enable or disable.
+      {"qel sync --now ", "rimu\tAgent\ntolvo\tAgent\n"},
+      {"qel sync enable --", "--help\tPrint the help and exit\n"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
@@ -182,35 +211,61 @@ TEST(QelCompletion, FishCompletesCommandsAndTheAgentsOfTheHome) {
 
 TEST(QelCompletion, ZshCompletesCommandsAndTheAgentsOfTheHome) {
   const HomeWithAgents home;
-  // An interactive zsh on a pseudo-terminal of zpty's: the line is typed
-  // with a Tab once the prompt shows, then a command that prints a mark
-  // ends the reading where the completion's output ends.
+  // An interactive zsh on a pseudo-terminal of zpty's: each line is typed
+  // with a Tab once the prompt shows, then a command that prints a mark of
+  // its own ends the reading where the completion's output ends, and the
+  // next line waits for the next prompt. What each
+  // line showed is printed after a line of its own, "--- line N".
   const std::string script = R"(
 zmodload zsh/zpty
 zpty z zsh -f -i
 zpty -w z "PS1='RE%{%}ADY> '; fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D"
 zpty -r z out '*READY> *'
-zpty -w -n z "$2"$'\t'
-zpty -w z $'\C-u'"echo EN''D-MARK"
-zpty -r z out '*END-MARK*'
-print -r -- "$out"
+for ((n = 2; n <= $#; n++)); do
+  zpty -w -n z "${argv[n]}"$'\t'
+  zpty -w z $'\C-u'"echo EN''D-MARK-$n"
+  zpty -r z out "*END-MARK-$n*"
+  print -r -- "--- line $n"
+  print -r -- "$out"
+  zpty -r z prompt '*READY> *'
+done
 )";
   const struct {
     std::string line;
     std::vector<std::string> shown;
+    std::vector<std::string> not_shown = {};
   } cases[] = {
       {"qel st", {"qel status"}},
       {"qel log ", {"rimu", "tolvo"}},
       {"qel sync ", {"enable", "disable", "rimu", "tolvo"}},
       {"qel --color=", {"always", "auto", "never"}},
+      // Options and their values, in every form and place, are passed over.
+      {"qel --color=always st", {"qel --color=always status"}},
+      {"qel --color always st", {"qel --color always status"}},
+      {"qel --utc log ", {"rimu", "tolvo"}},
+      {"qel log --utc ", {"rimu", "tolvo"}},
+      {"qel log --color=never ", {"rimu", "tolvo"}},
+      {"qel log --color never t", {"qel log --color never tolvo"}},
+      {"qel log -n 5 t", {"qel log -n 5 tolvo"}},
+      {"qel log --max-count=5 t", {"qel log --max-count=5 tolvo"}},
+      {"qel sync --utc ", {"enable", "disable", "rimu", "tolvo"}},
+      {"qel sync --now ", {"rimu", "tolvo"}, {"enable", "disable"}},
   };
-  for (const auto& row : cases) {
+  std::vector<std::string> args{"-f", "-c", script, "zsh", path_to_text(kSourceDir / "completion")};
+  for (const auto& row : cases) args.push_back(row.line);
+  const ProgramRun run = run_with_qel_on_path("zsh", args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (std::size_t at = 0; at < std::size(cases); ++at) {
+    const auto& row = cases[at];
     SCOPED_TRACE(row.line);
-    const ProgramRun run =
-        run_with_qel_on_path("zsh", {"-f", "-c", script, "zsh", path_to_text(kSourceDir / "completion"), row.line});
-    EXPECT_EQ(run.status, 0) << run.err;
-    for (const std::string& text : row.shown)
-      EXPECT_NE(run.out.find(text), std::string::npos) << text << " in " << run.out;
+    const std::string mark = "--- line " + std::to_string(at + 2) + "\n";
+    const std::size_t begin = run.out.find(mark);
+    ASSERT_NE(begin, std::string::npos) << run.out;
+    const std::string shown =
+        run.out.substr(begin + mark.size(), run.out.find("--- line ", begin + 1) - begin - mark.size());
+    for (const std::string& text : row.shown) EXPECT_NE(shown.find(text), std::string::npos) << text << " in " << shown;
+    for (const std::string& text : row.not_shown)
+      EXPECT_EQ(shown.find(text), std::string::npos) << text << " in " << shown;
   }
 }
 

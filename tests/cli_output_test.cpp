@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <regex>
 
@@ -19,6 +20,7 @@
 #include "common/platform/text.hpp"
 #include "time_text.hpp"
 #include "unit/agent_home.hpp"
+#include "unit/git_servers.hpp"
 
 namespace qel::test {
 namespace {
@@ -40,8 +42,9 @@ struct TerminalRun {
 };
 
 // Reads every descriptor in `sources` until its end (or, for the terminal's
-// master side, EIO once no process holds the terminal any more).
-void read_all(std::vector<std::pair<int, std::string*>> sources) {
+// master side, EIO once no process holds the terminal any more), calling
+// `after_read` after each read.
+void read_all(std::vector<std::pair<int, std::string*>> sources, const std::function<void()>& after_read) {
   while (!sources.empty()) {
     std::vector<pollfd> polled;
     for (const auto& source : sources) polled.push_back({.fd = source.first, .events = POLLIN, .revents = 0});
@@ -56,6 +59,7 @@ void read_all(std::vector<std::pair<int, std::string*>> sources) {
       const ssize_t got = ::read(polled[at].fd, buffer.data(), buffer.size());
       if (got > 0) {
         sources[at].second->append(buffer.data(), static_cast<std::size_t>(got));
+        if (after_read) after_read();
       } else if (got == 0 || errno != EINTR) {
         ::close(sources[at].first);
         sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(at));
@@ -64,10 +68,17 @@ void read_all(std::vector<std::pair<int, std::string*>> sources) {
   }
 }
 
+// A signal sent to qel once the terminal shows `shown`.
+struct Interruption {
+  std::string shown;
+  int signal = SIGINT;
+};
+
 // Runs qel with `args` with the chosen streams on a pseudo-terminal of its
 // own (its controlling terminal), the others on pipes; standard input is
 // the terminal too.
-TerminalRun qel_on_terminal(const std::vector<std::string>& args, Streams streams = {}) {
+TerminalRun qel_on_terminal(const std::vector<std::string>& args, Streams streams = {},
+                            std::optional<Interruption> interruption = std::nullopt) {
   TerminalRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
@@ -106,7 +117,12 @@ TerminalRun qel_on_terminal(const std::vector<std::string>& args, Streams stream
     ::close(ends[1]);
     sources.emplace_back(ends[0], text);
   }
-  read_all(sources);
+  read_all(sources, [&] {
+    if (interruption && run.terminal.find(interruption->shown) != std::string::npos) {
+      ::kill(child, interruption->signal);
+      interruption.reset();
+    }
+  });
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -249,6 +265,22 @@ TEST(QelOutput, SyncProgressIsClearedBeforeTheOutcomeAndNeverNearAPipe) {
   }
 }
 
+// Ended by a signal while the progress line shows (Ctrl+C at a remote that
+// does not answer), qel takes the line away before it ends, so the shell's
+// prompt does not run into it.
+TEST(QelOutput, SyncProgressIsClearedWhenInterrupted) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  const BlackHole hole;
+  ASSERT_FALSE(
+      save_sync_settings({.state = SyncState::Enabled, .remote_url = git_daemon_url(hole.port(), "agents.git")}));
+  const ScopedEnv no_colour("NO_COLOR", "1");
+  const std::string progress = "[1/1] tolvo: ls-remote (at most 30 s) ...";
+  const TerminalRun run = qel_on_terminal({"sync", "--now"}, {}, Interruption{progress});
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.terminal;
+  EXPECT_TRUE(run.terminal.ends_with(progress + "\r" + std::string(progress.size(), ' ') + "\r")) << run.terminal;
+}
+
 TEST(QelOutput, LogGoesThroughTheChosenPagerOnATerminalOnly) {
   AgentHome home;
   home.commit("tolvo", "a.md", "first payload");
@@ -309,6 +341,45 @@ TEST(QelOutput, LogGoesThroughTheChosenPagerOnATerminalOnly) {
   const TerminalRun run = qel_on_terminal({"log", "tolvo"});
   EXPECT_EQ(run.status, 0) << run.terminal;
   EXPECT_NE(run.terminal.find("  first payload\r\n"), std::string::npos) << run.terminal;
+}
+
+// A pager that cannot start or fails at once does not cost the user the
+// log: it is written without the pager, after one line that says why. A
+// pager the user quits (status 0) is not one that failed.
+TEST(QelOutput, LogIsShownWithoutAPagerThatFails) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first payload");
+  const struct {
+    const char* name;
+    std::optional<std::string> qel_pager;
+    std::optional<std::string> pager;
+    std::string said;  // empty: nothing said, nothing shown
+  } cases[] = {
+      {"QEL_PAGER not found", "/nonexistent/pager", "less",
+       "qel: the pager \"/nonexistent/pager\" (QEL_PAGER) was not found; the text follows without it\r\n"},
+      {"PAGER false", std::nullopt, "false",
+       "qel: the pager \"false\" (PAGER) failed (exit status 1); the text "
+       "follows without it\r\n"},
+      {"quit at once", "true", std::nullopt, ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const ScopedEnv qel_pager("QEL_PAGER", row.qel_pager);
+    const ScopedEnv pager("PAGER", row.pager);
+    const ScopedEnv no_colour("NO_COLOR", "1");
+    const TerminalRun run = qel_on_terminal({"log", "tolvo"});
+    EXPECT_EQ(run.status, 0) << run.terminal;
+    if (row.said.empty()) {
+      EXPECT_EQ(run.terminal, "");
+      continue;
+    }
+    const std::size_t said = run.terminal.find(row.said);
+    ASSERT_NE(said, std::string::npos) << run.terminal;
+    EXPECT_TRUE(std::regex_search(run.terminal.substr(said + row.said.size()),
+                                  std::regex("^[0-9a-f]{10}  [^\r]*first payload\r\n[0-9a-f]{10} [^\r]*init: "
+                                             "tracked seed\r\n$")))
+        << run.terminal;
+  }
 }
 
 TEST(QelOutput, LogLinesFitEightyColumnsWithTheContextOnRequest) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -76,6 +77,14 @@ TEST(QelProgram, ABadCommandLineIsStatusTwoWithTheReason) {
        "qel: sync enable: URL: must not start with '-' (git would read it as an option)"},
       {{"sync", "enable", "a\tb"}, "qel: sync enable: URL: must not hold control characters"},
       {{"sync", "enable", "r.git", "s.git"}, "qel: sync enable: unexpected argument 's.git'"},
+      // Agent ids and the options of a sync run do not go with enable or
+      // disable, before them or after.
+      {{"sync", "tolvo", "disable"}, "qel: sync disable: takes no agent ID ('tolvo')"},
+      {{"sync", "a", "b", "c", "enable", "r.git"}, "qel: sync enable: takes no agent ID ('a')"},
+      {{"sync", "--now", "disable"}, "qel: unknown option '--now' for sync disable"},
+      {{"sync", "enable", "r.git", "--now"}, "qel: unknown option '--now' for sync enable"},
+      {{"sync", "-q", "enable", "r.git"}, "qel: unknown option '--quiet' for sync enable"},
+      {{"sync", "disable", "--quiet"}, "qel: unknown option '--quiet' for sync disable"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.error);
@@ -101,6 +110,10 @@ TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
        "qel: the home " + path_to_text(home.path() / "a-file" / "home") +
            " (from QEL_HOME) cannot be made or read: Not a directory\n"},
       {{"sync", "enable", "r.git"},
+       path_to_text(home.path() / "a-file" / "home"),
+       "qel: Failed to create QEL_HOME directory: Not a directory (at " +
+           path_to_text(home.path() / "a-file" / "home") + ")\n"},
+      {{"sync", "enable", "r.git"},
        std::nullopt,
        "qel: cannot save settings.json: Is a directory; nothing was changed\n"},
       {{"sync", "disable"}, std::nullopt, "qel: cannot save settings.json: Is a directory\n"},
@@ -116,6 +129,9 @@ TEST(QelProgram, AFailureOfTheLibraryIsStatusOneWithTheReason) {
   }
 }
 
+// A missing home (a mistyped QEL_HOME) is said as such by every command
+// that needs one, with its path and the variable that chose it; status
+// --json prints its object all the same. Nothing is created.
 TEST(QelProgram, ReadingCommandsCreateNothingAndSayTheHomeIsMissing) {
   const TempDir dir;
   const std::string mistyped = path_to_text(dir.path() / "mistyped");
@@ -126,10 +142,20 @@ TEST(QelProgram, ReadingCommandsCreateNothingAndSayTheHomeIsMissing) {
     std::optional<std::string> qel_home;
     std::vector<std::string> args;
     std::string error;  // empty: the doctor, which reports on standard output
+    bool json = false;  // a JSON object on standard output
   } cases[] = {
       {"status", mistyped, {"status"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
-      {"status --json", mistyped, {"status", "--json"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"status --json",
+       mistyped,
+       {"status", "--json"},
+       "qel: the home " + mistyped + " (from QEL_HOME)" + missing,
+       true},
       {"log", mistyped, {"log", "tolvo"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"sync", mistyped, {"sync"}, "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
+      {"sync of an agent",
+       mistyped,
+       {"sync", "--now", "tolvo"},
+       "qel: the home " + mistyped + " (from QEL_HOME)" + missing},
       {"doctor", mistyped, {"doctor"}, ""},
       {"status of the default home",
        std::nullopt,
@@ -148,6 +174,18 @@ TEST(QelProgram, ReadingCommandsCreateNothingAndSayTheHomeIsMissing) {
       EXPECT_NE(run.out.find("PROBLEM  home "), std::string::npos) << run.out;
     } else {
       EXPECT_TRUE(run.err.starts_with(row.error)) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+    if (row.json) {
+      const Json status = Json::parse(run.out, nullptr, false);
+      EXPECT_EQ(status["home"], (Json{{"path", mistyped},
+                                      {"source", "QEL_HOME"},
+                                      {"exists", false},
+                                      {"problem", run.err.substr(5, run.err.size() - 6)}}))
+          << run.out;
+      EXPECT_EQ(status["sync"]["settings_file"], "missing");
+      EXPECT_EQ(status["agents"], Json::array());
+    } else if (!row.error.empty()) {
       EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
@@ -164,7 +202,7 @@ TEST(QelProgram, StatusOfANewHome) {
   const Json status = qel_json({"status", "--json"}, 0);
   EXPECT_EQ(status, Json::parse(R"({
     "home": {"path": ")" + path_to_text(home.path()) +
-                                R"(", "source": "QEL_HOME"},
+                                R"(", "source": "QEL_HOME", "exists": true, "problem": null},
     "sync": {"settings_file": "missing", "state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
              "recovered_aborts": 0, "last_failure_ts": null, "last_failure_reason": null,
              "next_retry_after_ts": null, "retry_in_seconds": null},
@@ -245,11 +283,69 @@ TEST(QelProgram, StatusSaysWhatItCannotKnowAndWhatIsBroken) {
   fs::create_directory(settings);
   run = qel({"status"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("\nsync: off, because settings.json cannot be read (Is a directory): no commit is synced "
-                         "until it is mended; qel doctor says how\n"),
+  EXPECT_NE(run.out.find("\nsync: off, because settings.json is a directory: no commit is synced until it is "
+                         "mended\n  fix: mv '" +
+                         path_to_text(settings) + "' '" + path_to_text(settings) + ".unreadable'\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(qel_json({"status", "--json"}, 1)["sync"]["settings_file"], "unreadable");
+}
+
+// What stands in settings.json's place is named, with what mends it, by
+// status and by sync (whose enable could not save over it); a link to a
+// file is read through as today.
+TEST(QelProgram, ASettingsFileThatIsNoFileIsNamedWithItsFix) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& settings, const std::string& remote)> make;
+    std::string problem;  // empty: none
+    std::string fix;
+  } cases[] = {
+      {"a link to a file",
+       [](const fs::path& settings, const std::string& remote) {
+         write_text(settings.parent_path() / "dotfiles" / "qel.json",
+                    R"({"sync":{"state":"enabled","remote_url":")" + remote + R"("}})");
+         fs::create_symlink("dotfiles/qel.json", settings);
+       },
+       "", ""},
+      {"a link to nothing",
+       [](const fs::path& settings, const std::string&) { fs::create_symlink("dotfiles/qel.json", settings); },
+       "settings.json is a symbolic link to dotfiles/qel.json, which does not exist",
+       "rm '{settings}' (or: put the file back at 'dotfiles/qel.json')"},
+      {"a directory", [](const fs::path& settings, const std::string&) { fs::create_directory(settings); },
+       "settings.json is a directory", "mv '{settings}' '{settings}.unreadable'"},
+      {"a loop", [](const fs::path& settings, const std::string&) { fs::create_symlink("settings.json", settings); },
+       "settings.json is a symbolic link that leads back to itself (a loop)", "rm '{settings}'"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    AgentHome home;
+    home.commit("tolvo", "a.md", "first");
+    const fs::path settings = home.home.path() / "settings.json";
+    fs::remove(settings);
+    row.make(settings, path_to_text(home.remote()));
+    std::string fix = row.fix;
+    for (std::size_t at; (at = fix.find("{settings}")) != std::string::npos;) {
+      fix.replace(at, std::string("{settings}").size(), path_to_text(settings));
+    }
+    const ProgramRun status = qel({"status"});
+    const ProgramRun sync = qel({"sync"});
+    if (row.problem.empty()) {
+      EXPECT_EQ(status.status, 0);
+      EXPECT_NE(status.out.find("\nsync: healthy\n"), std::string::npos) << status.out;
+      EXPECT_EQ(sync.status, 0) << sync.err;
+      EXPECT_EQ(sync.out, "tolvo: synced\n");
+      continue;
+    }
+    EXPECT_EQ(status.status, 1);
+    EXPECT_NE(status.out.find("\nsync: off, because " + row.problem +
+                              ": no commit is synced until it is mended\n  fix: " + fix + "\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(sync.status, 1);
+    EXPECT_EQ(sync.out, "");
+    EXPECT_EQ(sync.err, "qel: sync is off, because " + row.problem + "; fix: " + fix + "\n");
+  }
 }
 
 TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
@@ -627,6 +723,33 @@ TEST(QelProgram, APasswordInTheRemoteUrlIsKeptOnlyWhereTheUserPutIt) {
   EXPECT_EQ(settings["sync"]["remote_url"], url);
   settings["sync"].erase("remote_url");
   EXPECT_EQ(settings.dump().find(password), std::string::npos) << settings.dump();
+}
+
+// A token in the query of the remote URL, as some hosting services take
+// it: shown as "***" by every command and in the stored failure reason,
+// and kept as given in settings.json.
+TEST(QelProgram, ATokenInTheQueryOfTheRemoteUrlIsNeverShown) {
+  AgentHome home;
+  home.commit("tolvo", "notes.md", "update notes");
+  const std::string url = http_url(unused_loopback_port(), "open", "agents.git") + "?access_token=SEKRET&ref=main";
+  const std::string shown = url.substr(0, url.find("SEKRET")) + "***&ref=main";
+  const ProgramRun enabled = qel({"sync", "enable", url});
+  EXPECT_EQ(enabled.status, 0) << enabled.err;
+  EXPECT_TRUE(enabled.out.starts_with("sync enabled with " + shown + "; ")) << enabled.out;
+  EXPECT_NE(enabled.out.find("remote: does not answer (fatal: unable to access '"), std::string::npos) << enabled.out;
+  const ProgramRun synced = qel({"sync", "--now"});
+  EXPECT_EQ(synced.status, 1);
+  const SyncSettings record = load_sync_settings();
+  EXPECT_EQ(record.remote_url, url);
+  ASSERT_TRUE(record.last_failure_reason);
+  EXPECT_NE(record.last_failure_reason->find("access_token=***"), std::string::npos) << *record.last_failure_reason;
+  const ProgramRun status = qel({"status"});
+  EXPECT_NE(status.out.find("  remote: " + shown + "\n"), std::string::npos) << status.out;
+  const Json json = qel_json({"status", "--json"}, 1);
+  EXPECT_EQ(json["sync"]["remote_url"], shown);
+  const std::string printed = enabled.out + enabled.err + synced.out + synced.err + status.out + status.err +
+                              json.dump() + *record.last_failure_reason;
+  EXPECT_EQ(printed.find("SEKRET"), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Credentials that a remote URL may carry ("https://alice:TOKEN@host/x.git")
+// Credentials that a remote URL may carry ("https://alice:TOKEN@host/x.git",
+// "https://host/x.git?access_token=TOKEN")
 // are kept where the user put them (settings.json's remote_url, the tracked
 // repository's configuration) and never shown: every URL and every text
 // from git that the library shows, stores or returns passes through
@@ -20,7 +21,13 @@ namespace qel {
 // their user name, which names the account and is no secret, and lose a
 // password: "ssh://git:pw@host/x.git" becomes "ssh://git@host/x.git", and a
 // text that is one scp-like location, "git:pw@host:x.git", becomes
-// "git@host:x.git". Everything else (paths, other text) stays as it is.
+// "git@host:x.git". In the query of a URL, the value of every parameter
+// whose name says it holds a credential (one with "token", "secret",
+// "passw", "auth", "signature", "credential" or "session" in it, or ending
+// in "key", or "sig", "pwd"; in any case) is shown as "***":
+// "https://host/x.git?access_token=SEKRET&ref=main" becomes
+// "https://host/x.git?access_token=***&ref=main". Everything else (paths,
+// other text) stays as it is, and a text shown once is shown the same again.
 [[nodiscard]] QEL_EXPORT std::string hide_credentials(std::string_view text);
 
 }  // namespace qel

@@ -8,7 +8,9 @@
 //   }
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qel/export.hpp"
@@ -31,6 +33,11 @@ struct DoctorCheck {
   bool skipped = false;
   [[nodiscard]] bool ok() const noexcept { return problems.empty(); }
 };
+
+// The check named `name` alone ("settings": what mends settings.json),
+// whatever the others find; nothing for a name that is no check's. Creates
+// nothing.
+[[nodiscard]] QEL_EXPORT std::optional<DoctorCheck> run_doctor_check(std::string_view name);
 
 // Every check, in the order of the names above. A check that needs git or
 // the home is skipped when the git or home check found a problem, so that

@@ -14,18 +14,34 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "qel/export.hpp"
 
 namespace qel {
 
 // A home or standing directory that cannot be found or created. The message
-// is the one the user sees: what failed, where and why, for example
-// "Failed to create psyche directory /x/psyches/tracked: Not a directory".
+// says what failed and why, in fixed words a host may match: "Failed to
+// create QEL_HOME directory", "Failed to create qel home directory", "Failed
+// to create owlery directory" or "Failed to create psyche directory", then
+// ": " and the system's reason ("Failed to create psyche directory: Not a
+// directory"). Where it failed is `path`, apart from the message.
 class QEL_EXPORT FatalError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FatalError(const std::string& message, std::filesystem::path path = {})
+      : std::runtime_error(message), path_(std::move(path)) {}
+  // The directory that could not be created; empty when no variable names
+  // a home.
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
 };
+
+// The stop as a person is told it: the message, then where, when it
+// concerns a directory: "Failed to create psyche directory: Not a directory
+// (at /x/psyches/tracked)".
+[[nodiscard]] QEL_EXPORT std::string described(const FatalError& error);
 
 // Which setting chose the home: QEL_HOME, or the variable the platform's
 // default home is built from.

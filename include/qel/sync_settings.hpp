@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,10 +62,26 @@ enum class SettingsFileState {
 // "missing", "unreadable", "not-an-object", "record-unreadable", "readable".
 [[nodiscard]] QEL_EXPORT std::string_view to_string(SettingsFileState state) noexcept;
 
+// What stands where settings.json belongs, when it cannot be read.
+enum class SettingsEntry {
+  File,          // a file (or a link to one): the system's reason says why it cannot be read
+  Directory,     // a directory
+  DanglingLink,  // a symbolic link to nothing: the file it names does not exist
+  LinkLoop,      // symbolic links that lead back to themselves
+};
+
 struct SettingsFileReport {
   SettingsFileState state = SettingsFileState::Missing;
-  std::error_code error;  // Unreadable: the system's reason
+  std::error_code error;                      // Unreadable: the system's reason
+  SettingsEntry entry = SettingsEntry::File;  // Unreadable: what is there
+  std::filesystem::path link_target;          // DanglingLink: what the link names, as it names it
 };
+
+// Why sync is off whatever settings.json was meant to say, in words, naming
+// what is there: "settings.json is a directory", "settings.json is a
+// symbolic link to /x/settings.json, which does not exist", "settings.json
+// is not a JSON object"; nothing when it is readable or missing.
+[[nodiscard]] QEL_EXPORT std::optional<std::string> settings_file_problem(const SettingsFileReport& report);
 
 // Reads settings.json afresh and says which of the states above it is in.
 [[nodiscard]] QEL_EXPORT SettingsFileReport inspect_settings_file();

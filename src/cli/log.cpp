@@ -2,7 +2,7 @@
 // columns in a pipe), with their work context on a second line on request,
 // or as JSON. On a terminal it goes through the pager.
 #include <algorithm>
-#include <iostream>
+#include <sstream>
 
 #include "commands.hpp"
 #include "output.hpp"
@@ -56,7 +56,8 @@ std::string context_line(const AgentCommit& commit) {
   return line;
 }
 
-void print_text(const std::vector<AgentCommit>& commits, bool long_form, std::size_t columns) {
+std::string log_text(const std::vector<AgentCommit>& commits, bool long_form, std::size_t columns) {
+  std::ostringstream out;
   std::vector<std::string> ages;
   std::size_t age_width = 0;
   for (const AgentCommit& commit : commits) {
@@ -67,9 +68,10 @@ void print_text(const std::vector<AgentCommit>& commits, bool long_form, std::si
     std::string line =
         short_sha(commits[at].commit.sha) + "  " + ages[at] + std::string(age_width - width(ages[at]) + 2, ' ');
     const std::size_t room = columns > width(line) ? columns - width(line) : 0;
-    std::cout << line << cut_to(printable(commits[at].commit.subject), room) << '\n';
-    if (long_form) std::cout << context_line(commits[at]) << '\n';
+    out << line << cut_to(printable(commits[at].commit.subject), room) << '\n';
+    if (long_form) out << context_line(commits[at]) << '\n';
   }
+  return out.str();
 }
 
 Json context_json(const std::optional<WorkContext>& context) {
@@ -81,7 +83,7 @@ Json context_json(const std::optional<WorkContext>& context) {
               {"head_subject", optional_json(context->head_subject)}};
 }
 
-void print_log_json(const std::vector<AgentCommit>& commits) {
+std::string log_json(const std::vector<AgentCommit>& commits) {
   Json list = Json::array();
   for (const AgentCommit& commit : commits) {
     list.push_back(Json{{"sha", commit.commit.sha},
@@ -89,7 +91,7 @@ void print_log_json(const std::vector<AgentCommit>& commits) {
                         {"subject", commit.commit.subject},
                         {"context", context_json(commit.context)}});
   }
-  print_json(list);
+  return json_text(list);
 }
 
 }  // namespace
@@ -99,14 +101,8 @@ int log_command(const std::string& id, std::size_t count, const LogForm& form) {
   auto commits = agent_log(id, count);
   if (!commits) return report_error(to_string(commits.error()));
   if (commits->empty()) return report_error("agent " + id + " has no branch in the tracked repository");
-  // The terminal's width, read before standard output goes to the pager.
   const std::size_t columns = terminal_columns(StdStream::Out).value_or(kPipeColumns);
-  const Paging paging(!form.no_pager);
-  if (form.json) {
-    print_log_json(*commits);
-  } else {
-    print_text(*commits, form.long_form, columns);
-  }
+  show_paged(form.json ? log_json(*commits) : log_text(*commits, form.long_form, columns), !form.no_pager);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,20 @@ struct CommandLine {
     return 0;
   }
 
+  // Why the command line cannot be run although the parser let it through,
+  // in the words of the parse errors: agent ids and the options of a sync
+  // run belong to the run, not to enable or disable, beside which CLI11
+  // takes them (qel sync tolvo disable would turn sync off for every agent).
+  [[nodiscard]] std::optional<std::string> unrunnable_combination() const {
+    const CLI::App* chosen = *enable ? enable : *disable ? disable : nullptr;
+    if (chosen == nullptr) return std::nullopt;
+    const std::string path = qel::cli::command_path(*chosen);
+    if (!ids.empty()) return path + ": takes no agent ID ('" + ids.front() + "')";
+    if (now) return "unknown option '--now' for " + path;
+    if (quiet) return "unknown option '--quiet' for " + path;
+    return std::nullopt;
+  }
+
   // The command's exit status.
   int run() const {
     using qel::cli::ColourChoice;
@@ -185,13 +200,19 @@ int main(int argc, char** argv) {
   CommandLine command_line;
   try {
     command_line.app.parse(argc, argv);
+    if (const auto reason = command_line.unrunnable_combination()) {
+      std::cerr << "qel: " << qel::printable(*reason) << '\n';
+      return kBadCommandLine;
+    }
     return command_line.run();
   } catch (const CLI::ParseError& error) {
     // --help and --version end the parse too, successfully.
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return command_line.app.exit(error);
     std::cerr << "qel: " << qel::printable(qel::cli::usage_error(command_line.app, error)) << '\n';
     return kBadCommandLine;
-  } catch (const std::exception& error) {  // FatalError (no home) among them
+  } catch (const qel::FatalError& error) {
+    return qel::cli::report_error(qel::described(error));
+  } catch (const std::exception& error) {
     return qel::cli::report_error(error.what());
   }
 }

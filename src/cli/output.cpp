@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "qel/credentials.hpp"
+#include "qel/doctor.hpp"
 #include "qel/home.hpp"
 #include "qel/sync.hpp"
 #include "qel/tracked_error.hpp"
@@ -147,7 +148,7 @@ std::string when(const std::optional<std::string>& stamp) {
   return clock_time(*stamp) + (from_now ? " (" + *from_now + ")" : std::string());
 }
 
-void print_json(const Json& document) {
+std::string json_text(const Json& document) {
   const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
   // In the dumped text, DEL and the C1 controls can only stand inside strings.
   std::string escaped;
@@ -163,12 +164,20 @@ void print_json(const Json& document) {
     constexpr std::string_view kHex = "0123456789abcdef";
     escaped.append("\\u00").append(1, kHex[code >> 4]).append(1, kHex[code & 0xF]);
   }
-  std::cout << escaped << '\n';
+  return escaped + '\n';
 }
+
+void print_json(const Json& document) { std::cout << json_text(document); }
 
 int report_error(std::string_view message) {
   std::cerr << painted(StdStream::Err, Tone::Bad, "qel: " + printable(message)) << '\n';
   return 1;
+}
+
+std::string settings_fix() {
+  const auto check = run_doctor_check("settings");
+  if (!check || check->problems.empty()) return "qel doctor";
+  return check->problems.front().fix;
 }
 
 bool home_readable() {

@@ -81,15 +81,21 @@ template <class T>
   return value ? Json(*value) : Json(nullptr);
 }
 
-// Writes `document` to standard output, indented, on lines of its own. JSON
-// escapes C0 control characters itself; DEL and the C1 controls (which
-// some terminals act on too) are escaped as well ("\u009b").
+// `document` as the program writes it, indented, on lines of its own and
+// ending with a line feed. JSON escapes C0 control characters itself; DEL
+// and the C1 controls (which some terminals act on too) are escaped as well
+// ("\u009b").
+[[nodiscard]] std::string json_text(const Json& document);
+// Writes json_text(document) to standard output.
 void print_json(const Json& document);
 
 // Writes "qel: <message>" to standard error, as `printable` makes it, red
 // on a coloured terminal; returns 1, the status of a command that met a
 // problem.
 int report_error(std::string_view message);
+
+// The command that mends settings.json, as the doctor gives it.
+[[nodiscard]] std::string settings_fix();
 
 // Whether the home is there to be read; when it is not, says why on
 // standard error ("qel: the home ... does not exist: ..."). A command that

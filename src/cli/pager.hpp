@@ -5,26 +5,20 @@
 // standard output is not a terminal. POSIX only: on Windows the text is
 // written as it is.
 //
-//   const Paging paging(!no_pager);  // standard output now feeds the pager
-//   std::cout << report;             // the destructor waits for the pager
+//   show_paged(report, !no_pager);  // returns once the user has quit the pager
 #pragma once
+
+#include <string_view>
 
 namespace qel::cli {
 
-class Paging {
- public:
-  // Starts the pager when `wanted`, standard output is a terminal and a
-  // pager is chosen; standard output then goes to the pager's standard
-  // input. When the pager cannot be started, the text goes to the terminal.
-  explicit Paging(bool wanted);
-  // Ends the pager's input and waits until the user has quit it. A pager
-  // quit before all was written is no error: the rest is dropped.
-  ~Paging();
-  Paging(const Paging&) = delete;
-  Paging& operator=(const Paging&) = delete;
-
- private:
-  long pager_ = -1;  // the pager's process id; -1 without one
-};
+// Writes `text` to standard output, through the pager when `wanted`,
+// standard output is a terminal and a pager is chosen, and waits until the
+// user has quit it. A pager quit before all was written is no error: the
+// rest is dropped. A pager that cannot be started, or that fails (ends with
+// a status other than 0, as `false` does at once), does not cost the user
+// the text: it is written to the terminal without the pager, after one line
+// on standard error that says why.
+void show_paged(std::string_view text, bool wanted);
 
 }  // namespace qel::cli

@@ -18,6 +18,7 @@ struct Worktree {
 // Everything the command reports, read once.
 struct Status {
   HomeLocation home;
+  std::optional<HomeProblem> home_problem;
   SettingsFileReport settings_file;
   SyncSettings settings;
   SyncStatus sync;
@@ -35,26 +36,12 @@ std::vector<Worktree> all_worktrees() {
   return worktrees;
 }
 
-// Why settings.json keeps sync off whatever it was meant to say; nothing
-// when it is readable (or missing: sync was never set up).
-std::optional<std::string> settings_file_problem(const SettingsFileReport& report) {
-  switch (report.state) {
-    case SettingsFileState::Unreadable: return "settings.json cannot be read (" + report.error.message() + ")";
-    case SettingsFileState::NotAnObject: return "settings.json is not a JSON object";
-    case SettingsFileState::RecordUnreadable: return "the \"sync\" member of settings.json is not a sync record";
-    case SettingsFileState::Missing:
-    case SettingsFileState::Readable: break;
-  }
-  return std::nullopt;
-}
-
 // The sync line: how it stands, and what to do about it, in the tone of
 // how it stands (none while it is off).
 std::string health_text(const Status& status) {
   const auto toned = [](Tone tone, std::string_view text) { return painted(StdStream::Out, tone, text); };
   if (auto problem = settings_file_problem(status.settings_file)) {
-    return toned(Tone::Bad, "off, because " + *problem) +
-           ": no commit is synced until it is mended; qel doctor says how";
+    return toned(Tone::Bad, "off, because " + printable(*problem)) + ": no commit is synced until it is mended";
   }
   switch (status.sync.health) {
     case SyncHealth::Off:
@@ -128,6 +115,7 @@ void print_human(const Status& status) {
   std::cout << "home: " << printable(display_path(status.home.path)) << " (from " << to_string(status.home.source)
             << ")\n";
   std::cout << "sync: " << health_text(status) << '\n';
+  if (settings_file_problem(status.settings_file)) std::cout << "  fix: " << printable(settings_fix()) << '\n';
   if (settings.remote_url) std::cout << "  remote: " << shown_url(*settings.remote_url) << '\n';
   if (settings.consecutive_failures > 0 || settings.last_failure_ts) {
     std::cout << "  failures in a row: " << settings.consecutive_failures << '\n';
@@ -173,7 +161,10 @@ void print_status_json(const Status& status) {
     (worktree.kind == TrackedKind::Agent ? agents : projects).push_back(worktree_json(worktree));
   }
   const Json document{
-      {"home", Json{{"path", display_path(status.home.path)}, {"source", to_string(status.home.source)}}},
+      {"home", Json{{"path", display_path(status.home.path)},
+                    {"source", to_string(status.home.source)},
+                    {"exists", !status.home_problem},
+                    {"problem", status.home_problem ? Json(status.home_problem->text) : Json(nullptr)}}},
       {"sync", Json{{"settings_file", to_string(status.settings_file.state)},
                     {"state", to_string(settings.state)},
                     {"health", to_string(status.sync.health)},
@@ -192,8 +183,11 @@ void print_status_json(const Status& status) {
 }  // namespace
 
 int status_command(bool json) {
-  if (!home_readable()) return 1;
+  // A home that cannot be read is said on standard error; JSON still gets
+  // its object, which says so too, for a program that reads only that.
+  if (!home_readable() && !json) return 1;
   Status status{.home = locate_home(), .settings_file = inspect_settings_file(), .settings = load_sync_settings()};
+  status.home_problem = home_problem(status.home);
   status.sync = sync_status(status.settings);
   status.worktrees = all_worktrees();
   if (json) {
@@ -202,7 +196,7 @@ int status_command(bool json) {
     print_human(status);
   }
   const bool healthy = status.sync.health == SyncHealth::Off || status.sync.health == SyncHealth::Healthy;
-  return healthy && !settings_file_problem(status.settings_file) ? 0 : 1;
+  return healthy && !status.home_problem && !settings_file_problem(status.settings_file) ? 0 : 1;
 }
 
 }  // namespace qel::cli

@@ -1,11 +1,13 @@
 // qel sync, qel sync enable, qel sync disable.
 #include <chrono>
 #include <iostream>
+#include <mutex>
 #include <span>
 
 #include "commands.hpp"
 #include "output.hpp"
 #include "qel/qel.hpp"
+#include "signals.hpp"
 #include "terminal.hpp"
 
 namespace qel::cli {
@@ -47,36 +49,66 @@ void print_outcome(const std::string& who, const Outcome& said) {
   std::cout << who << ": " << painted(StdStream::Out, said.tone, printable(said.text)) << std::endl;
 }
 
+// The progress line on the terminal, shared with the thread that ends the
+// program on a signal: one of them writes it at a time, and once the
+// program ends nothing more is shown.
+struct ProgressLine {
+  std::mutex mutex;
+  std::size_t width = 0;  // 0 while none is shown
+  bool ended = false;
+};
+ProgressLine progress_line;
+
+// Takes the progress line off the terminal, when one is shown; the caller
+// holds the mutex.
+void clear_locked() {
+  if (progress_line.width == 0) return;
+  std::cerr << '\r' << std::string(progress_line.width, ' ') << '\r' << std::flush;
+  progress_line.width = 0;
+}
+
+void clear_progress() {
+  const std::lock_guard lock(progress_line.mutex);
+  clear_locked();
+}
+
+// Takes the line away for good: the program ends on a signal.
+void end_progress() {
+  const std::lock_guard lock(progress_line.mutex);
+  clear_locked();
+  progress_line.ended = true;
+}
+
 // A progress line on standard error, rewritten in place; clear() takes it
-// away before anything else is written, on either stream. Shown only when
-// standard error is a terminal and standard output no pipe: a pipe's reader
-// (qel sync | cat) writes to the same terminal whenever it likes, into the
-// middle of the line.
+// away before anything else is written, on either stream, and so does the
+// end of the program on a signal (Ctrl+C), so that the shell's prompt does
+// not follow it. Shown only when standard error is a terminal and standard
+// output no pipe: a pipe's reader (qel sync | cat) writes to the same
+// terminal whenever it likes, into the middle of the line.
 class Progress {
  public:
   explicit Progress(bool wanted)
       : shown_(wanted && is_terminal(StdStream::Err) && !stdout_is_pipe()),
-        columns_(terminal_columns(StdStream::Err).value_or(kColumns)) {}
+        columns_(terminal_columns(StdStream::Err).value_or(kColumns)) {
+    if (shown_) before_ending_by_signal(end_progress);
+  }
   void show(const std::string& text) {
     if (!shown_) return;
-    clear();
     // One row less than the terminal's width: a wrapped line could not be
     // taken back with a carriage return.
     const std::string line = printable(text).substr(0, columns_ > 1 ? columns_ - 1 : columns_);
+    const std::lock_guard lock(progress_line.mutex);
+    if (progress_line.ended) return;
+    clear_locked();
     std::cerr << line << std::flush;
-    width_ = width(line);
+    progress_line.width = width(line);
   }
-  void clear() {
-    if (!shown_ || width_ == 0) return;
-    std::cerr << '\r' << std::string(width_, ' ') << '\r' << std::flush;
-    width_ = 0;
-  }
+  static void clear() { clear_progress(); }
 
  private:
   static constexpr std::size_t kColumns = 80;
   bool shown_;
   std::size_t columns_;
-  std::size_t width_ = 0;
 };
 
 // One line for every agent a back-off holds: they all wait for the same
@@ -96,6 +128,10 @@ void print_back_off(std::span<const std::string> held, const SyncRunReport& repo
 }  // namespace
 
 int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool quiet) {
+  if (!home_readable()) return 1;
+  if (const auto problem = settings_file_problem(inspect_settings_file())) {
+    return report_error("sync is off, because " + *problem + "; fix: " + settings_fix());
+  }
   const SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled) {
     return report_error("sync is not enabled (state: " + std::string(to_string(settings.state)) +
@@ -118,7 +154,7 @@ int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool
       const auto limit = std::chrono::ceil<std::chrono::seconds>(step.limit).count();
       progress.show(counter + ": " + *last_step + " (at most " + std::to_string(limit) + " s) ...");
     });
-    progress.clear();
+    Progress::clear();
     if (!report) {
       status = report_error(id + ": " + to_string(report.error()));
       continue;

@@ -15,13 +15,17 @@
 //                                           EVERY lines
 //   qel_test_worker worktrees AGENT...      asks for each agent's worktree
 //   qel_test_worker sync AGENT              syncs the agent now, back-off or not
+//   qel_test_worker commit AGENT FILE MESSAGE  adds MESSAGE as a line to FILE and commits it
 //
 // `commits` prints one line per commit, "ok <file>" or "failed <file>:
 // <error>", so the test can check that every commit reported as made is on
 // the agent's branch; `rewrites`, `held` and `appends` one line per commit,
 // "ok <message>" or "failed <message>: <error>", where the message of
-// `rewrites` and `held` is "payload TAG-I" and FILE holds "TAG I"; `worktrees` one line per agent, "ok <agent>" or
-// "failed <agent>: <error>"; `sync` the outcome ("synced", "failed: ...").
+// `rewrites` and `held` is "payload TAG-I" and FILE holds "TAG I";
+// `worktrees` one line per agent, "ok <agent>" or "failed <agent>:
+// <error>"; `sync` the outcome ("synced", "failed: ..."); `commit` nothing,
+// as an agent tool that commits through the library (its sync's outcome
+// goes to the record), or the error.
 // The exit status is 0 when every step succeeded.
 #include <chrono>
 #include <cstdio>
@@ -152,6 +156,20 @@ int sync(const std::string& agent) {
   return report->result == qel::SyncRunResult::Synced ? 0 : 1;
 }
 
+int commit(const std::string& agent, const std::string& file, const std::string& message) {
+  const auto worktree = qel::ensure_agent_worktree(agent);
+  if (!worktree) {
+    std::printf("failed: %s\n", qel::debug_string(worktree.error()).c_str());
+    return 1;
+  }
+  std::ofstream(*worktree / file, std::ios::app) << message << "\n";
+  if (const auto done = qel::commit_agent_payload(agent, {file}, message); !done) {
+    std::printf("failed: %s\n", qel::debug_string(done.error()).c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,12 +188,14 @@ int main(int argc, char** argv) {
     }
     if (args.size() >= 2 && args[0] == "worktrees") return worktrees({args.begin() + 1, args.end()});
     if (args.size() == 2 && args[0] == "sync") return sync(args[1]);
+    if (args.size() == 4 && args[0] == "commit") return commit(args[1], args[2], args[3]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "qel_test_worker: %s\n", error.what());
     return 2;
   }
   std::fprintf(stderr,
                "usage: qel_test_worker save COUNT TAG | commits AGENT COUNT TAG | rewrites AGENT COUNT TAG FILE | "
-               "held AGENT COUNT TAG FILE | appends AGENT FILE LINES EVERY | worktrees AGENT... | sync AGENT\n");
+               "held AGENT COUNT TAG FILE | appends AGENT FILE LINES EVERY | worktrees AGENT... | sync AGENT | "
+               "commit AGENT FILE MESSAGE\n");
   return 2;
 }

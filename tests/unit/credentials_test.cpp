@@ -42,5 +42,32 @@ TEST(HideCredentials, LeavesOutPasswordsAndTokensOfEveryUrl) {
   }
 }
 
+// Hosting services and object stores take tokens in the query too; the
+// user-info part may be empty then.
+TEST(HideCredentials, LeavesOutTokensInTheQuery) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"https://host/x.git?access_token=SEKRET", "https://host/x.git?access_token=***"},
+      {"https://host/x.git?private_token=SEKRET", "https://host/x.git?private_token=***"},
+      {"https://host/x.git?token=SEKRET&ref=main", "https://host/x.git?token=***&ref=main"},
+      {"https://host/x?ref=main&X-Amz-Signature=SEKRET#top", "https://host/x?ref=main&X-Amz-Signature=***#top"},
+      {"https://host/x?api_key=SEKRET&sig=SEKRET&pwd=SEKRET", "https://host/x?api_key=***&sig=***&pwd=***"},
+      {"https://alice:pw@host/x.git?Token=SEKRET", "https://host/x.git?Token=***"},
+      {"https://host?oauth_token=SEKRET", "https://host?oauth_token=***"},
+      // git's messages add a slash to the URL it quotes.
+      {"fatal: unable to access 'https://host/x.git?access_token=SEKRET/': Failed to connect",
+       "fatal: unable to access 'https://host/x.git?access_token=***': Failed to connect"},
+      {"https://host/x?next=https://a:b@other/?token=SEKRET", "https://host/x?next=https://other/?token=***"},
+      // Nothing to leave out.
+      {"https://host/x.git?ref=main&tokens", "https://host/x.git?ref=main&tokens"},
+      {"https://host/x.git?service=git-upload-pack", "https://host/x.git?service=git-upload-pack"},
+      {"/srv/x.git?token=not-a-url", "/srv/x.git?token=not-a-url"},
+  };
+  for (const auto& [text, shown] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(hide_credentials(text), shown);
+    EXPECT_EQ(hide_credentials(shown), shown) << "shown the same again";
+  }
+}
+
 }  // namespace
 }  // namespace qel::test

@@ -115,8 +115,26 @@ const std::vector<DoctorShape>& doctor_shapes() {
          const fs::path settings = home.home.path() / "settings.json";
          fs::remove(settings);
          fs::create_directory(settings);
-         return MadeProblem{{"settings.json cannot be read: Is a directory; sync reads as unset",
+         return MadeProblem{{"settings.json is a directory; sync reads as unset",
                              "mv " + in_quotes(settings) + " " + in_quotes(path_to_text(settings) + ".unreadable")}};
+       }},
+      {"settings.json a link to nothing", "settings",
+       [](const AgentHome& home) {
+         const fs::path settings = home.home.path() / "settings.json";
+         fs::remove(settings);
+         const fs::path gone = home.home.path() / "dotfiles" / "qel.json";
+         fs::create_symlink(gone, settings);
+         return MadeProblem{{"settings.json is a symbolic link to " + path_to_text(gone) +
+                                 ", which does not exist; sync reads as unset",
+                             "rm " + in_quotes(settings) + " (or: put the file back at " + in_quotes(gone) + ")"}};
+       }},
+      {"settings.json a loop of links", "settings",
+       [](const AgentHome& home) {
+         const fs::path settings = home.home.path() / "settings.json";
+         fs::remove(settings);
+         fs::create_symlink("settings.json", settings);
+         return MadeProblem{{"settings.json is a symbolic link that leads back to itself (a loop); sync reads as unset",
+                             "rm " + in_quotes(settings)}};
        }},
       {"settings.json not an object", "settings",
        [](const AgentHome& home) {
@@ -138,6 +156,33 @@ const std::vector<DoctorShape>& doctor_shapes() {
          fs::create_directory(backup);
          return MadeProblem{{"settings.json.bak cannot be read: Is a directory",
                              "mv " + in_quotes(backup) + " " + in_quotes(path_to_text(backup) + ".unreadable")}};
+       }},
+      {"home writable by anyone", "home",
+       [](const AgentHome& home) {
+         fs::permissions(home.home.path(), fs::perms::all);
+         return MadeProblem{{"the home " + path_to_text(home.home.path()) +
+                                 " can be written by anyone: they could replace the settings, the remote and the "
+                                 "agents' files there",
+                             "chmod go-w " + in_quotes(home.home.path())}};
+       }},
+      {"tracked root writable by its group", "home",
+       [](const AgentHome& home) {
+         const fs::path tracked = home.home.path() / "psyches" / "tracked";
+         fs::permissions(tracked, fs::perms::group_write, fs::perm_options::add);
+         return MadeProblem{{"the directory " + path_to_text(tracked) +
+                                 " can be written by its group: they could replace the settings, the remote and the "
+                                 "agents' files there",
+                             "chmod go-w " + in_quotes(tracked)}};
+       }},
+      {"relative sync remote", "origin",
+       [](const AgentHome&) {
+         EXPECT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = "rel/r.git"}));
+         // origin follows the settings at the next worktree request.
+         EXPECT_TRUE(ensure_agent_worktree("tolvo"));
+         return MadeProblem{
+             {"the sync remote rel/r.git is a relative path, which git reads from each worktree, where "
+              "it names no repository: every sync fails",
+              "qel sync enable <the repository's absolute path>"}};
        }},
       {"home is a file", "home",
        [](const AgentHome& home) {

@@ -30,14 +30,15 @@ class HomeVariables {
   ScopedEnv home_;
 };
 
-// The message of the FatalError `call` throws, or "<no FatalError>".
-std::string fatal_message(const std::function<void()>& call) {
+// The message and the path of the FatalError `call` throws, or
+// "<no FatalError>".
+std::pair<std::string, std::string> fatal_stop(const std::function<void()>& call) {
   try {
     call();
   } catch (const FatalError& error) {
-    return error.what();
+    return {error.what(), path_to_text(error.path())};
   }
-  return "<no FatalError>";
+  return {"<no FatalError>", ""};
 }
 
 TEST(HomeDir, MissingQelHomeIsCreatedWithParentsAndReturnedUnchanged) {
@@ -102,8 +103,9 @@ TEST(HomeDir, WithoutAnyUsableVariableStopsNamingThem) {
   for (const auto& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(value ? "empty" : "unset");
     const HomeVariables env(value, value, value);
-    EXPECT_EQ(fatal_message([] { (void)home_dir(); }),
-              "QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory");
+    const std::pair<std::string, std::string> stop{
+        "QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory", ""};
+    EXPECT_EQ(fatal_stop([] { (void)home_dir(); }), stop);
   }
 }
 
@@ -136,7 +138,7 @@ TEST(LocateHome, SaysWhichVariableChoseTheHomeAndCreatesNothing) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
   }
   const HomeVariables none(std::nullopt, std::nullopt, std::nullopt);
-  EXPECT_EQ(fatal_message([] { (void)locate_home(); }),
+  EXPECT_EQ(fatal_stop([] { (void)locate_home(); }).first,
             "QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory");
 }
 
@@ -175,6 +177,8 @@ TEST(HomeProblem, SaysWhatKeepsTheHomeFromBeingReadAndCreatesNothing) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file"});
 }
 
+// The messages are fixed words, ": " and the system's reason, which a host
+// may match; where the stop happened comes apart from them.
 TEST(HomeDir, DirectoriesThatCannotBeCreatedStopWithTheirMessage) {
   TempDir dir;
   const fs::path file = dir.path() / "file";
@@ -186,26 +190,27 @@ TEST(HomeDir, DirectoriesThatCannotBeCreatedStopWithTheirMessage) {
     std::optional<std::string> home;
     std::function<void()> call;
     std::string message;
+    std::string path;
   };
   const std::string home = path_to_text(file);
   const Case kCases[] = {
       {"QEL_HOME", inside_file, std::nullopt, [] { (void)home_dir(); },
-       "Failed to create QEL_HOME directory " + inside_file + ": Not a directory"},
+       "Failed to create QEL_HOME directory: Not a directory", inside_file},
       {"default home", std::nullopt, inside_file, [] { (void)home_dir(); },
-       "Failed to create qel home directory " + inside_file + "/.local/share/qel: Not a directory"},
-      {"owlery", home, std::nullopt, [] { (void)owlery_dir(); },
-       "Failed to create owlery directory " + home + "/owlery: Not a directory"},
+       "Failed to create qel home directory: Not a directory", inside_file + "/.local/share/qel"},
+      {"owlery", home, std::nullopt, [] { (void)owlery_dir(); }, "Failed to create owlery directory: Not a directory",
+       home + "/owlery"},
       {"tracked root", home, std::nullopt, [] { (void)tracked_root(); },
-       "Failed to create psyche directory " + home + "/psyches/tracked: Not a directory"},
-      {"seed path", home, std::nullopt, [] { (void)seed_path(); },
-       "Failed to create psyche directory " + home + "/psyches/tracked: Not a directory"},
+       "Failed to create psyche directory: Not a directory", home + "/psyches/tracked"},
+      {"seed path", home, std::nullopt, [] { (void)seed_path(); }, "Failed to create psyche directory: Not a directory",
+       home + "/psyches/tracked"},
       {"owlery agent info", home, std::nullopt, [] { (void)owlery_agent_info_path("a1"); },
-       "Failed to create owlery directory " + home + "/owlery: Not a directory"},
+       "Failed to create owlery directory: Not a directory", home + "/owlery"},
   };
   for (const auto& row : kCases) {
     SCOPED_TRACE(row.name);
     const HomeVariables env(row.qel_home, std::nullopt, row.home);
-    EXPECT_EQ(fatal_message(row.call), row.message);
+    EXPECT_EQ(fatal_stop(row.call), std::pair(row.message, row.path));
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"file"});
 }

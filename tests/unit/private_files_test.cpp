@@ -44,16 +44,22 @@ void set_mode(const fs::path& path, fs::perms mode) { fs::permissions(path, mode
 constexpr auto kGroupAndOthersRead =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
+// "022" for a umask of 022.
+std::string mode_of_mask(mode_t mask) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%03o", static_cast<unsigned>(mask));
+  return text;
+}
+
 class PrivateFiles : public ::testing::TestWithParam<mode_t> {
  protected:
   ScopedUmask umask_{GetParam()};
 };
 
-std::string umask_name(const ::testing::TestParamInfo<mode_t>& mask) {
-  return mask.param == 022 ? "umask022" : "umask077";
-}
+std::string umask_name(const ::testing::TestParamInfo<mode_t>& mask) { return "umask" + mode_of_mask(mask.param); }
 
-INSTANTIATE_TEST_SUITE_P(Umasks, PrivateFiles, ::testing::Values(mode_t{022}, mode_t{077}), umask_name);
+// A umask of 000 is what a user gets who wants every file shared.
+INSTANTIATE_TEST_SUITE_P(Umasks, PrivateFiles, ::testing::Values(mode_t{022}, mode_t{077}, mode_t{000}), umask_name);
 
 TEST_P(PrivateFiles, TheHomeTheLibraryMakesIsTheOwnersOnly) {
   const TempDir dir;
@@ -81,6 +87,25 @@ TEST_P(PrivateFiles, TheHomeTheLibraryMakesIsTheOwnersOnly) {
   const ScopedEnv qel_home("QEL_HOME", path_to_text(existing));
   EXPECT_EQ(home_dir(), existing);
   EXPECT_EQ(mode_of(existing), "0750");
+}
+
+// The standing directories too, whatever the mode of the directory they
+// are made in: nobody else can replace what the library reads there or
+// write into the agents' worktrees.
+TEST_P(PrivateFiles, TheStandingDirectoriesAreTheOwnersOnly) {
+  const TempDir dir;
+  set_mode(dir.path(), fs::perms::all);
+  const fs::path home = dir.path() / "home";
+  fs::create_directory(home);
+  set_mode(home, fs::perms::all);
+  const ScopedEnv qel_home("QEL_HOME", path_to_text(home));
+  (void)owlery_dir();
+  (void)tracked_root();
+  for (const fs::path& made : {home / "owlery", home / "psyches", home / "psyches" / "tracked"}) {
+    SCOPED_TRACE(path_to_text(made));
+    EXPECT_EQ(mode_of(made), "0700");
+  }
+  EXPECT_EQ(mode_of(home), "0777") << "the user's own directory keeps its mode";
 }
 
 TEST_P(PrivateFiles, SettingsAndTheirBackupAreTheOwnersOnly) {

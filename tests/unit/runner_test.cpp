@@ -12,7 +12,9 @@
 #include "common/git/watchdog.hpp"
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
+#include "qel/tracked.hpp"
 #include "support.hpp"
+#include "tracked_support.hpp"
 
 namespace qel::test {
 namespace {
@@ -310,6 +312,39 @@ TEST(RunGit, RepositoryLocatingVariablesDoNotReachGit) {
   EXPECT_EQ(git_ok(repo, {"log", "--format=%s"}), "in repo");
   EXPECT_EQ(git_in(decoy, {"rev-parse", "--verify", "-q", "HEAD"}).status, 1);
   EXPECT_FALSE(fs::exists(decoy / ".git" / "index"));
+}
+
+// Variables with which git works on other refs or takes paths otherwise,
+// as a program started from a hook (or a user's shell set-up) may have
+// them: none reaches the library's own repositories. A commit with sync
+// lands, as the files given, on the agent's branch here and on the remote.
+TEST(RunGit, VariablesThatMoveRefsOrPathsDoNotReachThePrivateRepositories) {
+  const struct {
+    const char* name;
+    std::string value;
+  } cases[] = {
+      {"GIT_NAMESPACE", "elsewhere"},           // refs under refs/namespaces/elsewhere/, also on a local remote
+      {"GIT_GLOB_PATHSPECS", "1"},              // beside the literal pathspecs of a commit: git refuses both
+      {"GIT_NOGLOB_PATHSPECS", "1"},            // likewise
+      {"GIT_ICASE_PATHSPECS", "1"},             // likewise
+      {"GIT_LITERAL_PATHSPECS", "1"},           // the library says itself where paths are literal
+      {"GIT_QUARANTINE_PATH", "/nonexistent"},  // set for pre-receive hooks: git refuses every ref update
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const SyncedAgent agent;
+    write_text(agent.worktree / "Notes.md", "notes\n");
+    write_text(agent.worktree / "notes.md", "lower case\n");
+    const ScopedEnv set(row.name, row.value);
+    const auto committed = commit_agent_payload("tolvo", {"Notes.md"}, "notes");
+    EXPECT_TRUE(committed) << debug_string(committed.error());
+    const fs::path seed = agent.home.path() / "psyches" / "tracked" / "seed";
+    const ScopedEnv unset(row.name, std::nullopt);
+    EXPECT_EQ(git_ok(seed, {"show", "--name-only", "--format=%s", "a-tolvo"}), "notes\n\nNotes.md");
+    EXPECT_EQ(git_ok(agent.remote(), {"for-each-ref", "--format=%(refname)"}), "refs/heads/a-tolvo\nrefs/heads/main");
+    EXPECT_EQ(git_ok(agent.remote(), {"rev-parse", "a-tolvo"}), git_ok(seed, {"rev-parse", "a-tolvo"}));
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+  }
 }
 
 TEST(RunGit, SpeaksEnglishAndKeepsTheUsersCharacterSet) {

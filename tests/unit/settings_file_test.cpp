@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qel/sync_settings.hpp"
 #include "support.hpp"
 
@@ -37,11 +39,52 @@ TEST(InspectSettingsFile, NamesWhatALoadFindsInTheFile) {
 TEST(InspectSettingsFile, AMissingFileAndOneThatCannotBeRead) {
   TempHome home;
   EXPECT_EQ(inspect_settings_file().state, SettingsFileState::Missing);
+  EXPECT_EQ(settings_file_problem(inspect_settings_file()), std::nullopt);
   // Root reads any file: a directory in its place cannot be read by anyone.
   fs::create_directory(home.path() / "settings.json");
   const SettingsFileReport report = inspect_settings_file();
   EXPECT_EQ(report.state, SettingsFileState::Unreadable);
   EXPECT_EQ(report.error, std::errc::is_a_directory);
+}
+
+// What stands in settings.json's place is named for what it is; a link to
+// a file is read through, as people keep their settings in their dotfiles.
+TEST(InspectSettingsFile, NamesWhatStandsInItsPlace) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& settings)> make;
+    SettingsFileState state;
+    SettingsEntry entry;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"a link to a file",
+       [](const fs::path& settings) {
+         write_text(settings.parent_path() / "dotfiles" / "qel.json", R"({"sync":{"state":"enabled"}})");
+         fs::create_symlink("dotfiles/qel.json", settings);
+       },
+       SettingsFileState::Readable, SettingsEntry::File, std::nullopt},
+      {"a link to nothing", [](const fs::path& settings) { fs::create_symlink("dotfiles/qel.json", settings); },
+       SettingsFileState::Unreadable, SettingsEntry::DanglingLink,
+       "settings.json is a symbolic link to dotfiles/qel.json, which does not exist"},
+      {"a directory", [](const fs::path& settings) { fs::create_directory(settings); }, SettingsFileState::Unreadable,
+       SettingsEntry::Directory, "settings.json is a directory"},
+      {"a loop",
+       [](const fs::path& settings) {
+         fs::create_symlink("other.json", settings);
+         fs::create_symlink("settings.json", settings.parent_path() / "other.json");
+       },
+       SettingsFileState::Unreadable, SettingsEntry::LinkLoop,
+       "settings.json is a symbolic link that leads back to itself (a loop)"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TempHome home;
+    row.make(home.path() / "settings.json");
+    const SettingsFileReport report = inspect_settings_file();
+    EXPECT_EQ(report.state, row.state);
+    EXPECT_EQ(report.entry, row.entry);
+    EXPECT_EQ(settings_file_problem(report), row.problem);
+  }
 }
 
 }  // namespace

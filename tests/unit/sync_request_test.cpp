@@ -150,15 +150,18 @@ TEST(SyncAgent, RunsNothingWhereItCannot) {
   EXPECT_EQ(to_string(SyncRunResult::NoWorktree), "no-worktree");
 }
 
-TEST(SyncAgent, MakesADeletedWorktreeAgainFromItsBranch) {
-  AgentHome home;
-  home.commit("tolvo", "a.md", "first");
-  fs::remove_all(home.worktree("tolvo"));
-  const auto report = sync_agent("tolvo", true);
-  ASSERT_TRUE(report) << debug_string(report.error());
-  EXPECT_EQ(report->result, SyncRunResult::Synced);
-  EXPECT_EQ(read_text(home.worktree("tolvo") / "a.md"), "first\n");
-  EXPECT_EQ(git_ok(home.remote(), {"log", "-1", "--format=%s", "a-tolvo"}), "first");
+TEST(SyncAgent, MakesADeletedWorktreeOrItsLostRecordAgainFromItsBranch) {
+  for (const bool record_only : {false, true}) {
+    SCOPED_TRACE(record_only ? "git's record of the worktree deleted" : "the worktree deleted");
+    AgentHome home;
+    home.commit("tolvo", "a.md", "first");
+    fs::remove_all(record_only ? home.admin("tolvo") : home.worktree("tolvo"));
+    const auto report = sync_agent("tolvo", true);
+    ASSERT_TRUE(report) << debug_string(report.error());
+    EXPECT_EQ(report->result, SyncRunResult::Synced);
+    EXPECT_EQ(read_text(home.worktree("tolvo") / "a.md"), "first\n");
+    EXPECT_EQ(git_ok(home.remote(), {"log", "-1", "--format=%s", "a-tolvo"}), "first");
+  }
 }
 
 TEST(SyncAgent, TellsEachStepAndWhetherTheFailureIsTheRemotes) {

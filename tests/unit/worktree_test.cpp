@@ -109,6 +109,39 @@ TEST(Worktree, DeletedDirectoryIsCheckedOutAgainFromItsBranch) {
   EXPECT_EQ(read_text(*again / "notes.md"), "kept on the branch\n");
 }
 
+// A worktree whose administrative directory in the seed was deleted (by
+// hand, or by a prune) is refused by the link check as long as it stays
+// so; its .git file leads to the library's own records, though, so the
+// next request makes them again from the branch, with a notice: files that
+// differ from the branch stay as they are, and the next commit lands.
+TEST(Worktree, ADeletedAdministrativeDirectoryIsMadeAgainAndTheFilesStay) {
+  const SyncedAgent agent;
+  write_text(agent.worktree / "notes.md", "committed\n");
+  ASSERT_TRUE(commit_agent_payload("tolvo", {"notes.md"}, "notes"));
+  write_text(agent.worktree / "notes.md", "changed, not committed\n");
+  write_text(agent.worktree / "new.md", "new, not committed\n");
+  const std::string tip = git_ok(seed_path(), {"rev-parse", "a-tolvo"});
+  fs::remove_all(seed_path() / "worktrees" / "tolvo");
+
+  testing::internal::CaptureStderr();
+  auto again = ensure_agent_worktree("tolvo");
+  const std::string messages = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(again) << debug_string(again.error());
+  EXPECT_EQ(*again, agent.worktree);
+  EXPECT_EQ(messages, "tracked: made the administrative directory of " + display_path(agent.worktree) +
+                          " again from branch a-tolvo; its files are kept as they were\n");
+  EXPECT_EQ(git_ok(agent.worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), "a-tolvo");
+  EXPECT_EQ(git_ok(agent.worktree, {"rev-parse", "HEAD"}), tip);
+  EXPECT_EQ(git_ok(agent.worktree, {"status", "--porcelain"}), "M notes.md\n?? new.md");
+  EXPECT_EQ(read_text(agent.worktree / "notes.md"), "changed, not committed\n");
+  EXPECT_EQ(names_in(agent.worktree.parent_path()), std::vector<std::string>{"tolvo"}) << "no scratch left";
+
+  write_text(agent.worktree / "c.md", "after\n");
+  const auto committed = commit_agent_payload("tolvo", {"c.md"}, "after the repair");
+  ASSERT_TRUE(committed) << debug_string(committed.error());
+  EXPECT_EQ(git_ok(agent.remote(), {"log", "-1", "--format=%s", "a-tolvo"}), "after the repair");
+}
+
 TEST(Worktree, AlreadyThereIsRecognisedInAnyLetterCase) {
   const struct {
     const char* name;

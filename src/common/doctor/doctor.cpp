@@ -29,6 +29,39 @@ std::string unreadable_fix(const fs::path& path, const std::error_code& error) {
   return move_aside_command(path, ".unreadable");
 }
 
+// What mends settings.json: a save rewrites a file it can read; what
+// cannot be read is moved aside or given its permission back, a link to
+// nothing is removed unless its file comes back, a loop of links removed.
+std::string settings_fix(const fs::path& path, const SettingsFileReport& report) {
+  if (report.state != SettingsFileState::Unreadable) return "qel sync enable URL (or: qel sync disable)";
+  switch (report.entry) {
+    case SettingsEntry::DanglingLink:
+      return remove_command(path) + " (or: put the file back at " + shell_path(report.link_target) + ")";
+    case SettingsEntry::LinkLoop: return remove_command(path);
+    case SettingsEntry::Directory:
+    case SettingsEntry::File: break;
+  }
+  return unreadable_fix(path, report.error);
+}
+
+// The problem of a directory of the home that others than its owner may
+// write in: they could put their own settings.json, remote and files in
+// the agents' worktrees in place of the user's. Nothing on Windows, which
+// has no mode bits (the folder's permissions are the user's to set), and
+// for a directory that does not exist (yet).
+std::optional<DoctorProblem> writable_by_others(const fs::path& directory, std::string_view what) {
+  if (platform::kWindows) return std::nullopt;
+  std::error_code error;
+  const fs::file_status status = fs::status(directory, error);
+  if (error || !fs::is_directory(status)) return std::nullopt;
+  const fs::perms others_write = fs::perms::group_write | fs::perms::others_write;
+  if ((status.permissions() & others_write) == fs::perms::none) return std::nullopt;
+  const std::string who = (status.permissions() & fs::perms::others_write) != fs::perms::none ? "anyone" : "its group";
+  return DoctorProblem{std::string(what) + platform::path_to_text(directory) + " can be written by " + who +
+                           ": they could replace the settings, the remote and the agents' files there",
+                       "chmod go-w " + shell_path(directory)};
+}
+
 std::string settings_detail(SettingsFileState state) {
   switch (state) {
     case SettingsFileState::Missing: return "no settings.json yet (sync never set up)";
@@ -62,8 +95,13 @@ DoctorCheck check_home() {
     }
     std::error_code ignored;
     fs::remove(probe, ignored);
+    for (const fs::path& directory : {home, home / "owlery", home / "psyches", home / "psyches" / "tracked"}) {
+      if (auto problem = writable_by_others(directory, directory == home ? "the home " : "the directory ")) {
+        check.problems.push_back(*std::move(problem));
+      }
+    }
   } catch (const FatalError& error) {
-    check.problems.push_back({error.what(), set_home_command()});
+    check.problems.push_back({described(error), set_home_command()});
   }
   return check;
 }
@@ -73,24 +111,12 @@ DoctorCheck check_settings_file() {
   const fs::path path = layout::settings_file();
   const SettingsFileReport report = inspect_settings_file();
   check.detail = settings_detail(report.state);
-  const std::string rewrite = "qel sync enable URL (or: qel sync disable)";
-  switch (report.state) {
-    case SettingsFileState::Unreadable:
-      check.problems.push_back({"settings.json cannot be read: " + report.error.message() + "; sync reads as unset",
-                                unreadable_fix(path, report.error)});
-      break;
-    case SettingsFileState::NotAnObject:
-      check.problems.push_back(
-          {"settings.json is not a JSON object; sync reads as unset (a save keeps the old "
-           "content in settings.json.bak)",
-           rewrite});
-      break;
-    case SettingsFileState::RecordUnreadable:
-      check.problems.push_back(
-          {"the \"sync\" member of settings.json is not a sync record; sync reads as unset", rewrite});
-      break;
-    case SettingsFileState::Missing:
-    case SettingsFileState::Readable: break;
+  if (const auto problem = settings_file_problem(report)) {
+    check.problems.push_back(
+        {*problem + "; sync reads as unset" +
+             (report.state == SettingsFileState::NotAnObject ? " (a save keeps the old content in settings.json.bak)"
+                                                             : ""),
+         settings_fix(path, report)});
   }
   const fs::path backup = path.parent_path() / kSettingsBackupName;
   if (platform::entry_exists(backup)) {
@@ -104,14 +130,18 @@ DoctorCheck check_settings_file() {
   return check;
 }
 
-std::vector<DoctorCheck> run_doctor() {
-  struct Step {
-    std::string_view name;
-    std::function<DoctorCheck()> check;
-    bool needs_git;
-    bool needs_home;
-  };
-  const Step steps[] = {
+namespace {
+
+struct Step {
+  std::string_view name;
+  std::function<DoctorCheck()> check;
+  bool needs_git;
+  bool needs_home;
+};
+
+// The checks in the order they run, with what each needs.
+const std::vector<Step>& steps() {
+  static const std::vector<Step> all{
       {kGitCheck, check_git, false, false},
       {kHomeCheck, check_home, false, false},
       {kSettingsCheck, check_settings_file, false, true},
@@ -123,12 +153,35 @@ std::vector<DoctorCheck> run_doctor() {
       {kWorktreesCheck, check_worktree_admin, true, true},
       {kGitConfigCheck, check_git_settings, true, false},
   };
+  return all;
+}
+
+// The check of `step`, or a skipped one when no variable names a home.
+DoctorCheck run_step(const Step& step) {
+  try {
+    return step.check();
+  } catch (const FatalError& error) {
+    // No variable names a home, which the home check reports.
+    return {.name = std::string(step.name), .detail = "not checked: " + std::string(error.what()), .skipped = true};
+  }
+}
+
+}  // namespace
+
+std::optional<DoctorCheck> run_doctor_check(std::string_view name) {
+  for (const Step& step : steps()) {
+    if (step.name == name) return run_step(step);
+  }
+  return std::nullopt;
+}
+
+std::vector<DoctorCheck> run_doctor() {
   std::vector<DoctorCheck> results;
   // What the git and home checks found: a check that needs what they found
   // missing is skipped rather than report the same cause again.
   bool git_ok = true;
   bool home_ok = true;
-  for (const Step& step : steps) {
+  for (const Step& step : steps()) {
     std::string_view unreachable;
     if (step.needs_git && !git_ok) unreachable = "git cannot be run (see the git check)";
     if (step.needs_home && !home_ok) unreachable = "no home to look in (see the home check)";
@@ -137,13 +190,7 @@ std::vector<DoctorCheck> run_doctor() {
           {.name = std::string(step.name), .detail = "not checked: " + std::string(unreachable), .skipped = true});
       continue;
     }
-    try {
-      results.push_back(step.check());
-    } catch (const FatalError& error) {
-      // No variable names a home, which the home check reports.
-      results.push_back(
-          {.name = std::string(step.name), .detail = "not checked: " + std::string(error.what()), .skipped = true});
-    }
+    results.push_back(run_step(step));
     if (step.name == kGitCheck) git_ok = results.back().ok();
     if (step.name == kHomeCheck) home_ok = results.back().ok();
   }

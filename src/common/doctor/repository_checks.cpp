@@ -13,6 +13,7 @@
 #include "common/home/existing_seed.hpp"
 #include "common/home/layout.hpp"
 #include "common/platform/text.hpp"
+#include "common/sync/remote_url.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/kind.hpp"
@@ -200,6 +201,17 @@ DoctorCheck check_origin() {
   const SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled || !settings.remote_url) {
     check.detail = "sync is not enabled: origin is not used";
+    return check;
+  }
+  // git reads a relative path from the directory it runs in: from each
+  // worktree, where it names no repository. `qel sync enable` keeps a path
+  // absolute; a host's save_sync_settings keeps what it is given.
+  if (is_local_path(*settings.remote_url) && !platform::path_from_text(*settings.remote_url).is_absolute()) {
+    check.detail = "the sync remote is a relative path";
+    check.problems.push_back({"the sync remote " + shown_url(*settings.remote_url) +
+                                  " is a relative path, which git reads from each worktree, where it names no "
+                                  "repository: every sync fails",
+                              "qel sync enable <the repository's absolute path>"});
     return check;
   }
   const auto seed = existing_repository(check);

@@ -6,9 +6,15 @@
 namespace qel {
 namespace {
 
-// Characters that end a URL in running text (git quotes URLs with '), or
-// end the authority part of one.
+// Characters that end a URL in running text (git quotes URLs with '), and
+// with them those that end the authority part of one.
+constexpr std::string_view kUrlEnd = " \t\r\n'\"`<>";
 constexpr std::string_view kAuthorityEnd = "/?#\\ \t\r\n'\"`<>";
+
+// What a credential in a URL's query is shown as. It holds no character
+// that ends a URL or a parameter, so a text shown once is shown the same
+// again.
+constexpr std::string_view kHidden = "***";
 
 bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
@@ -51,6 +57,41 @@ std::string scp_location_shown(std::string_view text) {
   return std::string(userinfo.substr(0, colon)) + std::string(text.substr(at));
 }
 
+// Whether a query parameter named `name` carries a credential: a token,
+// key, secret, password or signature, as hosting services and object
+// stores name them (access_token, private_token, token, api_key,
+// X-Amz-Signature, sig, ...).
+bool is_credential_name(std::string_view name) {
+  std::string lower;
+  for (const char c : name) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  constexpr std::array<std::string_view, 7> kWithin{"token",     "secret",     "passw",  "auth",
+                                                    "signature", "credential", "session"};
+  if (std::ranges::any_of(kWithin, [&](std::string_view word) { return lower.find(word) != std::string::npos; })) {
+    return true;
+  }
+  return lower.ends_with("key") || lower == "sig" || lower == "pwd";
+}
+
+// The query `query` (after the "?", up to the URL's end) with the value of
+// each credential parameter replaced by kHidden, and a URL in another
+// parameter's value (a redirect) shown as hide_credentials shows it.
+std::string hidden_in_query(std::string_view query) {
+  std::string shown;
+  while (true) {
+    const std::size_t end = std::min(query.find_first_of("&#"), query.size());
+    const std::string_view parameter = query.substr(0, end);
+    const std::size_t equals = parameter.find('=');
+    if (equals != std::string_view::npos && is_credential_name(parameter.substr(0, equals))) {
+      shown.append(parameter.substr(0, equals + 1)).append(kHidden);
+    } else {
+      shown.append(hide_credentials(parameter));
+    }
+    if (end == query.size() || query[end] == '#') return shown.append(query.substr(end));
+    shown += '&';
+    query.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
 std::string hide_credentials(std::string_view text) {
@@ -58,17 +99,30 @@ std::string hide_credentials(std::string_view text) {
   std::string shown;
   std::size_t copied = 0;
   for (std::size_t mark = text.find("://"); mark != std::string_view::npos; mark = text.find("://", mark + 3)) {
+    // A URL within the query of one already shown (a redirect) was shown
+    // with it.
+    if (mark < copied) continue;
     std::size_t scheme = mark;
     while (scheme > 0 && is_scheme_char(text[scheme - 1])) --scheme;
+    if (scheme == mark) continue;
     const std::size_t authority = mark + 3;
     const std::size_t end = std::min(text.find_first_of(kAuthorityEnd, authority), text.size());
     const std::size_t at = text.substr(authority, end - authority).rfind('@');
-    if (scheme == mark || at == std::string_view::npos) continue;
-    const std::string_view userinfo = text.substr(authority, at);
-    shown.append(text.substr(copied, authority - copied));
-    const std::string_view kept = shown_userinfo(text.substr(scheme, mark - scheme), userinfo);
-    if (!kept.empty()) shown.append(kept).append("@");
-    copied = authority + at + 1;
+    if (at != std::string_view::npos) {
+      const std::string_view userinfo = text.substr(authority, at);
+      shown.append(text.substr(copied, authority - copied));
+      const std::string_view kept = shown_userinfo(text.substr(scheme, mark - scheme), userinfo);
+      if (!kept.empty()) shown.append(kept).append("@");
+      copied = authority + at + 1;
+    }
+    // The query runs from the first "?" after the authority to the end of
+    // the URL in running text.
+    const std::size_t url_end = std::min(text.find_first_of(kUrlEnd, end), text.size());
+    const std::size_t question = text.substr(0, url_end).find('?', end);
+    if (question == std::string_view::npos) continue;
+    shown.append(text.substr(copied, question + 1 - copied));
+    shown.append(hidden_in_query(text.substr(question + 1, url_end - question - 1)));
+    copied = url_end;
   }
   return shown.append(text.substr(copied));
 }

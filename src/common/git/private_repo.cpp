@@ -26,6 +26,16 @@ GitOptions private_options(GitOptions options) {
                            "GIT_COMMITTER_EMAIL", "GIT_COMMITTER_DATE", "GIT_TEMPLATE_DIR"}) {
     options.unset_env.emplace_back(name);
   }
+  // What makes git work on other refs, or read paths otherwise, than the
+  // library asks for: a namespace puts every ref (a local remote's too)
+  // under refs/namespaces/; a quarantine (set for pre-receive hooks) refuses
+  // every ref update; a global pathspec setting beside the literal paths a
+  // commit gives makes git refuse both. The library's own settings come
+  // after, through `set_env`.
+  for (const char* name : {"GIT_NAMESPACE", "GIT_QUARANTINE_PATH", "GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS",
+                           "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"}) {
+    options.unset_env.emplace_back(name);
+  }
   return options;
 }
 

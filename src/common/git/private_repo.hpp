@@ -19,7 +19,12 @@
 //   last reached the remote;
 // - the user's identity variables (GIT_AUTHOR_NAME, ..., GIT_COMMITTER_DATE,
 //   which git exports to every hook) are removed from the child's
-//   environment, so every commit carries the library's own identity.
+//   environment, so every commit carries the library's own identity;
+// - so are the variables that make git work on other refs or read paths
+//   otherwise (GIT_NAMESPACE, GIT_QUARANTINE_PATH, and the global pathspec
+//   settings GIT_LITERAL_PATHSPECS, GIT_GLOB_PATHSPECS,
+//   GIT_NOGLOB_PATHSPECS, GIT_ICASE_PATHSPECS), as run_git removes the
+//   repository-locating ones.
 #pragma once
 
 #include <chrono>

@@ -31,28 +31,23 @@ const fs::path kSettingsFile = "settings.json";
 const fs::path kTrackedRoot = fs::path("psyches") / "tracked";
 const fs::path kSeed = "seed";
 
-// Creates `path` with its parents unless something already exists there;
-// a failure is a fatal stop: `what`, the path and the system's reason.
+// Creates `path` with its parents unless something already exists there,
+// each directory it makes the owner's only (0700) whatever the umask: the
+// home holds the remote URL and every agent's files, and a directory others
+// may write in would let them replace what the library reads. A failure is
+// a fatal stop: `what`, ": " and the system's reason, with the path.
 void ensure_directory(const fs::path& path, std::string_view what) {
   if (platform::entry_exists(path)) return;
-  std::error_code error;
-  fs::create_directories(path, error);
-  // A concurrent caller may have created it in between; that is success.
-  if (error && !fs::is_directory(path)) {
-    throw FatalError(std::string(what) + " " + platform::path_to_text(path) + ": " + error.message());
+  if (const std::error_code error = platform::create_private_directories(path)) {
+    throw FatalError(std::string(what) + ": " + error.message(), path);
   }
 }
 
-// The home, made when missing as a data directory is made by the XDG rules:
-// readable by its owner only (it holds the remote URL and every agent's
-// files), with any missing parent made the same way.
+// The home, made when missing as a data directory is made by the XDG rules,
+// with any missing parent made the same way.
 void ensure_home(const HomeLocation& home) {
-  if (platform::entry_exists(home.path)) return;
-  if (const std::error_code error = platform::create_private_directories(home.path)) {
-    throw FatalError(std::string(home.source == HomeSource::QelHome ? "Failed to create QEL_HOME directory"
-                                                                    : "Failed to create qel home directory") +
-                     " " + platform::path_to_text(home.path) + ": " + error.message());
-  }
+  ensure_directory(home.path, home.source == HomeSource::QelHome ? "Failed to create QEL_HOME directory"
+                                                                 : "Failed to create qel home directory");
 }
 
 // Windows: LOCALAPPDATA\qel, or else USERPROFILE\AppData\Local\qel.
@@ -107,6 +102,11 @@ std::string_view to_string(HomeSource source) noexcept {
     case HomeSource::UserProfile: return "USERPROFILE";
   }
   return "QEL_HOME";
+}
+
+std::string described(const FatalError& error) {
+  if (error.path().empty()) return error.what();
+  return std::string(error.what()) + " (at " + platform::path_to_text(error.path()) + ")";
 }
 
 HomeLocation locate_home() {

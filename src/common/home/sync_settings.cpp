@@ -8,6 +8,7 @@
 #include "common/home/sync_settings_update.hpp"
 #include "common/platform/diagnostics.hpp"
 #include "common/platform/file.hpp"
+#include "common/platform/text.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -32,10 +33,42 @@ std::string_view to_string(SettingsFileState state) noexcept {
 }
 
 SettingsFileReport inspect_settings_file() {
-  const auto text = platform::read_file(layout::settings_file());
-  if (!text && text.error() == std::errc::no_such_file_or_directory) return {SettingsFileState::Missing, {}};
-  if (!text) return {SettingsFileState::Unreadable, text.error()};
-  return {settings_text_state(*text), {}};
+  const fs::path path = layout::settings_file();
+  const auto text = platform::read_file(path);
+  if (text) return {.state = settings_text_state(*text)};
+  SettingsFileReport report{.state = SettingsFileState::Unreadable, .error = text.error()};
+  if (text.error() == std::errc::no_such_file_or_directory) {
+    // A link whose file is gone (settings kept in dotfiles not there yet)
+    // reads as no file, but the settings it meant are not the defaults.
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) return {.state = SettingsFileState::Missing};
+    report.entry = SettingsEntry::DanglingLink;
+    report.link_target = fs::read_symlink(path, error);
+  } else if (text.error() == std::errc::is_a_directory) {
+    report.entry = SettingsEntry::Directory;
+  } else if (text.error() == std::errc::too_many_symbolic_link_levels) {
+    report.entry = SettingsEntry::LinkLoop;
+  }
+  return report;
+}
+
+std::optional<std::string> settings_file_problem(const SettingsFileReport& report) {
+  switch (report.state) {
+    case SettingsFileState::Unreadable: break;
+    case SettingsFileState::NotAnObject: return "settings.json is not a JSON object";
+    case SettingsFileState::RecordUnreadable: return "the \"sync\" member of settings.json is not a sync record";
+    case SettingsFileState::Missing:
+    case SettingsFileState::Readable: return std::nullopt;
+  }
+  switch (report.entry) {
+    case SettingsEntry::Directory: return "settings.json is a directory";
+    case SettingsEntry::DanglingLink:
+      return "settings.json is a symbolic link to " + platform::path_to_text(report.link_target) +
+             ", which does not exist";
+    case SettingsEntry::LinkLoop: return "settings.json is a symbolic link that leads back to itself (a loop)";
+    case SettingsEntry::File: break;
+  }
+  return "settings.json cannot be read (" + report.error.message() + ")";
 }
 
 namespace {

@@ -153,6 +153,19 @@ enum class ProcessErrc {
 // the signal (sigwait), never from a signal handler. A second call waits.
 void end_children_for_exit() noexcept;
 
+// Starts `options.program` (found on PATH; better an absolute path) with
+// `options.args` and its environment changes, to run on after this process
+// has ended: in a session of its own, its standard streams on the null
+// device, no descriptor or handle of this process but what the system
+// gives every child, and not a child this process must wait for or can
+// end. POSIX: a shell starts it in the background and exits at once (that
+// shell is waited for here), so the program's parent becomes the system's
+// reaper. Windows: a detached process outside this process's job object
+// where the job allows it. Errors: POSIX, the shell could not be run (a
+// program that cannot be started is only seen by the shell); Windows, the
+// program was not found or could not be created.
+[[nodiscard]] std::error_code start_detached(const SpawnOptions& options);
+
 // The id of this process.
 [[nodiscard]] ProcessId this_process_id() noexcept;
 

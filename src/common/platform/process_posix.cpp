@@ -387,6 +387,25 @@ std::expected<Output, std::error_code> Process::communicate(std::optional<std::s
 
 void Process::terminate_tree() noexcept { terminate_process(id_); }
 
+std::error_code start_detached(const SpawnOptions& options) {
+  // "$0" is the program; the shell's `&` leaves it running when the shell
+  // ends a moment later.
+  SpawnOptions shell{.program = "/bin/sh",
+                     .args = {"-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", options.program},
+                     .out = Stream::Null,
+                     .err = Stream::Null,
+                     .unset_env = options.unset_env,
+                     .set_env = options.set_env,
+                     .detach_terminal = true};
+  shell.args.insert(shell.args.end(), options.args.begin(), options.args.end());
+  auto child = Process::spawn(shell);
+  if (!child) return child.error();
+  auto ended = child->communicate(std::nullopt, std::chrono::milliseconds(0));
+  if (!ended) return ended.error();
+  if (ended->exit_code != 0) return std::make_error_code(std::errc::no_such_process);
+  return {};
+}
+
 std::error_code children_waitable() noexcept {
   struct sigaction action {};
   if (::sigaction(SIGCHLD, nullptr, &action) != 0) return last_error();

@@ -365,6 +365,30 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
   return process;
 }
 
+std::error_code start_detached(const SpawnOptions& options) {
+  auto program = find_program(options.program);
+  if (!program) return program.error();
+  auto environment = environment_block(options);
+  if (!environment) return environment.error();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  std::wstring line = command_line(options);
+  PROCESS_INFORMATION created{};
+  constexpr DWORD kFlags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+  // Out of this process's job, so that closing it does not end the child;
+  // a job that forbids it keeps the child in, and it ends with the job.
+  BOOL made = ::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, FALSE, kFlags | CREATE_BREAKAWAY_FROM_JOB,
+                               environment->data(), nullptr, &startup, &created);
+  if (!made && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    made = ::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, FALSE, kFlags, environment->data(),
+                            nullptr, &startup, &created);
+  }
+  if (!made) return last_error();
+  ::CloseHandle(created.hThread);
+  ::CloseHandle(created.hProcess);
+  return {};
+}
+
 Process::Process(Process&& other) noexcept
     : id_(std::exchange(other.id_, 0)),
       handle_(std::exchange(other.handle_, nullptr)),

@@ -51,9 +51,10 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
   SyncSettings settings = load_sync_settings();
   if (settings.state != SyncState::Enabled) return SyncRunReport{.result = SyncRunResult::NotEnabled};
   if (!ignore_back_off && backing_off(settings, now_stamp())) return backing_off_report(settings);
-  // A worktree deleted by hand comes back from its branch, as at the next
-  // commit; that wires origin too.
-  if (!has_worktree) {
+  // A worktree deleted by hand, or whose record git lost, comes back from
+  // its branch, as at the next commit; that wires origin too. One whose
+  // `.git` leads elsewhere stays refused.
+  if (!has_worktree || !checked_worktree(worktree)) {
     if (auto made = ensure_agent_worktree(agent_id); !made) return std::unexpected(made.error());
   }
   const auto linked = checked_worktree(worktree);

@@ -11,6 +11,7 @@
 #include "common/git/worktree_records.hpp"
 #include "common/platform/diagnostics.hpp"
 #include "common/platform/file.hpp"
+#include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/remote_start.hpp"
 #include "common/sync/wire.hpp"
@@ -142,6 +143,63 @@ std::expected<void, TrackedError> add_worktree(const fs::path& seed, const fs::p
   return std::unexpected(add_failure(restored.error(), "worktree add (fallback) timed out"));
 }
 
+// Whether the `.git` file of `worktree` names an administrative directory
+// of the tracked repository's own worktrees/ that is gone (deleted by hand,
+// or by a prune that took the worktree for deleted): the link leads to the
+// library's own records, which can be made again.
+bool admin_missing(const fs::path& worktree, const fs::path& seed) {
+  const auto linked = linked_worktree(worktree, seed);
+  return !linked && linked.error().fault == WorktreeLinkError::Fault::AdminMissing;
+}
+
+// The failure of one step of relinking `worktree`.
+TrackedError relink_failure(const fs::path& worktree, std::string_view step, const GitError& error) {
+  return TrackedError::worktree_failed("could not make the administrative directory of " + display_path(worktree) +
+                                       " again (" + std::string(step) + "): " + to_string(error));
+}
+
+// Gives `worktree` a new administrative directory on `branch` through
+// `stand_in`, a path in an empty scratch directory (see relink).
+std::expected<void, TrackedError> relink_through(const fs::path& seed, const fs::path& worktree,
+                                                 const fs::path& stand_in, const std::string& branch) {
+  const std::string seed_text = platform::path_to_text(seed);
+  auto added =
+      run_private_git(seed_text, {"worktree", "add", "--no-checkout", platform::path_to_text(stand_in), branch},
+                      std::nullopt, kAddLimit);
+  if (!added) return std::unexpected(relink_failure(worktree, "worktree add", added.error()));
+  std::error_code error;
+  fs::rename(stand_in / ".git", worktree / ".git", error);
+  if (error) return std::unexpected(TrackedError::io_error(error));
+  auto repaired =
+      run_private_git(seed_text, {"worktree", "repair", platform::path_to_text(worktree)}, std::nullopt, kAddLimit);
+  if (!repaired) return std::unexpected(relink_failure(worktree, "worktree repair", repaired.error()));
+  auto indexed = run_private_git(platform::path_to_text(worktree), {"reset", "-q"}, std::nullopt, kAddLimit);
+  if (!indexed) return std::unexpected(relink_failure(worktree, "reset", indexed.error()));
+  return {};
+}
+
+// Makes the administrative directory of `worktree`, whose .git file names
+// one that is gone, again from `branch`, leaving every file of the worktree
+// as it is: git adds a worktree on the branch, without its files, in a
+// scratch directory beside it; that worktree's .git file takes the place of
+// the worktree's own; `worktree repair` points the new record at the
+// worktree; and the index is read from the branch, so that the files that
+// differ from it show as changes. The caller holds the records lock.
+std::expected<void, TrackedError> relink(const fs::path& seed, const fs::path& worktree, const std::string& branch) {
+  const fs::path scratch = worktree.parent_path() / platform::path_from_text(".relink." + platform::unique_tag());
+  if (const std::error_code error = platform::create_new_directory(scratch)) {
+    return std::unexpected(TrackedError::io_error(error));
+  }
+  auto relinked = relink_through(seed, worktree, scratch / worktree.filename(), branch);
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  if (relinked) {
+    diagnostics::notice("tracked: made the administrative directory of " + display_path(worktree) +
+                        " again from branch " + branch + "; its files are kept as they were");
+  }
+  return relinked;
+}
+
 // An existing worktree, once it is known to be the tracked repository's
 // own, with a stale index lock cleared.
 std::expected<fs::path, TrackedError> reused(fs::path worktree) {
@@ -183,12 +241,18 @@ std::expected<fs::path, TrackedError> worktree_in(const fs::path& seed, TrackedK
   // A lock a killed git left on the branch would stop every commit there,
   // and checking out a branch that outlived its worktree too.
   remove_stale_branch_locks(seed, branch);
-  if (platform::entry_exists(worktree / ".git")) return reused(std::move(worktree));
+  if (platform::entry_exists(worktree / ".git") && !admin_missing(worktree, seed)) return reused(std::move(worktree));
   // No prune may run while git writes the new worktree's record.
   const auto records = lock_worktree_records(seed);
   if (!records) return std::unexpected(records_lock_failure(records.error()));
-  // Another process may have made this very worktree while we waited.
-  if (platform::entry_exists(worktree / ".git")) return reused(std::move(worktree));
+  // Another process may have made this very worktree, or its record, while
+  // we waited.
+  if (platform::entry_exists(worktree / ".git")) {
+    if (admin_missing(worktree, seed)) {
+      if (auto relinked = relink(seed, worktree, branch); !relinked) return std::unexpected(relinked.error());
+    }
+    return reused(std::move(worktree));
+  }
   const std::string location = "../" + std::string(kind_directory(kind)) + "/" + std::string(id);
   if (auto added = add_worktree(seed, worktree, location, branch, start); !added) {
     return std::unexpected(added.error());

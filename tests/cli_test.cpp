@@ -160,6 +160,7 @@ TEST(QelProgram, StatusOfANewHome) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "home: " + path_to_text(home.path()) +
                          " (from QEL_HOME)\nsync: off (unset); qel sync enable URL turns it on\n"
+                         "secret guard: on; agent commits are scanned for secrets while sync is enabled\n"
                          "no agents or projects yet\n");
   const Json status = qel_json({"status", "--json"}, 0);
   EXPECT_EQ(status, Json::parse(R"({
@@ -167,7 +168,8 @@ TEST(QelProgram, StatusOfANewHome) {
                                 R"(", "source": "QEL_HOME"},
     "sync": {"settings_file": "missing", "state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
              "recovered_aborts": 0, "last_failure_ts": null, "last_failure_reason": null,
-             "next_retry_after_ts": null, "retry_in_seconds": null},
+             "next_retry_after_ts": null, "retry_in_seconds": null, "refused_push": null},
+    "secret_guard": {"enabled": true, "scanning": false, "allowed_paths": {}},
     "agents": [], "projects": []})"));
 }
 
@@ -212,6 +214,7 @@ TEST(QelProgram, EnableCommitStatusSync) {
   const std::string age = "\\((now|\\d+ s ago)\\)";
   EXPECT_TRUE(std::regex_search(
       run.out, std::regex("sync: healthy\n  remote: " + remote +
+                          "\nsecret guard: on: agent commits are scanned for secrets before they are made"
                           "\nagent tolvo \\(branch a-tolvo\\)\n  last commit: " + shown_utc(time) + " " + age +
                           "  update notes\n  up to date with the remote as last reached " + shown_utc(reached) + " " +
                           age + "\n")))
@@ -477,12 +480,12 @@ TEST(QelProgram, DoctorOfAHealthyHome) {
   DoctorHome home;
   const ProgramRun run = qel({"doctor"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("(ok  [a-z-]+ +[^\n]+\n){9}"))) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("(ok  [a-z-]+ +[^\n]+\n){10}"))) << run.out;
   EXPECT_NE(run.out.find("ok  home         " + path_to_text(home.home.path()) + " (from QEL_HOME)\n"),
             std::string::npos);
   const Json doctor = qel_json({"doctor", "--json"}, 0);
   EXPECT_EQ(doctor["ok"], true);
-  EXPECT_EQ(doctor["checks"].size(), 9u);
+  EXPECT_EQ(doctor["checks"].size(), 10u);
   EXPECT_EQ(doctor["checks"][1], (Json{{"name", "home"},
                                        {"ok", true},
                                        {"skipped", false},

@@ -96,19 +96,20 @@ class SettingsFileWatch {
   int fd_;
 };
 
-TEST(Commit, ASyncedCommitReadsTheSettingsFourTimesAndSavesEachOutcomeOnce) {
+TEST(Commit, ASyncedCommitReadsTheSettingsFiveTimesAndSavesEachOutcomeOnce) {
   const SyncedHome home;
   const auto worktree = ensure_agent_worktree("tolvo");
   ASSERT_TRUE(worktree) << debug_string(worktree.error());
   write_text(*worktree / "a.md", "a\n");
   ASSERT_TRUE(commit_agent_payload("tolvo", {"a.md"}, "a"));
 
-  // Wiring, the run's load, and the accounting of the rebase and of the push.
+  // Wiring, the secret guard (sync and its own settings in one read), the
+  // run's load, and the accounting of the rebase and of the push.
   write_text(*worktree / "b.md", "b\n");
   const SettingsFileWatch watch(home.home.path());
   ASSERT_TRUE(commit_agent_payload("tolvo", {"b.md"}, "b"));
   const SettingsFileWatch::Counts counts = watch.counts();
-  EXPECT_LE(counts.opens, 4);
+  EXPECT_LE(counts.opens, 5);
   EXPECT_EQ(counts.saves, 2);
   EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
 }

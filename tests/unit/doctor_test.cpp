@@ -25,13 +25,14 @@ TEST(Doctor, AHealthyHomePassesEveryCheckInOrder) {
     EXPECT_EQ(check.problems, Problems{});
   }
   EXPECT_EQ(names, (std::vector<std::string>{"git", "home", "settings", "seed", "origin", "index-locks", "rebases",
-                                             "worktrees", "git-config"}));
+                                             "worktrees", "git-config", "secrets"}));
   EXPECT_EQ(checks[1].detail, platform::path_to_text(home.home.path()) + " (from QEL_HOME)");
   EXPECT_EQ(checks[4].detail, "origin is the sync remote " + platform::path_to_text(home.remote()));
   // Every check that counts worktrees counts the same ones.
   EXPECT_EQ(checks[5].detail, "no stale index.lock in 1 worktree");
   EXPECT_EQ(checks[6].detail, "no rebase in progress in 1 worktree");
   EXPECT_EQ(checks[7].detail, "every administrative directory of 1 worktree is there");
+  EXPECT_EQ(checks[9].detail, "no secret in the commits not on the remote of 1 agent");
   EXPECT_EQ(names_in(home.home.path()), (std::vector<std::string>{"fake-remote.git", "psyches", "settings.json"}))
       << "the home's write probe is gone";
 }
@@ -68,11 +69,12 @@ TEST(Doctor, WhatNeedsGitOrTheHomeIsSkippedWhenThereIsNone) {
         {"index-locks", no_home},
         {"rebases", no_home},
         {"worktrees", no_home},
-        {"git-config", "not checked: QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory"}}},
+        {"git-config", "not checked: QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory"},
+        {"secrets", no_home}}},
       {"no git",
        {{"PATH", "/nonexistent"}},
        "git",
-       {{"seed", no_git}, {"origin", no_git}, {"worktrees", no_git}, {"git-config", no_git}}},
+       {{"seed", no_git}, {"origin", no_git}, {"worktrees", no_git}, {"git-config", no_git}, {"secrets", no_git}}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

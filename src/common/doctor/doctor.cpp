@@ -121,6 +121,7 @@ std::vector<DoctorCheck> run_doctor() {
       {kRebasesCheck, check_rebases, false, true},
       {kWorktreesCheck, check_worktree_admin, true, true},
       {kGitConfigCheck, check_git_settings, true, false},
+      {kSecretsCheck, check_secrets, true, true},
   };
   std::vector<DoctorCheck> results;
   // What the git and home checks found: a check that needs what they found

@@ -10,6 +10,7 @@
 #include "common/git/worktree_files.hpp"
 #include "common/home/sync_settings_update.hpp"
 #include "common/platform/clock.hpp"
+#include "common/sync/push_protection.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/worktree_git.hpp"
 #include "qel/home.hpp"
@@ -68,12 +69,16 @@ std::string capped(std::string_view text) {
          std::string(text.substr(tail));
 }
 
-// The text stored as last_failure_reason for a failure that is counted.
+// The text stored as last_failure_reason for a failure that is counted. A
+// push the remote refused for a secret is kept as what the service named
+// (push_protection.hpp), not as its whole text.
 std::string failure_reason(const GitError& error) {
   switch (error.kind) {
     case GitError::Kind::SpawnFailed: return "spawn-failed";
     case GitError::Kind::Timeout: return "timeout";
-    case GitError::Kind::NonZero: return "nonzero: " + capped(platform::trim(error.stderr_text));
+    case GitError::Kind::NonZero:
+      if (const auto refusal = refused_for_secret(error.stderr_text)) return refusal_reason(*refusal);
+      return "nonzero: " + capped(platform::trim(error.stderr_text));
     case GitError::Kind::Io: return "io: " + error.io.message();
   }
   return "spawn-failed";

@@ -17,6 +17,7 @@
 #include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/git_failure.hpp"
 #include "common/tracked/kind.hpp"
+#include "common/tracked/payload_guard.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -186,6 +187,7 @@ std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path
     return std::unexpected(TrackedError::io_error(lock.error()));
   }
   if (auto left = leave_stale_rebase(*linked, files); !left) return left;
+  if (auto clean = refuse_secrets(*linked, files); !clean) return clean;
   const std::string worktree_text = platform::path_to_text(worktree);
   for (const auto& file : files) {
     if (auto staged = stage(worktree_text, file, limit); !staged) return staged;

@@ -16,6 +16,8 @@
 #include "unit/agent_home.hpp"
 #include "unit/doctor_shapes.hpp"
 #include "unit/git_servers.hpp"
+#include "qel/secret_guard.hpp"
+#include "unit/refusing_remote.hpp"
 #include "unit/run_marker.hpp"
 
 namespace qel::test {
@@ -474,6 +476,86 @@ TEST(QelProgram, LogShowsTheWorkContextOnRequest) {
   run = qel({"log", "ghost"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "qel: agent ghost has no branch in the tracked repository\n");
+}
+
+TEST(QelProgram, StatusShowsWhetherTheSecretGuardScans) {
+  AgentHome home;
+  const struct {
+    const char* name;
+    SyncState state;
+    SecretGuardSettings guard;
+    std::string lines;
+  } cases[] = {
+      {"on, sync enabled", SyncState::Enabled, {}, "secret guard: on: agent commits are scanned for secrets before they are made\n"},
+      {"paths allowed",
+       SyncState::Enabled,
+       {.allowed_paths = {{"tolvo", {"notes/keys.md", "fixtures"}}, {"x\x1b", {"a"}}}},
+       "secret guard: on: agent commits are scanned for secrets before they are made\n"
+       "  allowed for tolvo: notes/keys.md, fixtures\n  allowed for x\\u{1b}: a\n"},
+      {"on, sync declined", SyncState::Declined, {}, "secret guard: on; agent commits are scanned for secrets while sync is enabled\n"},
+      {"off", SyncState::Enabled, {.enabled = false},
+       "secret guard: off: agent commits are not scanned for secrets; \"enabled\": true in the \"secret_guard\" member "
+       "of settings.json turns it on\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    SyncSettings sync = load_sync_settings();
+    sync.state = row.state;
+    ASSERT_FALSE(save_sync_settings(sync));
+    ASSERT_FALSE(save_secret_guard_settings(row.guard));
+    const ProgramRun run = qel({"status"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\n" + row.lines + "no agents or projects yet\n"), std::string::npos) << run.out;
+    const Json status = qel_json({"status", "--json"}, 0);
+    EXPECT_EQ(status["secret_guard"]["enabled"], row.guard.enabled);
+    EXPECT_EQ(status["secret_guard"]["scanning"], row.guard.enabled && row.state == SyncState::Enabled);
+    EXPECT_EQ(status["secret_guard"]["allowed_paths"], Json(row.guard.allowed_paths));
+  }
+}
+
+TEST(QelProgram, APushRefusedForASecretShowsTheFixThatSyncsAgain) {
+  AgentHome home;
+  refuse_pushes_with_marker(home.remote());
+  const auto worktree = ensure_agent_worktree("tolvo");
+  ASSERT_TRUE(worktree) << debug_string(worktree.error());
+  const fs::path log = *worktree / "daemon.log";
+  write_text(log, "started\n" + std::string(kRefusedMarker) + "\n");
+  ASSERT_TRUE(commit_agent_payload("tolvo", {"daemon.log"}, "log"));
+  const std::string refused = git_ok(*worktree, {"rev-parse", "HEAD"});
+  const std::string shown_worktree = "'" + path_to_text(*worktree) + "'";
+  const std::string commands = "git -C " + shown_worktree + " reset --soft '" + refused + "~1' && git -C " +
+                               shown_worktree +
+                               " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -a -m "
+                               "'Rewritten without secrets' && qel sync 'tolvo' --now";
+  const std::string fix = "take the secrets out of daemon.log in " + shown_worktree + ", then: " + commands;
+  const std::string words = "the remote refused the push of a-tolvo for a secret (GitHub push protection): " +
+                            std::string(kRefusedKind) + " in daemon.log, line 2 (commit " + refused.substr(0, 10) + ")";
+
+  ProgramRun run = qel({"status"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("): " + words + "\n  fix: " + fix + "\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(kRefusedMarker), std::string::npos) << run.out;
+  const Json status = qel_json({"status", "--json"}, 1);
+  EXPECT_EQ(status["sync"]["refused_push"],
+            (Json{{"branch", "a-tolvo"},
+                  {"service", "GitHub push protection"},
+                  {"secrets", Json::array({{{"file", "daemon.log"}, {"line", 2}, {"commit", refused},
+                                            {"kind", std::string(kRefusedKind)}}})},
+                  {"fix", fix}}));
+  run = qel({"sync", "--now"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.starts_with("tolvo: " + words + "; qel status shows how to take it out; next retry after "))
+      << run.out;
+
+  // The user takes the secret out of the file and pastes the commands.
+  write_text(log, "started\n");
+  const std::string path = path_to_text(fs::path(QEL_PROGRAM).parent_path()) + ":" + std::getenv("PATH");
+  const ScopedEnv with_qel("PATH", path);
+  EXPECT_EQ(run_in_shell(commands), 0) << commands;
+  run = qel({"status"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(qel_json({"status", "--json"}, 0)["sync"]["refused_push"], nullptr);
+  EXPECT_EQ(git_ok(home.remote(), {"log", "-1", "--format=%s", "a-tolvo"}), "Rewritten without secrets");
 }
 
 TEST(QelProgram, DoctorOfAHealthyHome) {

@@ -101,14 +101,18 @@ TEST(PushProtection, TheServicesWordsAreRecognisedWithWhereTheSecretIs) {
   }
   EXPECT_EQ(refusal_reason(*refused_for_secret(cases[0].text)),
             "push-protection: GitHub push protection refused a-tolvo\n"
-            "secret: daemon.log:3 in commit " +
+            "secret in commit " +
                 std::string(kCommit) +
-                " (GitHub Personal Access Token)\n"
-                "secret: notes/a b.md:12 in commit " +
+                ", line 3 (GitHub Personal Access Token): daemon.log\n"
+                "secret in commit " +
                 std::string(kOther) +
-                " (GitHub Personal Access Token)\n"
-                "secret: daemon.log:7 in commit " +
-                std::string(kCommit) + " (Slack API Token)");
+                ", line 12 (GitHub Personal Access Token): notes/a b.md\n"
+                "secret in commit " +
+                std::string(kCommit) + ", line 7 (Slack API Token): daemon.log");
+  // A file of any name reads back as it was.
+  const PushRefusal odd{"a-tolvo", "GitHub push protection", {{"a (b) in commit 1234567:9", 0, "", ""}}};
+  EXPECT_EQ(refusal_reason(odd), "push-protection: GitHub push protection refused a-tolvo\nsecret: a (b) in commit 1234567:9");
+  EXPECT_EQ(push_refusal(refusal_reason(odd)), odd);
   EXPECT_EQ(push_refusal("nonzero: push-protection: GitHub push protection"), std::nullopt);
   EXPECT_EQ(push_refusal("remote-404"), std::nullopt);
 }

@@ -23,8 +23,13 @@ constexpr std::size_t kLongestField = 256;
 // How much of a commit id the words show, as git's short ids do.
 constexpr std::size_t kShortCommit = 10;
 
-constexpr std::string_view kSecretLine = "secret: ";
+// A secret's line in the stored reason: "secret", then what is known of
+// " in commit <id>", ", line <n>" and " (<name>)", in that order, then ": "
+// and the file. Each part before the file has its own characters (no
+// brackets in a name), so the file, last, may hold any.
+constexpr std::string_view kSecretWord = "secret";
 constexpr std::string_view kInCommit = " in commit ";
+constexpr std::string_view kOnLine = ", line ";
 constexpr std::string_view kRefused = " refused ";
 
 bool holds(std::string_view text, std::string_view words) { return text.find(words) != std::string_view::npos; }
@@ -146,7 +151,36 @@ std::string rejected_branch(std::string_view line) {
   std::string_view refs = line.substr(at + kRejected.size());
   refs = refs.substr(0, refs.find(" ("));
   if (const std::size_t arrow = refs.find(" -> "); arrow != std::string_view::npos) refs = refs.substr(arrow + 4);
-  return clipped(platform::trim(refs));
+  // A branch name holds no blank and no control character (git's rules for
+  // ref names); a line that says otherwise names none.
+  const std::string_view branch = platform::trim(refs);
+  const bool named = std::ranges::all_of(branch, [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7F; });
+  return named ? clipped(branch) : std::string();
+}
+
+// A secret's line of a stored reason, read back.
+std::optional<RefusedSecret> secret_from_line(std::string_view line) {
+  if (!line.starts_with(kSecretWord)) return std::nullopt;
+  line.remove_prefix(kSecretWord.size());
+  // Takes `prefix` and the characters after it up to the first of `stops`.
+  const auto part = [&line](std::string_view prefix, std::string_view stops) -> std::optional<std::string_view> {
+    if (!line.starts_with(prefix)) return std::nullopt;
+    line.remove_prefix(prefix.size());
+    const std::string_view taken = line.substr(0, std::min(line.find_first_of(stops), line.size()));
+    line.remove_prefix(taken.size());
+    return taken;
+  };
+  RefusedSecret secret;
+  if (const auto commit = part(kInCommit, ", (:")) secret.commit = std::string(*commit);
+  if (const auto number_text = part(kOnLine, " (:")) secret.line = number(*number_text);
+  if (const auto kind = part(" (", ")")) {
+    secret.kind = std::string(*kind);
+    if (!line.starts_with(')')) return std::nullopt;
+    line.remove_prefix(1);
+  }
+  if (!line.starts_with(": ")) return std::nullopt;
+  secret.file = std::string(line.substr(2));
+  return secret;
 }
 
 std::optional<std::string_view> service_of(std::string_view text) {
@@ -184,11 +218,11 @@ std::string refusal_reason(const PushRefusal& refusal) {
   std::string reason = std::string(kPushProtectionReason) + refusal.service;
   if (!refusal.branch.empty()) reason += std::string(kRefused) + refusal.branch;
   for (const RefusedSecret& secret : refusal.locations) {
-    std::string where = secret.file;
-    if (secret.line > 0) where += ":" + std::to_string(secret.line);
-    if (!secret.commit.empty()) where += std::string(where.empty() ? kInCommit.substr(1) : kInCommit) + secret.commit;
-    if (!secret.kind.empty()) where += (where.empty() ? "(" : " (") + secret.kind + ")";
-    reason += "\n" + std::string(kSecretLine) + where;
+    reason += "\n" + std::string(kSecretWord);
+    if (!secret.commit.empty()) reason += std::string(kInCommit) + secret.commit;
+    if (secret.line > 0) reason += std::string(kOnLine) + std::to_string(secret.line);
+    if (!secret.kind.empty()) reason += " (" + secret.kind + ")";
+    reason += ": " + secret.file;
   }
   return reason;
 }
@@ -218,22 +252,7 @@ std::optional<PushRefusal> push_refusal(std::string_view reason) {
   }
   refusal.service = std::string(first);
   while (!rest.empty()) {
-    std::string_view where = platform::take_line(rest);
-    if (!where.starts_with(kSecretLine)) continue;
-    where.remove_prefix(kSecretLine.size());
-    RefusedSecret secret;
-    if (const std::size_t open = where.rfind('('); open != std::string_view::npos && where.ends_with(')')) {
-      secret.kind = std::string(where.substr(open + 1, where.size() - open - 2));
-      where = platform::trim_end(where.substr(0, open));
-    }
-    const std::size_t in_commit = where.rfind(kInCommit.substr(1));
-    if (in_commit != std::string_view::npos && (in_commit == 0 || where[in_commit - 1] == ' ') &&
-        is_commit_id(where.substr(in_commit + kInCommit.size() - 1))) {
-      secret.commit = std::string(where.substr(in_commit + kInCommit.size() - 1));
-      where = platform::trim_end(where.substr(0, in_commit));
-    }
-    set_file(secret, where);
-    refusal.locations.push_back(std::move(secret));
+    if (auto secret = secret_from_line(platform::take_line(rest))) refusal.locations.push_back(*std::move(secret));
   }
   return refusal;
 }

@@ -36,9 +36,9 @@ inline constexpr std::string_view kPushProtectionReason = "push-protection: ";
 [[nodiscard]] std::optional<PushRefusal> refused_for_secret(std::string_view stderr_text);
 
 // The reason stored as last_failure_reason: "push-protection: <service>
-// refused <branch>", then one line per secret, "secret: <file>:<line> in
-// commit <id> (<name>)", leaving out what is not known. push_refusal
-// (qel/secret_guard.hpp) reads it back.
+// refused <branch>", then one line per secret, "secret in commit <id>, line
+// <n> (<name>): <file>", leaving out what is not known but the file.
+// push_refusal (qel/secret_guard.hpp) reads it back.
 [[nodiscard]] std::string refusal_reason(const PushRefusal& refusal);
 
 }  // namespace qel

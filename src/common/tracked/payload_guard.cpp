@@ -1,5 +1,6 @@
 #include "common/tracked/payload_guard.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "common/home/secret_guard_json.hpp"
 #include "common/home/sync_settings_json.hpp"
 #include "common/platform/file.hpp"
+#include "common/platform/os.hpp"
 #include "common/platform/text.hpp"
 #include "common/tracked/kind.hpp"
 #include "qel/secrets.hpp"
@@ -73,7 +75,9 @@ std::optional<SecretFinding> first_secret_in(const Guard& guard, const fs::path&
       continue;
     }
     if (entry->is_symlink(error) || !entry->is_regular_file(error)) continue;
-    const std::string shown = file + "/" + platform::path_to_text(entry->path().lexically_relative(path));
+    std::string below = platform::path_to_text(entry->path().lexically_relative(path));
+    if (platform::kWindows) std::ranges::replace(below, '\\', '/');
+    const std::string shown = file + "/" + below;
     if (auto found = first_secret(guard, entry->path(), shown)) return found;
   }
   return std::nullopt;

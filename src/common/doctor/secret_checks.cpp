@@ -3,12 +3,14 @@
 // refused for one (refused_push_problem, qel/doctor.hpp).
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <set>
 #include <utility>
 
 #include "common/doctor/checks.hpp"
 #include "common/doctor/fix_commands.hpp"
 #include "common/git/identity.hpp"
+#include "common/git/private_repo.hpp"
 #include "common/git/seed_query.hpp"
 #include "common/home/existing_seed.hpp"
 #include "common/home/layout.hpp"
@@ -32,6 +34,10 @@ namespace {
 constexpr std::size_t kNamedSecrets = 3;
 // Where git's log starts each commit: a byte no diff line begins with.
 constexpr char kCommitMark = '\x01';
+// The time git may take to show what an agent's commits not on the remote
+// add: all of its history when it was never pushed, which is more than the
+// doctor's other queries read (kSeedQueryLimit).
+constexpr std::chrono::seconds kScanLimit{30};
 
 // A secret in a commit of an agent's branch.
 struct CommittedSecret {
@@ -135,9 +141,11 @@ std::expected<std::vector<CommittedSecret>, GitError> unpushed_secrets(const fs:
                                                                        const SecretGuardSettings& guard) {
   const std::string branch = "refs/heads/" + branch_name(TrackedKind::Agent, agent);
   const std::string format = std::string("--format=") + kCommitMark + "%H";
-  auto log = query_seed(seed, {"-c", "core.quotePath=false", "log", "--reverse", "-p", "-U0", "--text", "--no-color",
-                               "--no-ext-diff", "--no-textconv", "--no-renames", format, branch, "--not",
-                               "--remotes=origin", "--"});
+  auto log = run_private_git(platform::path_to_text(seed),
+                             {"-c", "core.quotePath=false", "log", "--reverse", "-p", "-U0", "--text", "--no-color",
+                              "--no-ext-diff", "--no-textconv", "--no-renames", format, branch, "--not",
+                              "--remotes=origin", "--"},
+                             std::nullopt, kScanLimit);
   if (!log) return std::unexpected(log.error());
   AddedLines lines(guard, agent);
   lines.read(*log);

@@ -188,8 +188,8 @@ nlohmann::ordered_json secret_guard_figure_json(const SecretGuardFigures& g) {
 }
 
 std::string target_row(const Target& target) {
-  return "| " + target.figure + " | " + target.target + " | " + target.value + " | " +
-         (target.met ? "met" : "MISSED") + " |\n";
+  return "| " + target.figure + " | " + target.target + " | " + target.value + " | " + (target.met ? "met" : "MISSED") +
+         " |\n";
 }
 
 nlohmann::ordered_json target_json(const Target& target) {
@@ -197,7 +197,11 @@ nlohmann::ordered_json target_json(const Target& target) {
 }
 
 nlohmann::ordered_json machine_json(const Machine& m) {
-  return {{"cores", m.cores}, {"cpu", m.cpu}, {"kernel", m.kernel}, {"git", m.git}, {"load_average_at_start", m.load_average}};
+  return {{"cores", m.cores},
+          {"cpu", m.cpu},
+          {"kernel", m.kernel},
+          {"git", m.git},
+          {"load_average_at_start", m.load_average}};
 }
 
 std::string machine_lines(const Machine& m) {

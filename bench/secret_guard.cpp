@@ -37,7 +37,8 @@ std::string agent_log(int round) {
 }
 
 double timed_commit(const fs::path& worktree, int round, bool guard) {
-  if (auto error = save_secret_guard_settings({.enabled = guard})) stop("saving the guard's settings failed: " + error.message());
+  if (auto error = save_secret_guard_settings({.enabled = guard}))
+    stop("saving the guard's settings failed: " + error.message());
   write_text(worktree / kFile, agent_log(round));
   const auto start = Clock::now();
   const auto committed = commit_agent_payload(kAgent, {std::string(kFile)}, "log " + std::to_string(round));
@@ -57,7 +58,8 @@ SecretGuardFigures measure_secret_guard(const fs::path& scratch, int commits) {
     // Each side goes first every other time.
     const bool on_first = commit % 2 == 0;
     for (const bool on : {on_first, !on_first}) {
-      (on ? figures.guard_on_ms : figures.guard_off_ms).push_back(timed_commit(worktree, 2 * commit + (on ? 1 : 0), on));
+      (on ? figures.guard_on_ms : figures.guard_off_ms)
+          .push_back(timed_commit(worktree, 2 * commit + (on ? 1 : 0), on));
     }
   }
   if (auto error = save_secret_guard_settings({})) stop("saving the guard's settings failed: " + error.message());

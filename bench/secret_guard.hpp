@@ -13,10 +13,10 @@ namespace qel::bench {
 
 struct SecretGuardFigures {
   std::size_t file_bytes = 0;
-  std::vector<double> guard_on_ms;   // each commit's time, the whole call (sync included)
+  std::vector<double> guard_on_ms;  // each commit's time, the whole call (sync included)
   std::vector<double> guard_off_ms;
-  std::vector<double> guard_ms;      // the guard's own work on the file, each run
-  std::vector<double> scan_ms;       // the scan alone, of the text in memory, each run
+  std::vector<double> guard_ms;  // the guard's own work on the file, each run
+  std::vector<double> scan_ms;   // the scan alone, of the text in memory, each run
 };
 
 // Works under `scratch`: `commits` commits each way, then the guard and the

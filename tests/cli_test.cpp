@@ -13,10 +13,10 @@
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/retry_rules.hpp"
+#include "qel/secret_guard.hpp"
 #include "unit/agent_home.hpp"
 #include "unit/doctor_shapes.hpp"
 #include "unit/git_servers.hpp"
-#include "qel/secret_guard.hpp"
 #include "unit/refusing_remote.hpp"
 #include "unit/run_marker.hpp"
 
@@ -215,11 +215,12 @@ TEST(QelProgram, EnableCommitStatusSync) {
   const std::string reached = qel_json({"status", "--json"}, 0)["agents"][0]["last_reached"];
   const std::string age = "\\((now|\\d+ s ago)\\)";
   EXPECT_TRUE(std::regex_search(
-      run.out, std::regex("sync: healthy\n  remote: " + remote +
-                          "\nsecret guard: on: agent commits are scanned for secrets before they are made"
-                          "\nagent tolvo \\(branch a-tolvo\\)\n  last commit: " + shown_utc(time) + " " + age +
-                          "  update notes\n  up to date with the remote as last reached " + shown_utc(reached) + " " +
-                          age + "\n")))
+      run.out,
+      std::regex("sync: healthy\n  remote: " + remote +
+                 "\nsecret guard: on: agent commits are scanned for secrets before they are made"
+                 "\nagent tolvo \\(branch a-tolvo\\)\n  last commit: " +
+                 shown_utc(time) + " " + age + "  update notes\n  up to date with the remote as last reached " +
+                 shown_utc(reached) + " " + age + "\n")))
       << run.out;
 }
 
@@ -486,14 +487,22 @@ TEST(QelProgram, StatusShowsWhetherTheSecretGuardScans) {
     SecretGuardSettings guard;
     std::string lines;
   } cases[] = {
-      {"on, sync enabled", SyncState::Enabled, {}, "secret guard: on: agent commits are scanned for secrets before they are made\n"},
+      {"on, sync enabled",
+       SyncState::Enabled,
+       {},
+       "secret guard: on: agent commits are scanned for secrets before they are made\n"},
       {"paths allowed",
        SyncState::Enabled,
        {.allowed_paths = {{"tolvo", {"notes/keys.md", "fixtures"}}, {"x\x1b", {"a"}}}},
        "secret guard: on: agent commits are scanned for secrets before they are made\n"
        "  allowed for tolvo: notes/keys.md, fixtures\n  allowed for x\\u{1b}: a\n"},
-      {"on, sync declined", SyncState::Declined, {}, "secret guard: on; agent commits are scanned for secrets while sync is enabled\n"},
-      {"off", SyncState::Enabled, {.enabled = false},
+      {"on, sync declined",
+       SyncState::Declined,
+       {},
+       "secret guard: on; agent commits are scanned for secrets while sync is enabled\n"},
+      {"off",
+       SyncState::Enabled,
+       {.enabled = false},
        "secret guard: off: agent commits are not scanned for secrets; \"enabled\": true in the \"secret_guard\" member "
        "of settings.json turns it on\n"},
   };
@@ -528,20 +537,23 @@ TEST(QelProgram, APushRefusedForASecretShowsTheFixThatSyncsAgain) {
                                " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -a -m "
                                "'Rewritten without secrets' && qel sync 'tolvo' --now";
   const std::string fix = "take the secrets out of daemon.log in " + shown_worktree + ", then: " + commands;
-  const std::string words = "the remote refused the push of a-tolvo for a secret (GitHub push protection): " +
-                            std::string(kRefusedKind) + " in daemon.log, line 2 (commit " + refused.substr(0, 10) + ")";
+  const std::string words =
+      "the remote refused the push of a-tolvo for a secret (GitHub push protection): " + std::string(kRefusedKind) +
+      " in daemon.log, line 2 (commit " + refused.substr(0, 10) + ")";
 
   ProgramRun run = qel({"status"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("): " + words + "\n  fix: " + fix + "\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find(kRefusedMarker), std::string::npos) << run.out;
   const Json status = qel_json({"status", "--json"}, 1);
-  EXPECT_EQ(status["sync"]["refused_push"],
-            (Json{{"branch", "a-tolvo"},
-                  {"service", "GitHub push protection"},
-                  {"secrets", Json::array({{{"file", "daemon.log"}, {"line", 2}, {"commit", refused},
-                                            {"kind", std::string(kRefusedKind)}}})},
-                  {"fix", fix}}));
+  EXPECT_EQ(
+      status["sync"]["refused_push"],
+      (Json{{"branch", "a-tolvo"},
+            {"service", "GitHub push protection"},
+            {"secrets",
+             Json::array(
+                 {{{"file", "daemon.log"}, {"line", 2}, {"commit", refused}, {"kind", std::string(kRefusedKind)}}})},
+            {"fix", fix}}));
   run = qel({"sync", "--now"});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.starts_with("tolvo: " + words + "; qel status shows how to take it out; next retry after "))

@@ -142,9 +142,9 @@ void print_guard(const Status& status) {
                  "settings.json turns it on\n";
     return;
   }
-  std::cout << (guard_scanning(status)
-                    ? painted(StdStream::Out, Tone::Good, "on") + ": agent commits are scanned for secrets before they are made"
-                    : std::string("on; agent commits are scanned for secrets while sync is enabled"))
+  std::cout << (guard_scanning(status) ? painted(StdStream::Out, Tone::Good, "on") +
+                                             ": agent commits are scanned for secrets before they are made"
+                                       : std::string("on; agent commits are scanned for secrets while sync is enabled"))
             << '\n';
   for (const auto& [agent, paths] : status.guard.allowed_paths) {
     std::string allowed;

@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(refusal->locations.size() <= 5, "at most five secrets are kept");
     for (const qel::RefusedSecret& secret : refusal->locations) {
       require(secret.file.size() <= 256 && secret.kind.size() <= 256, "fields are kept short");
-      require(std::ranges::all_of(secret.commit, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }),
-              "a commit is an id of hex digits");
+      require(
+          std::ranges::all_of(secret.commit, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }),
+          "a commit is an id of hex digits");
     }
     require_round_trip(*refusal);
   }

@@ -177,10 +177,11 @@ const std::vector<DoctorShape>& doctor_shapes() {
          EXPECT_TRUE(commit_agent_files("tolvo", {"notes.md"}, "notes", std::chrono::seconds(10)));
          EXPECT_FALSE(save_secret_guard_settings({}));
          const std::string commit = git_ok(home.seed(), {"rev-parse", "a-tolvo"});
-         return MadeProblem{{"a-tolvo has secrets in commits not on the remote: GitHub token in notes.md, line 2 "
-                             "(commit " +
-                                 commit.substr(0, 10) + "); a sync would push them",
-                             rewrite_fix(home, "notes.md", commit + "~1")}};
+         return MadeProblem{
+             {"a-tolvo has secrets in commits not on the remote: GitHub token in notes.md, line 2 "
+              "(commit " +
+                  commit.substr(0, 10) + "); a sync would push them",
+              rewrite_fix(home, "notes.md", commit + "~1")}};
        }},
       {"a push refused for a secret", "secrets",
        [](const AgentHome& home) {
@@ -198,9 +199,10 @@ const std::vector<DoctorShape>& doctor_shapes() {
        [](const AgentHome& home) {
          const fs::path file = home.home.path() / "settings.json";
          write_text(file, settings_text_with_member(read_text(file), "secret_guard", 5).text);
-         return MadeProblem{{"the \"secret_guard\" member of settings.json is not readable: the guard runs with its "
-                             "defaults (on, no path allowed)",
-                             "edit settings.json: \"secret_guard\": {\"enabled\": true, \"allowed_paths\": {}}"}};
+         return MadeProblem{
+             {"the \"secret_guard\" member of settings.json is not readable: the guard runs with its "
+              "defaults (on, no path allowed)",
+              "edit settings.json: \"secret_guard\": {\"enabled\": true, \"allowed_paths\": {}}"}};
        }},
       {"global excludes file", "git-config",
        [](const AgentHome& home) {

@@ -192,18 +192,21 @@ TEST(Doctor, SecretsAreNamedByTheLineAndCommitThatAddedThemUntilTheRemoteHasThem
   const std::string added = commit(text_of());
   lines[6] = "line 7";
   commit(text_of());
-  EXPECT_EQ(check_secrets().detail, "the secret guard is off (settings.json: \"secret_guard\", \"enabled\": false): "
-                                    "nothing is scanned");
+  EXPECT_EQ(check_secrets().detail,
+            "the secret guard is off (settings.json: \"secret_guard\", \"enabled\": false): "
+            "nothing is scanned");
   EXPECT_EQ(check_secrets().problems, Problems{});
 
   ASSERT_FALSE(save_secret_guard_settings({}));
   DoctorCheck check = check_secrets();
   ASSERT_EQ(check.problems.size(), 1u);
-  EXPECT_EQ(check.problems[0].text, "a-tolvo has secrets in commits not on the remote: GitHub token in notes.md, line 7 "
-                                    "(commit " +
-                                        added.substr(0, 10) + "); password in a URL in notes.md, line 12 (commit " +
-                                        added.substr(0, 10) + "); a sync would push them");
-  EXPECT_NE(check.problems[0].fix.find(" reset --soft '" + added + "~1' && "), std::string::npos) << check.problems[0].fix;
+  EXPECT_EQ(check.problems[0].text,
+            "a-tolvo has secrets in commits not on the remote: GitHub token in notes.md, line 7 "
+            "(commit " +
+                added.substr(0, 10) + "); password in a URL in notes.md, line 12 (commit " + added.substr(0, 10) +
+                "); a sync would push them");
+  EXPECT_NE(check.problems[0].fix.find(" reset --soft '" + added + "~1' && "), std::string::npos)
+      << check.problems[0].fix;
   EXPECT_EQ(check.detail, "secrets in the commits not on the remote of 1 of 1 agent");
 
   // An allowed file is not named.

@@ -58,7 +58,8 @@ TEST(PushProtection, TheServicesWordsAreRecognisedWithWhereTheSecretIs) {
        "remote:     \u2014\u2014 Amazon AWS Access Key ID \u2014\u2014\u2014\nremote:      locations:\n"
        "remote:        - commit: " +
            std::string(kCommit) + "\nremote:          path: .env:1\n" + kDeclined,
-       PushRefusal{"a-tolvo", "GitHub push protection", {{".env", 1, std::string(kCommit), "Amazon AWS Access Key ID"}}}},
+       PushRefusal{
+           "a-tolvo", "GitHub push protection", {{".env", 1, std::string(kCommit), "Amazon AWS Access Key ID"}}}},
       {"GitLab secret push protection",
        "remote: PUSH BLOCKED: Secrets detected in code changes\n"
        "remote: Secret push protection found the following secrets in commit: " +
@@ -86,8 +87,7 @@ TEST(PushProtection, TheServicesWordsAreRecognisedWithWhereTheSecretIs) {
        std::nullopt},
       {"a hook of the remote's own", "remote: no pushes on Fridays\n" + kDeclined, std::nullopt},
       {"a branch that moved",
-       " ! [rejected]        a-tolvo -> a-tolvo (fetch first)\nerror: failed to push some refs to 'r'\n",
-       std::nullopt},
+       " ! [rejected]        a-tolvo -> a-tolvo (fetch first)\nerror: failed to push some refs to 'r'\n", std::nullopt},
       {"a secret in the words of no service", "remote: found " + token + "\n" + kDeclined, std::nullopt},
   };
   for (const auto& row : cases) {
@@ -111,15 +111,17 @@ TEST(PushProtection, TheServicesWordsAreRecognisedWithWhereTheSecretIs) {
                 std::string(kCommit) + ", line 7 (Slack API Token): daemon.log");
   // A file of any name reads back as it was.
   const PushRefusal odd{"a-tolvo", "GitHub push protection", {{"a (b) in commit 1234567:9", 0, "", ""}}};
-  EXPECT_EQ(refusal_reason(odd), "push-protection: GitHub push protection refused a-tolvo\nsecret: a (b) in commit 1234567:9");
+  EXPECT_EQ(refusal_reason(odd),
+            "push-protection: GitHub push protection refused a-tolvo\nsecret: a (b) in commit 1234567:9");
   EXPECT_EQ(push_refusal(refusal_reason(odd)), odd);
   EXPECT_EQ(push_refusal("nonzero: push-protection: GitHub push protection"), std::nullopt);
   EXPECT_EQ(push_refusal("remote-404"), std::nullopt);
 }
 
 TEST(PushProtection, WhatTheServiceSaysIsKeptShort) {
-  std::string text = "remote: PUSH BLOCKED: Secrets detected in code changes\n"
-                     "remote: Secret push protection found the following secrets in commit: not-a-commit\n";
+  std::string text =
+      "remote: PUSH BLOCKED: Secrets detected in code changes\n"
+      "remote: Secret push protection found the following secrets in commit: not-a-commit\n";
   for (int i = 0; i < 8; ++i) text += "remote: -- " + std::string(1000, 'f') + ":" + std::to_string(i + 1) + " Kind\n";
   const auto refusal = refused_for_secret(text);
   ASSERT_TRUE(refusal);
@@ -129,12 +131,14 @@ TEST(PushProtection, WhatTheServiceSaysIsKeptShort) {
 }
 
 TEST(PushProtection, TheWordsNameTheBranchTheServiceAndEachSecret) {
-  const PushRefusal refusal{"a-tolvo",
-                            "GitHub push protection",
-                            {{"daemon.log", 3, std::string(kCommit), "GitHub Personal Access Token"}, {"id_rsa", 0, "", ""}}};
-  EXPECT_EQ(to_string(refusal),
-            "the remote refused the push of a-tolvo for a secret (GitHub push protection): GitHub Personal Access Token "
-            "in daemon.log, line 3 (commit 8728dbe67c); a secret in id_rsa");
+  const PushRefusal refusal{
+      "a-tolvo",
+      "GitHub push protection",
+      {{"daemon.log", 3, std::string(kCommit), "GitHub Personal Access Token"}, {"id_rsa", 0, "", ""}}};
+  EXPECT_EQ(
+      to_string(refusal),
+      "the remote refused the push of a-tolvo for a secret (GitHub push protection): GitHub Personal Access Token "
+      "in daemon.log, line 3 (commit 8728dbe67c); a secret in id_rsa");
   EXPECT_EQ(to_string(PushRefusal{"", "Azure Repos secret protection", {}}),
             "the remote refused the push for a secret (Azure Repos secret protection)");
 }
@@ -143,7 +147,9 @@ TEST(PushProtection, TheWordsNameTheBranchTheServiceAndEachSecret) {
 // service's push protection refuses a secret.
 struct RefusingRemote : SyncedAgent {
   RefusingRemote() { refuse_pushes_with_marker(remote()); }
-  [[nodiscard]] std::string remote_branches() const { return git_ok(remote(), {"for-each-ref", "--format=%(refname)"}); }
+  [[nodiscard]] std::string remote_branches() const {
+    return git_ok(remote(), {"for-each-ref", "--format=%(refname)"});
+  }
 };
 
 TEST(PushProtection, ARefusedPushIsRecordedAndTheRewrittenCommitIsSynced) {
@@ -156,7 +162,8 @@ TEST(PushProtection, ARefusedPushIsRecordedAndTheRewrittenCommitIsSynced) {
   // where the secret is, and nothing of git's text beyond that.
   SyncSettings record = load_sync_settings();
   EXPECT_EQ(record.consecutive_failures, 1u);
-  const PushRefusal expected{"a-tolvo", "GitHub push protection", {{"daemon.log", 2, refused, std::string(kRefusedKind)}}};
+  const PushRefusal expected{
+      "a-tolvo", "GitHub push protection", {{"daemon.log", 2, refused, std::string(kRefusedKind)}}};
   EXPECT_EQ(record.last_failure_reason, refusal_reason(expected));
   EXPECT_EQ(read_text(agent.home.path() / "settings.json").find(kRefusedMarker), std::string::npos);
   EXPECT_EQ(agent.remote_branches(), "");
@@ -176,8 +183,8 @@ TEST(PushProtection, ARefusedPushIsRecordedAndTheRewrittenCommitIsSynced) {
   const std::string commands = "git -C " + worktree + " reset --soft '" + refused + "~1' && git -C " + worktree +
                                " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -a -m "
                                "'Rewritten without secrets'";
-  EXPECT_EQ(problem->fix, "take the secrets out of daemon.log in " + worktree + ", then: " + commands +
-                              " && qel sync 'tolvo' --now");
+  EXPECT_EQ(problem->fix,
+            "take the secrets out of daemon.log in " + worktree + ", then: " + commands + " && qel sync 'tolvo' --now");
   write_text(log, "started\n");
   ASSERT_EQ(run_in_shell(commands), 0) << commands;
   const auto synced = sync_agent("tolvo", /*ignore_back_off=*/true);

@@ -28,34 +28,44 @@ inline void refuse_pushes_with_marker(const std::filesystem::path& remote) {
   const std::string marker(kRefusedMarker);
   write_script(remote / "hooks" / "pre-receive",
                "while read old new ref; do\n"
-               "  commit=$(git log --reverse --format=%H -S '" + marker + "' \"$new\" --not --all | head -n 1)\n"
-               "  [ -n \"$commit\" ] || continue\n"
-               "  file=$(git diff-tree --no-commit-id --name-only -r -S '" + marker + "' \"$commit\" | head -n 1)\n"
-               "  line=$(git show \"$commit:$file\" | grep -n '" + marker + "' | head -n 1 | cut -d: -f1)\n"
-               "  cat >&2 <<END\n"
-               "error: GH013: Repository rule violations found for $ref.\n"
-               "\n"
-               "- GITHUB PUSH PROTECTION\n"
-               "  \u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\n"
-               "    Resolve the following violations before pushing again\n"
-               "\n"
-               "    - Push cannot contain secrets\n"
-               "\n"
-               "     (?) Learn how to resolve a blocked push\n"
-               "     https://docs.github.com/code-security/secret-scanning/working-with-push-protection\n"
-               "\n"
-               "      \u2014\u2014 " + std::string(kRefusedKind) + " \u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\n"
-               "       locations:\n"
-               "         - commit: $commit\n"
-               "           path: $file:$line\n"
-               "       the secret: " + marker + "\n"
-               "\n"
-               "       (?) To push, remove secret from commit(s) or follow this URL to allow the secret.\n"
-               "       https://github.com/org/agents/security/secret-scanning/unblock-secret/2abcdef\n"
-               "END\n"
-               "  exit 1\n"
-               "done\n"
-               "exit 0\n");
+               "  commit=$(git log --reverse --format=%H -S '" +
+                   marker +
+                   "' \"$new\" --not --all | head -n 1)\n"
+                   "  [ -n \"$commit\" ] || continue\n"
+                   "  file=$(git diff-tree --no-commit-id --name-only -r -S '" +
+                   marker +
+                   "' \"$commit\" | head -n 1)\n"
+                   "  line=$(git show \"$commit:$file\" | grep -n '" +
+                   marker +
+                   "' | head -n 1 | cut -d: -f1)\n"
+                   "  cat >&2 <<END\n"
+                   "error: GH013: Repository rule violations found for $ref.\n"
+                   "\n"
+                   "- GITHUB PUSH PROTECTION\n"
+                   "  \u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\n"
+                   "    Resolve the following violations before pushing again\n"
+                   "\n"
+                   "    - Push cannot contain secrets\n"
+                   "\n"
+                   "     (?) Learn how to resolve a blocked push\n"
+                   "     https://docs.github.com/code-security/secret-scanning/working-with-push-protection\n"
+                   "\n"
+                   "      \u2014\u2014 " +
+                   std::string(kRefusedKind) +
+                   " \u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\n"
+                   "       locations:\n"
+                   "         - commit: $commit\n"
+                   "           path: $file:$line\n"
+                   "       the secret: " +
+                   marker +
+                   "\n"
+                   "\n"
+                   "       (?) To push, remove secret from commit(s) or follow this URL to allow the secret.\n"
+                   "       https://github.com/org/agents/security/secret-scanning/unblock-secret/2abcdef\n"
+                   "END\n"
+                   "  exit 1\n"
+                   "done\n"
+                   "exit 0\n");
 }
 
 }  // namespace qel::test

@@ -23,7 +23,9 @@ struct GuardedAgent : SyncedAgent {
     EXPECT_TRUE(commit_agent_payload("tolvo", {"notes.md"}, "first"));
     head = git_ok(worktree, {"rev-parse", "HEAD"});
   }
-  [[nodiscard]] std::string remote_log() const { return git_ok(remote(), {"log", "--min-parents=1", "--format=%s", "a-tolvo"}); }
+  [[nodiscard]] std::string remote_log() const {
+    return git_ok(remote(), {"log", "--min-parents=1", "--format=%s", "a-tolvo"});
+  }
   std::string head;
 };
 
@@ -100,7 +102,8 @@ TEST(SecretGuard, TheCommitIsMadeWhenNothingLeavesOrTheUserSaysSo) {
 
 TEST(SecretGuard, AllowedPathsAreEachAgentsOwn) {
   GuardedAgent agent;
-  ASSERT_FALSE(save_secret_guard_settings({.allowed_paths = {{"tolvo", {"notes/keys.md"}}, {"other", {"daemon.log"}}}}));
+  ASSERT_FALSE(
+      save_secret_guard_settings({.allowed_paths = {{"tolvo", {"notes/keys.md"}}, {"other", {"daemon.log"}}}}));
   write_text(agent.worktree / "notes" / "keys.md", log_with(a_token()));
   write_text(agent.worktree / "daemon.log", log_with(a_token()));
   auto committed = commit_agent_payload("tolvo", {"daemon.log"}, "log");
@@ -199,9 +202,9 @@ TEST(SecretGuardSettings, AnAllowedPathCoversItselfAndWhatIsBelowIt) {
     const char* path;
     bool allowed;
   } cases[] = {
-      {"tolvo", "notes", true},       {"tolvo", "notes/keys.md", true}, {"tolvo", "./notes/x/y", true},
-      {"tolvo", "notes2/keys.md", false}, {"tolvo", "logs/a.log", true},  {"tolvo", "logs/b.log", false},
-      {"tolvo", "daemon.log", false},  {"other", "notes/keys.md", false},
+      {"tolvo", "notes", true},           {"tolvo", "notes/keys.md", true},  {"tolvo", "./notes/x/y", true},
+      {"tolvo", "notes2/keys.md", false}, {"tolvo", "logs/a.log", true},     {"tolvo", "logs/b.log", false},
+      {"tolvo", "daemon.log", false},     {"other", "notes/keys.md", false},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.agent) + " " + row.path);

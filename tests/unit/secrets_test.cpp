@@ -54,8 +54,9 @@ TEST(Secrets, FindingsComeInOrderOfLinesOncePerLineAndKind) {
   const std::string token = samples[3].text;  // a GitHub token
   const std::string url = samples.back().text;
   const std::string text = "a\n" + url + " " + token + " " + token + "\n\n\n" + token + "\n";
-  EXPECT_EQ(find_secrets(text, "f"),
-            (Findings{{"f", 2, SecretKind::UrlPassword}, {"f", 2, SecretKind::GitHubToken}, {"f", 5, SecretKind::GitHubToken}}));
+  EXPECT_EQ(find_secrets(text, "f"), (Findings{{"f", 2, SecretKind::UrlPassword},
+                                               {"f", 2, SecretKind::GitHubToken},
+                                               {"f", 5, SecretKind::GitHubToken}}));
 }
 
 TEST(Secrets, AKeyIsFoundByItsHeaderLine) {

@@ -66,7 +66,8 @@ Hunk hunk_from_header(std::string_view header) {
     std::string_view rest = header.substr(at == std::string_view::npos ? header.size() : at + 2);
     rest = rest.substr(0, rest.find(' '));
     const std::size_t comma = rest.find(',');
-    return std::pair{number(rest.substr(0, comma)), comma == std::string_view::npos ? 1 : number(rest.substr(comma + 1))};
+    return std::pair{number(rest.substr(0, comma)),
+                     comma == std::string_view::npos ? 1 : number(rest.substr(comma + 1))};
   };
   const auto [old_start, old_count] = range('-');
   const auto [new_start, new_count] = range('+');
@@ -141,11 +142,11 @@ std::expected<std::vector<CommittedSecret>, GitError> unpushed_secrets(const fs:
                                                                        const SecretGuardSettings& guard) {
   const std::string branch = "refs/heads/" + branch_name(TrackedKind::Agent, agent);
   const std::string format = std::string("--format=") + kCommitMark + "%H";
-  auto log = run_private_git(platform::path_to_text(seed),
-                             {"-c", "core.quotePath=false", "log", "--reverse", "-p", "-U0", "--text", "--no-color",
-                              "--no-ext-diff", "--no-textconv", "--no-renames", format, branch, "--not",
-                              "--remotes=origin", "--"},
-                             std::nullopt, kScanLimit);
+  auto log = run_private_git(
+      platform::path_to_text(seed),
+      {"-c", "core.quotePath=false", "log", "--reverse", "-p", "-U0", "--text", "--no-color", "--no-ext-diff",
+       "--no-textconv", "--no-renames", format, branch, "--not", "--remotes=origin", "--"},
+      std::nullopt, kScanLimit);
   if (!log) return std::unexpected(log.error());
   AddedLines lines(guard, agent);
   lines.read(*log);
@@ -209,7 +210,8 @@ std::string oldest_commit(const fs::path& seed, const std::vector<std::string>& 
 
 std::optional<DoctorProblem> refused_push_problem() {
   const SyncSettings settings = load_sync_settings();
-  const auto refusal = settings.last_failure_reason.and_then([](const std::string& reason) { return push_refusal(reason); });
+  const auto refusal =
+      settings.last_failure_reason.and_then([](const std::string& reason) { return push_refusal(reason); });
   if (!refusal) return std::nullopt;
   const std::string text = to_string(*refusal);
   std::set<std::string> files;
@@ -219,11 +221,13 @@ std::optional<DoctorProblem> refused_push_problem() {
     commits.push_back(secret.commit);
   }
   const std::string agent_prefix = branch_name(TrackedKind::Agent, "");
-  const std::string agent = refusal->branch.starts_with(agent_prefix) ? refusal->branch.substr(agent_prefix.size()) : "";
+  const std::string agent =
+      refusal->branch.starts_with(agent_prefix) ? refusal->branch.substr(agent_prefix.size()) : "";
   const auto seed = existing_seed();
   if (agent.empty() || !is_valid_id(agent) || !seed) {
-    return DoctorProblem{text, "take the secret out of the agent's files, rewrite its commits that are not on the "
-                               "remote (git reset --soft, then git commit), then qel sync --now"};
+    return DoctorProblem{text,
+                         "take the secret out of the agent's files, rewrite its commits that are not on the "
+                         "remote (git reset --soft, then git commit), then qel sync --now"};
   }
   // Squash from the parent of the oldest commit the service named, or else
   // from the remote's branch as last reached, or from main.
@@ -242,9 +246,10 @@ DoctorCheck check_secrets() {
   if (auto refused = refused_push_problem()) check.problems.push_back(*std::move(refused));
   const SecretGuardRead guard = secret_guard_from_text(settings_text());
   if (!guard.readable) {
-    check.problems.push_back({"the \"secret_guard\" member of settings.json is not readable: the guard runs with its "
-                              "defaults (on, no path allowed)",
-                              "edit settings.json: \"secret_guard\": {\"enabled\": true, \"allowed_paths\": {}}"});
+    check.problems.push_back(
+        {"the \"secret_guard\" member of settings.json is not readable: the guard runs with its "
+         "defaults (on, no path allowed)",
+         "edit settings.json: \"secret_guard\": {\"enabled\": true, \"allowed_paths\": {}}"});
   }
   if (!guard.settings.enabled) {
     check.detail = "the secret guard is off (settings.json: \"secret_guard\", \"enabled\": false): nothing is scanned";

@@ -49,8 +49,8 @@ SyncSettingsUpdate update_sync_settings(const std::function<void(SyncSettings&)>
   const auto old_text = settings_text_for_save(path);
   SyncSettingsUpdate update{old_text ? sync_settings_from_text(*old_text) : SyncSettings{}, {}};
   change(update.record);
-  update.error = old_text ? write_settings_text(path, *old_text, settings_text_with(*old_text, update.record))
-                          : old_text.error();
+  update.error =
+      old_text ? write_settings_text(path, *old_text, settings_text_with(*old_text, update.record)) : old_text.error();
   return update;
 }
 

@@ -230,8 +230,8 @@ std::optional<SecretKind> private_key_at(std::string_view text, std::size_t at) 
   const std::size_t label_start = at + kKeyBegin.size();
   std::size_t label_end = label_start;
   while (label_end < text.size() && label_end - label_start < 64 &&
-         (is_upper(static_cast<unsigned char>(text[label_end])) || is_digit(static_cast<unsigned char>(text[label_end])) ||
-          text[label_end] == ' ')) {
+         (is_upper(static_cast<unsigned char>(text[label_end])) ||
+          is_digit(static_cast<unsigned char>(text[label_end])) || text[label_end] == ' ')) {
     ++label_end;
   }
   if (text.compare(label_end, kKeyLabelEnd.size(), kKeyLabelEnd) != 0) return std::nullopt;
@@ -271,8 +271,8 @@ bool aws_secret_at(std::string_view text, std::size_t at) noexcept {
   skip(" \t");
   skip("\"'");
   const std::size_t start = i;
-  while (i < text.size() && i - start <= kAwsSecretLength && in_body(Body::Base64, static_cast<unsigned char>(text[i])) &&
-         text[i] != '=') {
+  while (i < text.size() && i - start <= kAwsSecretLength &&
+         in_body(Body::Base64, static_cast<unsigned char>(text[i])) && text[i] != '=') {
     ++i;
   }
   if (i - start != kAwsSecretLength) return false;
@@ -281,11 +281,11 @@ bool aws_secret_at(std::string_view text, std::size_t at) noexcept {
 }
 
 // Passwords that documentation writes where the reader puts their own.
-constexpr std::array<std::string_view, 10> kPlaceholderPasswords{
-    "password", "passwd", "pass", "pwd", "secret", "token", "changeme", "redacted", "hidden", "xxx"};
+constexpr std::array<std::string_view, 10> kPlaceholderPasswords{"password", "passwd",   "pass",     "pwd",    "secret",
+                                                                 "token",    "changeme", "redacted", "hidden", "xxx"};
 
 bool is_placeholder_password(std::string_view password) noexcept {
-  if (distinct_characters(password) < 2) return true;  // "***", "x"
+  if (distinct_characters(password) < 2) return true;                                           // "***", "x"
   if (std::string_view("$%{<[").find(password.front()) != std::string_view::npos) return true;  // ${PASS}, <token>
   if (password.ends_with('}') || password.ends_with('>')) return true;
   if (holds_word(password, "example")) return true;

@@ -115,7 +115,8 @@ void read_gitlab(std::string_view line, std::string& commit, std::vector<Refused
     std::size_t end = rest.size();
     for (std::size_t colon = rest.find(':'); colon != std::string_view::npos; colon = rest.find(':', colon + 1)) {
       const std::size_t blank = rest.find(' ', colon);
-      const std::string_view digits = rest.substr(colon + 1, blank == std::string_view::npos ? blank : blank - colon - 1);
+      const std::string_view digits =
+          rest.substr(colon + 1, blank == std::string_view::npos ? blank : blank - colon - 1);
       if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
         end = blank == std::string_view::npos ? rest.size() : blank;
         break;
@@ -154,7 +155,8 @@ std::string rejected_branch(std::string_view line) {
   // A branch name holds no blank and no control character (git's rules for
   // ref names); a line that says otherwise names none.
   const std::string_view branch = platform::trim(refs);
-  const bool named = std::ranges::all_of(branch, [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7F; });
+  const bool named =
+      std::ranges::all_of(branch, [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7F; });
   return named ? clipped(branch) : std::string();
 }
 

@@ -68,6 +68,8 @@ SecretGuardFigures measure_secret_guard(const fs::path& scratch, int commits) {
   const std::vector<std::string> files{std::string(kFile)};
   const std::string text = agent_log(0);
   for (int run = 0; run < commits * kRunsPerCommit; ++run) {
+    // Written anew each time, as a commit finds it.
+    write_text(worktree / kFile, agent_log(run));
     auto start = Clock::now();
     if (!refuse_secrets(*linked, files)) stop("the guard found a secret in the benchmark's log");
     figures.guard_ms.push_back(micros_since(start) / 1000);

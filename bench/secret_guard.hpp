@@ -1,8 +1,8 @@
 // The secret guard's cost: payload commits of a 1 MiB file with the guard on
 // and off, taking turns, in one home synced to a local bare remote; and the
 // guard's own work in such a commit (one read of settings.json, the file
-// read and scanned) timed alone, since git's time varies from commit to
-// commit by more than the guard takes.
+// just written read and scanned) timed alone, since git's time varies from
+// commit to commit by more than the guard takes.
 #pragma once
 
 #include <cstddef>

@@ -57,8 +57,8 @@ struct SecretFinding {
 // fewer than six different characters, "ghp_xxxx..."; a URL password such
 // as "password", "${PASS}" or "<token>", or one whose host is an example
 // domain of RFC 2606), a key header without a key body, hashes and UUIDs
-// (no kind has their shape). One pass over the text: a mebibyte takes about
-// a millisecond (see the README's Performance).
+// (no kind has their shape). One pass over the text, a couple of
+// milliseconds per MiB (see the README's Performance).
 [[nodiscard]] QEL_EXPORT std::vector<SecretFinding> find_secrets(std::string_view text, std::string_view file = {});
 
 }  // namespace qel

@@ -1,13 +1,15 @@
 // The scanner of secrets in an agent's files. Its rules may grow; these hold
 // whatever they are: any bytes run through it; each finding names the file
 // given and a line the text has, in order of lines, once per line and kind;
-// text added after a text takes none of its findings away; and a GitHub
-// token or a private key put on lines of their own after any text is found
-// on its line. The planted secrets are assembled here from parts, so none
+// text added after a text takes none of its findings away; a GitHub token
+// or a private key put on lines of their own after any text is found on its
+// line; and the text repeated past the stops of a scan in pieces gives the
+// same findings in pieces as whole. The planted secrets are assembled here from parts, so none
 // stands whole in the corpus or the source.
 #include <algorithm>
 #include <string>
 
+#include "common/secrets/secret_scan.hpp"
 #include "fuzz_support.hpp"
 #include "qel/secrets.hpp"
 
@@ -55,5 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(found_on(again, lines + 1, qel::SecretKind::GitHubToken), "a token on a line of its own is found");
   require(found_on(again, lines + 2, qel::SecretKind::PrivateKey), "a key on lines of its own is found");
+  // A scan that stops every few KiB, so that short texts cross its stops.
+  const std::size_t held = qel::SecretScan::kLookahead + 1 + size % 2048;
+  std::string repeated;
+  while (repeated.size() < 3 * held) repeated += planted;
+  qel::SecretScan scan("f", held);
+  const std::size_t piece = 1 + size % 4093;
+  for (std::size_t at = 0; at < repeated.size(); at += piece) scan.add(std::string_view(repeated).substr(at, piece));
+  require(scan.finish() == qel::find_secrets(repeated, "f"), "a text in pieces gives the findings of the whole");
   return 0;
 }

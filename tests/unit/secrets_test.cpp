@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "common/secrets/secret_scan.hpp"
 #include "qel/secrets.hpp"
 #include "secret_samples.hpp"
 
@@ -86,6 +87,50 @@ TEST(Secrets, AnyBytesCanBeScanned) {
   for (const char* end : {"gh", "ghp_", "-----BEGIN ", "https:/", "https://a:b", "aws_secret_access_key ="}) {
     SCOPED_TRACE(end);
     EXPECT_EQ(find_secrets(std::string("x ") + end, "cut"), Findings{});
+  }
+}
+
+// `text` given to a SecretScan in pieces of `size` bytes.
+Findings scanned_in_pieces(std::string_view text, std::size_t size) {
+  SecretScan scan("f");
+  for (std::size_t at = 0; at < text.size(); at += size) scan.add(text.substr(at, size));
+  return scan.finish();
+}
+
+TEST(SecretScan, PiecesGiveTheFindingsOfTheWholeText) {
+  // Secrets all through a text many times longer than what a scan holds,
+  // a key block among them, and a line longer than that with a token at
+  // its end.
+  std::string text;
+  std::size_t lines = 0;
+  const auto samples = secret_samples();
+  for (std::size_t round = 0; text.size() < 5 * SecretScan::kHeld; ++round) {
+    for (const SecretSample& sample : samples) {
+      for (std::size_t filler = 0; filler < round % 7 + 1; ++filler)
+        text += "2026-05-04T11:12:40Z step " + std::to_string(lines++) + " ok\n";
+      text += sample.text + "\n";
+    }
+  }
+  text += std::string(2 * SecretScan::kHeld, 'x') + " " + samples[3].text + "\n" + samples[0].text;
+  const Findings whole = find_secrets(text, "f");
+  ASSERT_GT(whole.size(), 5 * samples.size());
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{16384}, SecretScan::kHeld + 1, text.size()}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(scanned_in_pieces(text, size), whole);
+  }
+  EXPECT_EQ(scanned_in_pieces("", 1), Findings{});
+}
+
+TEST(SecretScan, AKeyWhoseHeaderEndsWhereAScanStopsIsFoundWithItsBody) {
+  const std::string key = pem_block("RSA PRIVATE KEY", 60);
+  const std::size_t header = key.find('\n');
+  for (std::size_t before_end = 0; before_end < 1200; before_end += 37) {
+    SCOPED_TRACE(before_end);
+    // A text whose second line, the key's header, ends `before_end` bytes
+    // before the point at which a scan fed byte by byte first looks.
+    const std::string text = std::string(SecretScan::kHeld - 2 - header - before_end, 'x') + "\n" + key + "\n";
+    EXPECT_EQ(scanned_in_pieces(text, 1), (Findings{{"f", 2, SecretKind::PrivateKey}}));
   }
 }
 

@@ -1,7 +1,9 @@
 #include "common/tracked/payload_guard.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include "common/platform/file.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/text.hpp"
+#include "common/secrets/secret_scan.hpp"
 #include "common/tracked/kind.hpp"
 #include "qel/secrets.hpp"
 
@@ -49,13 +52,23 @@ std::optional<Guard> active_guard(const LinkedWorktree& worktree) {
   return Guard{std::move(settings), branch.starts_with(agent_prefix) ? branch.substr(agent_prefix.size()) : ""};
 }
 
+// How much of a file is read at a time: the file is scanned as it is read,
+// never held whole (see SecretScan).
+constexpr std::size_t kPiece = 16 * 1024;
+
 // The first secret of the regular file at `path`, named `shown`, unless the
-// guard allows it there.
+// guard allows it there. A file that cannot be read is passed over: git's
+// add reports what keeps it from reading the file.
 std::optional<SecretFinding> first_secret(const Guard& guard, const fs::path& path, const std::string& shown) {
   if (allows_secret(guard.settings, guard.agent, shown)) return std::nullopt;
-  const auto content = platform::read_file(path);
-  if (!content) return std::nullopt;  // git's add reports what keeps it from reading the file
-  auto found = find_secrets(*content, shown);
+  std::ifstream file(path, std::ios::binary);
+  SecretScan scan(shown);
+  std::array<char, kPiece> piece;
+  while (file && !scan.found_any()) {
+    file.read(piece.data(), piece.size());
+    scan.add(std::string_view(piece.data(), static_cast<std::size_t>(file.gcount())));
+  }
+  auto found = scan.finish();
   if (found.empty()) return std::nullopt;
   return std::move(found.front());
 }

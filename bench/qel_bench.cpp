@@ -6,7 +6,7 @@
 // (and with --json, one JSON object on the last line) to standard output.
 //
 //   qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--agents N,N...]
-//             [--agent-commits N] [--scripts DIR] [--json]
+//             [--agent-commits N] [--guard-commits N] [--only secret-guard] [--scripts DIR] [--json]
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -31,19 +31,25 @@ struct Options {
   int loaded_commits = 20;
   std::vector<int> agent_sizes{1, 100, 1000};
   int agent_commits = 10;
+  int guard_commits = 10;
+  // Only the secret guard's figure: it is quick, and measured best on a
+  // machine that nothing else keeps busy.
+  bool only_secret_guard = false;
   std::string scripts_copy;
   bool json = false;
 };
 
 constexpr std::string_view kUsage =
     "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--agents N,N...]\n"
-    "                 [--agent-commits N] [--scripts DIR] [--json]\n"
+    "                 [--agent-commits N] [--guard-commits N] [--only secret-guard] [--scripts DIR] [--json]\n"
     "  --rounds N          interleaved rounds per comparison (default 3)\n"
     "  --runner-calls N    git --version calls per round and side (default 200)\n"
     "  --commits N         payload commits per round and side (default 20)\n"
     "  --loaded-commits N  payload commits per process on the loaded machine (default 20)\n"
     "  --agents N,N...     the numbers of agents in the homes of the agents figure (default 1,100,1000)\n"
     "  --agent-commits N   payload commits in each of those homes (default 10)\n"
+    "  --guard-commits N   payload commits of a 1 MiB file each way, secret guard on and off (default 10)\n"
+    "  --only secret-guard measure the secret guard's figure alone\n"
     "  --scripts DIR       keep a copy of the commit cycle's generated bash scripts\n"
     "  --json              also print the figures as one JSON object on the last line\n";
 
@@ -83,6 +89,11 @@ std::optional<Options> parse(int argc, char** argv) {
       options.agent_sizes = *sizes;
       continue;
     }
+    if (arg == "--only" && i + 1 < argc && std::string_view(argv[i + 1]) == "secret-guard") {
+      options.only_secret_guard = true;
+      ++i;
+      continue;
+    }
     if (arg == "--scripts" && i + 1 < argc) {
       options.scripts_copy = argv[++i];
       continue;
@@ -92,6 +103,7 @@ std::optional<Options> parse(int argc, char** argv) {
                   : arg == "--commits"        ? &options.commits
                   : arg == "--loaded-commits" ? &options.loaded_commits
                   : arg == "--agent-commits"  ? &options.agent_commits
+                  : arg == "--guard-commits"  ? &options.guard_commits
                                               : nullptr;
     if (target == nullptr || i + 1 == argc) return std::nullopt;
     const auto value = positive(argv[++i]);
@@ -117,7 +129,19 @@ qel::bench::Figures measure(const Options& options) {
   figures.loaded = measure_loaded_machine(scratch.path(), options.loaded_commits, kLoadedProcesses);
   figures.first_worktree = measure_first_worktree(scratch.path(), options.rounds);
   figures.agents = measure_agents(scratch.path(), options.agent_sizes, options.agent_commits);
+  figures.secret_guard = measure_secret_guard(scratch.path(), options.guard_commits);
   return figures;
+}
+
+// The secret guard's figure alone (--only secret-guard).
+int measure_secret_guard_alone(const Options& options) {
+  using namespace qel::bench;
+  const ScratchDir scratch;
+  const Machine machine = describe_machine();
+  const SecretGuardFigures figures = measure_secret_guard(scratch.path(), options.guard_commits);
+  std::fputs(secret_guard_table(machine, figures).c_str(), stdout);
+  if (options.json) std::printf("%s\n", secret_guard_json(machine, figures).dump().c_str());
+  return 0;
 }
 
 }  // namespace
@@ -129,6 +153,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    if (options->only_secret_guard) return measure_secret_guard_alone(*options);
     const auto figures = measure(*options);
     std::fputs(qel::bench::table(figures).c_str(), stdout);
     if (options->json) std::printf("%s\n", qel::bench::to_json(figures).dump().c_str());

@@ -149,6 +149,65 @@ Target agents_target(const Figures& f) {
           fixed(ratio, 2) + " (total " + fixed(most.total_ms / base.total_ms, 2) + ")", ratio <= 1.25};
 }
 
+constexpr double kBytesPerMib = 1024.0 * 1024.0;
+
+// Per MiB of the file each commit scanned.
+double per_mib(double ms, std::size_t bytes) { return ms * kBytesPerMib / static_cast<double>(bytes); }
+
+// What the guard adds to a commit, per MiB scanned: its own work, timed
+// alone (git's time varies more between commits than the guard takes).
+Target secret_guard_target(const SecretGuardFigures& g) {
+  const double guard = per_mib(median(g.guard_ms), g.file_bytes);
+  const double commits = per_mib(median(g.guard_on_ms) - median(g.guard_off_ms), g.file_bytes);
+  return {"secret guard, time it adds to a payload commit", "<= 5 ms per MiB scanned",
+          fixed(guard, 2) + " ms per MiB (commit medians on - off: " + fixed(commits, 1) + " ms)", guard <= 5};
+}
+
+// The figure's lines of the table.
+std::string secret_guard_lines(const SecretGuardFigures& g) {
+  const double off = median(g.guard_off_ms);
+  const double on = median(g.guard_on_ms);
+  std::string out = "secret guard, " + std::to_string(g.guard_on_ms.size()) + " payload commits of a " +
+                    fixed(static_cast<double>(g.file_bytes) / kBytesPerMib, 1) +
+                    " MiB file each way, taking turns, synced to a local bare remote\n";
+  out += "  guard off   " + fixed(off, 1) + " ms/commit\n";
+  out += "  guard on    " + fixed(on, 1) + " ms/commit   " + (on >= off ? "+" : "") + fixed(on - off, 1) + " ms\n";
+  out += "  the guard's own work in a commit (settings.json, the file read and scanned): " +
+         fixed(per_mib(median(g.guard_ms), g.file_bytes), 2) + " ms per MiB; the scan alone " +
+         fixed(per_mib(median(g.scan_ms), g.file_bytes), 2) + " ms per MiB\n";
+  return out;
+}
+
+nlohmann::ordered_json secret_guard_figure_json(const SecretGuardFigures& g) {
+  return {{"file_bytes", g.file_bytes},
+          {"guard_off_ms_per_commit", median(g.guard_off_ms)},
+          {"guard_on_ms_per_commit", median(g.guard_on_ms)},
+          {"guard_ms_per_mib", per_mib(median(g.guard_ms), g.file_bytes)},
+          {"scan_ms_per_mib", per_mib(median(g.scan_ms), g.file_bytes)},
+          {"commits_ms", {{"guard_off", g.guard_off_ms}, {"guard_on", g.guard_on_ms}}}};
+}
+
+std::string target_row(const Target& target) {
+  return "| " + target.figure + " | " + target.target + " | " + target.value + " | " + (target.met ? "met" : "MISSED") +
+         " |\n";
+}
+
+nlohmann::ordered_json target_json(const Target& target) {
+  return {{"figure", target.figure}, {"target", target.target}, {"value", target.value}, {"met", target.met}};
+}
+
+nlohmann::ordered_json machine_json(const Machine& m) {
+  return {{"cores", m.cores},
+          {"cpu", m.cpu},
+          {"kernel", m.kernel},
+          {"git", m.git},
+          {"load_average_at_start", m.load_average}};
+}
+
+std::string machine_lines(const Machine& m) {
+  return "qel_bench: " + std::to_string(m.cores) + " cores (" + m.cpu + "), " + m.kernel + ", " + m.git + "\n";
+}
+
 std::vector<Target> targets(const Figures& f, const Summary& s) {
   const auto& c = f.commit_cycle;
   const bool same_git_count = c.library_git_runs == c.script_git_runs;
@@ -174,6 +233,7 @@ std::vector<Target> targets(const Figures& f, const Summary& s) {
       loaded_target(f.loaded.alone, s.loaded_alone),
       loaded_target(f.loaded.together, s.loaded_together),
       agents_target(f),
+      secret_guard_target(f.secret_guard),
   };
 }
 
@@ -208,7 +268,7 @@ std::string table(const Figures& f) {
   const auto& m = f.machine;
   std::string out;
   const auto line = [&](const std::string& text) { out += text + "\n"; };
-  line("qel_bench: " + std::to_string(m.cores) + " cores (" + m.cpu + "), " + m.kernel + ", " + m.git);
+  out += machine_lines(m);
   line("load average at start: " + m.load_average + "; medians over " + std::to_string(f.rounds) +
        " interleaved rounds");
   line("");
@@ -279,14 +339,24 @@ std::string table(const Figures& f) {
          ")   ratio to 1 agent: total " + fixed(shares.total_ms / agents_base(f).total_ms, 2) + ", local " +
          fixed(shares.local_ms / agents_base(f).local_ms, 2));
   }
+  out += secret_guard_lines(f.secret_guard);
   line("");
   line("| figure | target | this run | |");
   line("|---|---|---|---|");
-  for (const auto& target : targets(f, s)) {
-    line("| " + target.figure + " | " + target.target + " | " + target.value + " | " +
-         (target.met ? "met" : "MISSED") + " |");
-  }
+  for (const auto& target : targets(f, s)) out += target_row(target);
   return out;
+}
+
+std::string secret_guard_table(const Machine& machine, const SecretGuardFigures& figures) {
+  return machine_lines(machine) + "load average at start: " + machine.load_average + "\n\n" +
+         secret_guard_lines(figures) + "\n| figure | target | this run | |\n|---|---|---|---|\n" +
+         target_row(secret_guard_target(figures));
+}
+
+nlohmann::ordered_json secret_guard_json(const Machine& machine, const SecretGuardFigures& figures) {
+  return {{"machine", machine_json(machine)},
+          {"secret_guard", secret_guard_figure_json(figures)},
+          {"targets", nlohmann::ordered_json::array({target_json(secret_guard_target(figures))})}};
 }
 
 nlohmann::ordered_json to_json(const Figures& f) {
@@ -294,11 +364,7 @@ nlohmann::ordered_json to_json(const Figures& f) {
   const auto& c = f.commit_cycle;
   const auto& t = f.concurrency;
   nlohmann::ordered_json json;
-  json["machine"] = {{"cores", f.machine.cores},
-                     {"cpu", f.machine.cpu},
-                     {"kernel", f.machine.kernel},
-                     {"git", f.machine.git},
-                     {"load_average_at_start", f.machine.load_average}};
+  json["machine"] = machine_json(f.machine);
   json["rounds"] = f.rounds;
   json["runner"] = {{"calls_per_round", f.runner.calls},
                     {"run_git_us_per_call", s.library_us},
@@ -384,10 +450,9 @@ nlohmann::ordered_json to_json(const Figures& f) {
                      {"commits_remote_ms", run.remote_ms}});
   }
   json["agents"] = {{"commits_per_home", f.agents.commits}, {"homes", std::move(homes)}};
+  json["secret_guard"] = secret_guard_figure_json(f.secret_guard);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& target : targets(f, s)) {
-    list.push_back({{"figure", target.figure}, {"target", target.target}, {"value", target.value}, {"met", target.met}});
-  }
+  for (const auto& target : targets(f, s)) list.push_back(target_json(target));
   json["targets"] = std::move(list);
   return json;
 }

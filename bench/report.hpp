@@ -13,6 +13,7 @@
 #include "loaded_machine.hpp"
 #include "peak_rss.hpp"
 #include "runner_figures.hpp"
+#include "secret_guard.hpp"
 
 namespace qel::bench {
 
@@ -38,9 +39,15 @@ struct Figures {
   LoadedFigures loaded;
   FirstWorktreeFigures first_worktree;
   AgentsFigures agents;
+  SecretGuardFigures secret_guard;
 };
 
 [[nodiscard]] std::string table(const Figures& figures);
 [[nodiscard]] nlohmann::ordered_json to_json(const Figures& figures);
+
+// The same for a run that measured the secret guard alone (--only
+// secret-guard): the machine, that figure and its target.
+[[nodiscard]] std::string secret_guard_table(const Machine& machine, const SecretGuardFigures& figures);
+[[nodiscard]] nlohmann::ordered_json secret_guard_json(const Machine& machine, const SecretGuardFigures& figures);
 
 }  // namespace qel::bench

@@ -14,9 +14,11 @@
 #include "common/platform/process.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/retry_rules.hpp"
+#include "qel/secret_guard.hpp"
 #include "unit/agent_home.hpp"
 #include "unit/doctor_shapes.hpp"
 #include "unit/git_servers.hpp"
+#include "unit/refusing_remote.hpp"
 #include "unit/run_marker.hpp"
 
 namespace qel::test {
@@ -198,6 +200,7 @@ TEST(QelProgram, StatusOfANewHome) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "home: " + path_to_text(home.path()) +
                          " (from QEL_HOME)\nsync: off (unset); qel sync enable URL turns it on\n"
+                         "secret guard: on; agent commits are scanned for secrets while sync is enabled\n"
                          "no agents or projects yet\n");
   const Json status = qel_json({"status", "--json"}, 0);
   EXPECT_EQ(status, Json::parse(R"({
@@ -205,7 +208,8 @@ TEST(QelProgram, StatusOfANewHome) {
                                 R"(", "source": "QEL_HOME", "exists": true, "problem": null},
     "sync": {"settings_file": "missing", "state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
              "recovered_aborts": 0, "last_failure_ts": null, "last_failure_reason": null,
-             "next_retry_after_ts": null, "retry_in_seconds": null},
+             "next_retry_after_ts": null, "retry_in_seconds": null, "refused_push": null},
+    "secret_guard": {"enabled": true, "scanning": false, "allowed_paths": {}},
     "agents": [], "projects": []})"));
 }
 
@@ -249,10 +253,12 @@ TEST(QelProgram, EnableCommitStatusSync) {
   const std::string reached = qel_json({"status", "--json"}, 0)["agents"][0]["last_reached"];
   const std::string age = "\\((now|\\d+ s ago)\\)";
   EXPECT_TRUE(std::regex_search(
-      run.out, std::regex("sync: healthy\n  remote: " + remote +
-                          "\nagent tolvo \\(branch a-tolvo\\)\n  last commit: " + shown_utc(time) + " " + age +
-                          "  update notes\n  up to date with the remote as last reached " + shown_utc(reached) + " " +
-                          age + "\n")))
+      run.out,
+      std::regex("sync: healthy\n  remote: " + remote +
+                 "\nsecret guard: on: agent commits are scanned for secrets before they are made"
+                 "\nagent tolvo \\(branch a-tolvo\\)\n  last commit: " +
+                 shown_utc(time) + " " + age + "  update notes\n  up to date with the remote as last reached " +
+                 shown_utc(reached) + " " + age + "\n")))
       << run.out;
 }
 
@@ -570,16 +576,115 @@ TEST(QelProgram, LogShowsTheWorkContextOnRequest) {
   EXPECT_EQ(run.err, "qel: agent ghost has no branch in the tracked repository\n");
 }
 
+TEST(QelProgram, StatusShowsWhetherTheSecretGuardScans) {
+  AgentHome home;
+  const struct {
+    const char* name;
+    SyncState state;
+    SecretGuardSettings guard;
+    std::string lines;
+  } cases[] = {
+      {"on, sync enabled",
+       SyncState::Enabled,
+       {},
+       "secret guard: on: agent commits are scanned for secrets before they are made\n"},
+      {"paths allowed",
+       SyncState::Enabled,
+       {.allowed_paths = {{"tolvo", {"notes/keys.md", "fixtures"}}, {"x\x1b", {"a"}}}},
+       "secret guard: on: agent commits are scanned for secrets before they are made\n"
+       "  allowed for tolvo: notes/keys.md, fixtures\n  allowed for x\\u{1b}: a\n"},
+      {"on, sync declined",
+       SyncState::Declined,
+       {},
+       "secret guard: on; agent commits are scanned for secrets while sync is enabled\n"},
+      {"off",
+       SyncState::Enabled,
+       {.enabled = false},
+       "secret guard: off: agent commits are not scanned for secrets; \"enabled\": true in the \"secret_guard\" member "
+       "of settings.json turns it on\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    SyncSettings sync = load_sync_settings();
+    sync.state = row.state;
+    ASSERT_FALSE(save_sync_settings(sync));
+    ASSERT_FALSE(save_secret_guard_settings(row.guard));
+    const ProgramRun run = qel({"status"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\n" + row.lines + "no agents or projects yet\n"), std::string::npos) << run.out;
+    const Json status = qel_json({"status", "--json"}, 0);
+    EXPECT_EQ(status["secret_guard"]["enabled"], row.guard.enabled);
+    EXPECT_EQ(status["secret_guard"]["scanning"], row.guard.enabled && row.state == SyncState::Enabled);
+    EXPECT_EQ(status["secret_guard"]["allowed_paths"], Json(row.guard.allowed_paths));
+  }
+}
+
+TEST(QelProgram, APushRefusedForASecretShowsTheFixThatSyncsAgain) {
+  AgentHome home;
+  refuse_pushes_with_marker(home.remote());
+  const auto worktree = ensure_agent_worktree("tolvo");
+  ASSERT_TRUE(worktree) << debug_string(worktree.error());
+  const fs::path log = *worktree / "daemon.log";
+  write_text(log, "started\n" + std::string(kRefusedMarker) + "\n");
+  ASSERT_TRUE(commit_agent_payload("tolvo", {"daemon.log"}, "log"));
+  const std::string refused = git_ok(*worktree, {"rev-parse", "HEAD"});
+  const std::string shown_worktree = "'" + path_to_text(*worktree) + "'";
+  const std::string commands = "git -C " + shown_worktree + " reset --soft '" + refused + "~1' && git -C " +
+                               shown_worktree +
+                               " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -a -m "
+                               "'Rewritten without secrets' && qel sync 'tolvo' --now";
+  const std::string fix = "take the secrets out of daemon.log in " + shown_worktree + ", then: " + commands;
+  const std::string words =
+      "the remote refused the push of a-tolvo for a secret (GitHub push protection): " + std::string(kRefusedKind) +
+      " in daemon.log, line 2 (commit " + refused.substr(0, 10) + ")";
+
+  ProgramRun run = qel({"status"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("): " + words + "\n  fix: " + fix + "\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(kRefusedMarker), std::string::npos) << run.out;
+  const Json status = qel_json({"status", "--json"}, 1);
+  EXPECT_EQ(
+      status["sync"]["refused_push"],
+      (Json{{"branch", "a-tolvo"},
+            {"service", "GitHub push protection"},
+            {"secrets",
+             Json::array(
+                 {{{"file", "daemon.log"}, {"line", 2}, {"commit", refused}, {"kind", std::string(kRefusedKind)}}})},
+            {"fix", fix}}));
+  run = qel({"sync", "--now"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.starts_with("tolvo: " + words + "; qel status shows how to take it out; next retry after "))
+      << run.out;
+
+  // The user takes the secret out of the file and pastes the commands.
+  write_text(log, "started\n");
+  const std::string path = path_to_text(fs::path(QEL_PROGRAM).parent_path()) + ":" + std::getenv("PATH");
+  const ScopedEnv with_qel("PATH", path);
+  EXPECT_EQ(run_in_shell(commands), 0) << commands;
+  run = qel({"status"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(qel_json({"status", "--json"}, 0)["sync"]["refused_push"], nullptr);
+  EXPECT_EQ(git_ok(home.remote(), {"log", "-1", "--format=%s", "a-tolvo"}), "Rewritten without secrets");
+}
+
 TEST(QelProgram, DoctorOfAHealthyHome) {
   DoctorHome home;
   const ProgramRun run = qel({"doctor"});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("(ok  [a-z-]+ +[^\n]+\n){10}"))) << run.out;
+  // One line per check, each ok.
+  std::string_view lines = run.out;
+  std::size_t checks = 0;
+  while (!lines.empty()) {
+    const std::string line(platform::take_line(lines));
+    EXPECT_TRUE(std::regex_match(line, std::regex("ok  [a-z-]+ +.+"))) << line;
+    ++checks;
+  }
+  EXPECT_EQ(checks, 11u) << run.out;
   EXPECT_NE(run.out.find("ok  home         " + path_to_text(home.home.path()) + " (from QEL_HOME)\n"),
             std::string::npos);
   const Json doctor = qel_json({"doctor", "--json"}, 0);
   EXPECT_EQ(doctor["ok"], true);
-  EXPECT_EQ(doctor["checks"].size(), 10u);
+  EXPECT_EQ(doctor["checks"].size(), 11u);
   EXPECT_EQ(doctor["checks"][1], (Json{{"name", "home"},
                                        {"ok", true},
                                        {"skipped", false},

@@ -24,7 +24,8 @@ struct DoctorProblem {
 };
 
 struct DoctorCheck {
-  // "git", "home", "settings", "seed", "origin", "index-locks", "rebases", "worktrees", "git-config"
+  // "git", "home", "settings", "seed", "origin", "index-locks", "rebases", "worktrees", "git-config",
+  // "secrets"
   std::string name;
   std::string detail;  // what was found, on one line
   std::vector<DoctorProblem> problems;
@@ -43,5 +44,12 @@ struct DoctorCheck {
 // the home is skipped when the git or home check found a problem, so that
 // one cause makes one problem. Creates nothing.
 [[nodiscard]] QEL_EXPORT std::vector<DoctorCheck> run_doctor();
+
+// The problem a push the remote refused for a secret makes (the sync
+// record's last failure, see qel/secret_guard.hpp), with the commands that
+// take the secret out of the commits not on the remote and sync again;
+// nothing when the record holds no such refusal. The "secrets" check
+// reports it too. Lives in src/common/doctor/secret_checks.cpp.
+[[nodiscard]] QEL_EXPORT std::optional<DoctorProblem> refused_push_problem();
 
 }  // namespace qel

@@ -4,8 +4,9 @@
 // home (home.hpp), the sync opt-in and its record (sync_settings.hpp), sync
 // on request (sync.hpp), the repository as it stands and commits' work
 // context (inspect.hpp, work_context.hpp), the doctor's checks (doctor.hpp),
-// agent info records (agent_info.hpp), and URLs as they may be shown
-// (credentials.hpp).
+// agent info records (agent_info.hpp), URLs as they may be shown
+// (credentials.hpp), and secrets in agents' files: the scanner
+// (secrets.hpp) and the guard of payload commits (secret_guard.hpp).
 #pragma once
 
 #include "qel/agent_info.hpp"
@@ -17,6 +18,8 @@
 #include "qel/git_runs.hpp"
 #include "qel/home.hpp"
 #include "qel/inspect.hpp"
+#include "qel/secret_guard.hpp"
+#include "qel/secrets.hpp"
 #include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"

@@ -45,7 +45,10 @@ enum class TrackedKind { Agent, Project };
 
 // Stages `files` (paths relative to the worktree) one by one and commits
 // everything staged, with the work-context stamp after the message. Each git
-// command is bounded by `limit`.
+// command is bounded by `limit`. While sync is enabled, the files of an
+// agent's worktree are first scanned for secrets (qel/secret_guard.hpp): a
+// file that holds one fails the call with SecretFound before anything is
+// staged.
 [[nodiscard]] QEL_EXPORT std::expected<void, TrackedError> commit_in_worktree(const std::filesystem::path& worktree,
                                                                               const std::vector<std::string>& files,
                                                                               std::string_view message,

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "qel/export.hpp"
+#include "qel/secrets.hpp"
 
 namespace qel {
 
@@ -19,11 +20,13 @@ struct TrackedError {
     WorktreeFailed,  // payload: git's error text or a time-out text
     InvalidTrigger,  // payload: the rejected trigger name
     Busy,            // payload: what another process kept busy, and for how long
+    SecretFound,     // payload: `secret`, where the secret is (see qel/secret_guard.hpp)
   };
 
   Kind kind = Kind::GitUnavailable;
   std::string text;
   std::error_code io;
+  SecretFinding secret;
 
   static TrackedError git_unavailable() { return {Kind::GitUnavailable, {}, {}}; }
   static TrackedError git_failed(std::string text) { return {Kind::GitFailed, std::move(text), {}}; }
@@ -32,11 +35,14 @@ struct TrackedError {
   static TrackedError worktree_failed(std::string text) { return {Kind::WorktreeFailed, std::move(text), {}}; }
   static TrackedError invalid_trigger(std::string name) { return {Kind::InvalidTrigger, std::move(name), {}}; }
   static TrackedError busy(std::string text) { return {Kind::Busy, std::move(text), {}}; }
+  static TrackedError secret_found(SecretFinding secret) { return {Kind::SecretFound, {}, {}, std::move(secret)}; }
 
   friend bool operator==(const TrackedError&, const TrackedError&) = default;
 };
 
-// The display text, e.g. "git unavailable — tracked-dir not versioned".
+// The display text, e.g. "git unavailable — tracked-dir not versioned", or
+// "secret found: daemon.log, line 3: GitHub token; nothing was committed
+// (sync is on: ...)".
 [[nodiscard]] QEL_EXPORT std::string to_string(const TrackedError& error);
 // The debug text, e.g. WorktreeFailed("worktree add timed out").
 [[nodiscard]] QEL_EXPORT std::string debug_string(const TrackedError& error);

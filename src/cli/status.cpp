@@ -22,6 +22,9 @@ struct Status {
   SettingsFileReport settings_file;
   SyncSettings settings;
   SyncStatus sync;
+  SecretGuardSettings guard;
+  // A push the remote refused for a secret, and what fixes it.
+  std::optional<DoctorProblem> refused_push;
   std::vector<Worktree> worktrees;
 };
 
@@ -110,6 +113,33 @@ void print_worktree(const Worktree& worktree) {
   }
 }
 
+// Whether the guard scans the agents' commits now: it is on, and sync is
+// enabled (with sync off nothing leaves the machine, and nothing is scanned).
+bool guard_scanning(const Status& status) {
+  return status.guard.enabled && status.settings.state == SyncState::Enabled;
+}
+
+// The secret guard: whether it scans, and the paths it allows.
+void print_guard(const Status& status) {
+  std::cout << "secret guard: ";
+  if (!status.guard.enabled) {
+    const std::string off = "off";
+    std::cout << (status.settings.state == SyncState::Enabled ? painted(StdStream::Out, Tone::Bad, off) : off)
+              << ": agent commits are not scanned for secrets; \"enabled\": true in the \"secret_guard\" member of "
+                 "settings.json turns it on\n";
+    return;
+  }
+  std::cout << (guard_scanning(status) ? painted(StdStream::Out, Tone::Good, "on") +
+                                             ": agent commits are scanned for secrets before they are made"
+                                       : std::string("on; agent commits are scanned for secrets while sync is enabled"))
+            << '\n';
+  for (const auto& [agent, paths] : status.guard.allowed_paths) {
+    std::string allowed;
+    for (const std::string& path : paths) allowed += (allowed.empty() ? "" : ", ") + path;
+    std::cout << "  allowed for " << printable(agent) << ": " << printable(allowed) << '\n';
+  }
+}
+
 void print_human(const Status& status) {
   const SyncSettings& settings = status.settings;
   std::cout << "home: " << printable(display_path(status.home.path)) << " (from " << to_string(status.home.source)
@@ -127,9 +157,11 @@ void print_human(const Status& status) {
                                .value_or("(no reason recorded)"))
               << '\n';
   }
+  if (status.refused_push) std::cout << "  fix: " << printable(status.refused_push->fix) << '\n';
   if (settings.next_retry_after_ts)
     std::cout << "  next retry: " << printable(when(settings.next_retry_after_ts)) << '\n';
   if (settings.recovered_aborts > 0) std::cout << "  rebases aborted: " << settings.recovered_aborts << '\n';
+  print_guard(status);
   if (status.worktrees.empty()) std::cout << "no agents or projects yet\n";
   for (const Worktree& worktree : status.worktrees) print_worktree(worktree);
 }
@@ -153,6 +185,25 @@ Json worktree_json(const Worktree& worktree) {
               {"sync_stashes", status.sync_stashes}};
 }
 
+// The push the remote refused for a secret, as the sync record keeps it,
+// with its fix; null when the record holds none.
+Json refused_push_json(const Status& status) {
+  const auto refusal =
+      status.settings.last_failure_reason.and_then([](const std::string& reason) { return push_refusal(reason); });
+  if (!refusal || !status.refused_push) return nullptr;
+  Json secrets = Json::array();
+  for (const RefusedSecret& secret : refusal->locations) {
+    secrets.push_back(Json{{"file", secret.file},
+                           {"line", secret.line > 0 ? Json(secret.line) : Json(nullptr)},
+                           {"commit", secret.commit.empty() ? Json(nullptr) : Json(secret.commit)},
+                           {"kind", secret.kind.empty() ? Json(nullptr) : Json(secret.kind)}});
+  }
+  return Json{{"branch", refusal->branch.empty() ? Json(nullptr) : Json(refusal->branch)},
+              {"service", refusal->service},
+              {"secrets", secrets},
+              {"fix", status.refused_push->fix}};
+}
+
 void print_status_json(const Status& status) {
   const SyncSettings& settings = status.settings;
   Json agents = Json::array();
@@ -174,7 +225,11 @@ void print_status_json(const Status& status) {
                     {"last_failure_ts", optional_json(settings.last_failure_ts)},
                     {"last_failure_reason", optional_json(settings.last_failure_reason)},
                     {"next_retry_after_ts", optional_json(settings.next_retry_after_ts)},
-                    {"retry_in_seconds", optional_json(status.sync.retry_in_seconds)}}},
+                    {"retry_in_seconds", optional_json(status.sync.retry_in_seconds)},
+                    {"refused_push", refused_push_json(status)}}},
+      {"secret_guard", Json{{"enabled", status.guard.enabled},
+                            {"scanning", guard_scanning(status)},
+                            {"allowed_paths", status.guard.allowed_paths}}},
       {"agents", agents},
       {"projects", projects}};
   print_json(document);
@@ -189,6 +244,8 @@ int status_command(bool json) {
   Status status{.home = locate_home(), .settings_file = inspect_settings_file(), .settings = load_sync_settings()};
   status.home_problem = home_problem(status.home);
   status.sync = sync_status(status.settings);
+  status.guard = load_secret_guard_settings();
+  status.refused_push = refused_push_problem();
   status.worktrees = all_worktrees();
   if (json) {
     print_status_json(status);

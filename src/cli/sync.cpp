@@ -27,6 +27,7 @@ Outcome outcome(const SyncRunReport& report, const std::optional<std::string>& s
     case SyncRunResult::Synced: said = {.text = "synced", .tone = Tone::Good}; break;
     case SyncRunResult::Failed:
       said.text = plain_reason(report.reason.value_or("(no reason recorded)"), step);
+      if (report.reason && push_refusal(*report.reason)) said.text += "; qel status shows how to take it out";
       if (report.retry_after) said.text += "; next retry after " + when(report.retry_after);
       break;
     case SyncRunResult::RemoteMissing:

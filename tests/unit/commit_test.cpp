@@ -131,20 +131,21 @@ class SettingsFileWatch {
   int fd_;
 };
 
-TEST(Commit, ASyncedCommitReadsTheSettingsFourTimesAndSavesItsOutcomeOnce) {
+TEST(Commit, ASyncedCommitReadsTheSettingsSixTimesAndSavesItsOutcomeOnce) {
   const SyncedHome home;
   const auto worktree = ensure_agent_worktree("tolvo");
   ASSERT_TRUE(worktree) << debug_string(worktree.error());
   write_text(*worktree / "a.md", "a\n");
   ASSERT_TRUE(commit_agent_payload("tolvo", {"a.md"}, "a"));
 
-  // Wiring, the look before the run, the run's load once it may run, and
-  // the accounting of its outcome.
+  // Wiring, the secret guard (sync and its own settings in one read), the
+  // background setting, the look before the run, the run's load once it
+  // may run, and the accounting of its outcome.
   write_text(*worktree / "b.md", "b\n");
   const SettingsFileWatch watch(home.home.path());
   ASSERT_TRUE(commit_agent_payload("tolvo", {"b.md"}, "b"));
   const SettingsFileWatch::Counts counts = watch.counts();
-  EXPECT_LE(counts.opens, 4);
+  EXPECT_LE(counts.opens, 6);
   EXPECT_EQ(counts.saves, 1);
   EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
 }

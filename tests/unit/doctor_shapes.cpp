@@ -2,7 +2,11 @@
 
 #include <chrono>
 
+#include "common/home/settings_document.hpp"
 #include "common/platform/text.hpp"
+#include "common/sync/push_protection.hpp"
+#include "qel/secret_guard.hpp"
+#include "secret_samples.hpp"
 
 namespace qel {
 
@@ -32,6 +36,15 @@ std::shared_ptr<void> global_config(const AgentHome& home, const std::string& co
 }
 
 const std::string kRewrite = "qel sync enable URL (or: qel sync disable)";
+
+// The fix that squashes agent tolvo's commits from `base` on without secrets.
+std::string rewrite_fix(const AgentHome& home, const std::string& files, const std::string& base) {
+  const std::string worktree = in_quotes(home.worktree("tolvo"));
+  return "take the secrets out of " + files + " in " + worktree + ", then: git -C " + worktree + " reset --soft '" +
+         base + "' && git -C " + worktree +
+         " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -a -m 'Rewritten without "
+         "secrets' && qel sync 'tolvo' --now";
+}
 
 }  // namespace
 
@@ -216,6 +229,41 @@ const std::vector<DoctorShape>& doctor_shapes() {
          return MadeProblem{
              {"git --version: git cannot be started", "install git and put it on PATH (then: git --version)"},
              env("PATH", path_to_text(home.home.path() / "empty"))};
+       }},
+      {"a secret in a commit not on the remote", "secrets",
+       [](const AgentHome& home) {
+         // Committed while the guard was off.
+         EXPECT_FALSE(save_secret_guard_settings({.enabled = false}));
+         write_text(home.worktree("tolvo") / "notes.md", "keys\n" + secret_samples()[3].text + "\n");
+         EXPECT_TRUE(commit_agent_files("tolvo", {"notes.md"}, "notes", std::chrono::seconds(10)));
+         EXPECT_FALSE(save_secret_guard_settings({}));
+         const std::string commit = git_ok(home.seed(), {"rev-parse", "a-tolvo"});
+         return MadeProblem{
+             {"a-tolvo has secrets in commits not on the remote: GitHub token in notes.md, line 2 "
+              "(commit " +
+                  commit.substr(0, 10) + "); a sync would push them",
+              rewrite_fix(home, "notes.md", commit + "~1")}};
+       }},
+      {"a push refused for a secret", "secrets",
+       [](const AgentHome& home) {
+         const std::string commit = git_ok(home.seed(), {"rev-parse", "a-tolvo"});
+         const PushRefusal refusal{
+             "a-tolvo", "GitHub push protection", {{"a.md", 1, commit, "GitHub Personal Access Token"}}};
+         SyncSettings record = load_sync_settings();
+         record.consecutive_failures = 1;
+         record.last_failure_ts = "2001-01-01T00:00:00Z";
+         record.last_failure_reason = refusal_reason(refusal);
+         EXPECT_FALSE(save_sync_settings(record));
+         return MadeProblem{{to_string(refusal), rewrite_fix(home, "a.md", commit + "~1")}};
+       }},
+      {"secret guard settings unreadable", "secrets",
+       [](const AgentHome& home) {
+         const fs::path file = home.home.path() / "settings.json";
+         write_text(file, settings_text_with_member(read_text(file), "secret_guard", 5).text);
+         return MadeProblem{
+             {"the \"secret_guard\" member of settings.json is not readable: the guard runs with its "
+              "defaults (on, no path allowed)",
+              "edit settings.json: \"secret_guard\": {\"enabled\": true, \"allowed_paths\": {}}"}};
        }},
       {"global excludes file", "git-config",
        [](const AgentHome& home) {

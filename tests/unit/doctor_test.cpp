@@ -9,6 +9,9 @@
 #include "common/doctor/checks.hpp"
 #include "common/doctor/fix_commands.hpp"
 #include "doctor_shapes.hpp"
+#include "qel/secret_guard.hpp"
+#include "qel/sync.hpp"
+#include "secret_samples.hpp"
 
 namespace qel::test {
 namespace {
@@ -25,7 +28,7 @@ TEST(Doctor, AHealthyHomePassesEveryCheckInOrder) {
     EXPECT_EQ(check.problems, Problems{});
   }
   EXPECT_EQ(names, (std::vector<std::string>{"git", "home", "settings", "seed", "origin", "index-locks", "rebases",
-                                             "stashes", "worktrees", "git-config"}));
+                                             "stashes", "worktrees", "git-config", "secrets"}));
   EXPECT_EQ(checks[1].detail, platform::path_to_text(home.home.path()) + " (from QEL_HOME)");
   EXPECT_EQ(checks[4].detail, "origin is the sync remote " + platform::path_to_text(home.remote()));
   // Every check that counts worktrees counts the same ones.
@@ -33,6 +36,7 @@ TEST(Doctor, AHealthyHomePassesEveryCheckInOrder) {
   EXPECT_EQ(checks[6].detail, "no rebase in progress in 1 worktree");
   EXPECT_EQ(checks[7].detail, "no stash entry made by the sync");
   EXPECT_EQ(checks[8].detail, "every administrative directory of 1 worktree is there");
+  EXPECT_EQ(checks[10].detail, "no secret in the commits not on the remote of 1 agent");
   EXPECT_EQ(names_in(home.home.path()), (std::vector<std::string>{"fake-remote.git", "psyches", "settings.json"}))
       << "the home's write probe is gone";
 }
@@ -70,11 +74,13 @@ TEST(Doctor, WhatNeedsGitOrTheHomeIsSkippedWhenThereIsNone) {
         {"rebases", no_home},
         {"stashes", no_home},
         {"worktrees", no_home},
-        {"git-config", "not checked: QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory"}}},
+        {"git-config", "not checked: QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory"},
+        {"secrets", no_home}}},
       {"no git",
        {{"PATH", "/nonexistent"}},
        "git",
-       {{"seed", no_git}, {"origin", no_git}, {"stashes", no_git}, {"worktrees", no_git}, {"git-config", no_git}}},
+       {{"seed", no_git}, {"origin", no_git}, {"stashes", no_git}, {"worktrees", no_git}, {"git-config", no_git},
+        {"secrets", no_git}}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -162,6 +168,62 @@ TEST(Doctor, ARewriteRuleOfAnyShapeIsReportedWithAFixThatRemovesOnlyIt) {
     EXPECT_FALSE(fs::exists(witness)) << "pasting the fix ran a command: " << problems[0].fix;
     EXPECT_EQ(read_text(config), kept);
   }
+}
+
+TEST(Doctor, SecretsAreNamedByTheLineAndCommitThatAddedThemUntilTheRemoteHasThem) {
+  DoctorHome home;
+  const fs::path notes = home.worktree("tolvo") / "notes.md";
+  const auto commit = [&](const std::string& text) {
+    write_text(notes, text);
+    EXPECT_TRUE(commit_agent_files("tolvo", {"notes.md"}, "notes", std::chrono::seconds(10)));
+    return git_ok(home.seed(), {"rev-parse", "a-tolvo"});
+  };
+  std::vector<std::string> lines;
+  for (int line = 1; line <= 10; ++line) lines.push_back("line " + std::to_string(line));
+  const auto text_of = [&] {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  };
+  // Committed while the guard was off: a token on line 7 and a URL with a
+  // password on line 12, then the token taken out again in a later commit.
+  ASSERT_FALSE(save_secret_guard_settings({.enabled = false}));
+  commit(text_of());
+  lines[6] = "token " + secret_samples()[3].text;
+  lines.push_back("eleven");
+  lines.push_back(secret_samples().back().text);
+  const std::string added = commit(text_of());
+  lines[6] = "line 7";
+  commit(text_of());
+  EXPECT_EQ(check_secrets().detail,
+            "the secret guard is off (settings.json: \"secret_guard\", \"enabled\": false): "
+            "nothing is scanned");
+  EXPECT_EQ(check_secrets().problems, Problems{});
+
+  ASSERT_FALSE(save_secret_guard_settings({}));
+  DoctorCheck check = check_secrets();
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_EQ(check.problems[0].text,
+            "a-tolvo has secrets in commits not on the remote: GitHub token in notes.md, line 7 "
+            "(commit " +
+                added.substr(0, 10) + "); password in a URL in notes.md, line 12 (commit " + added.substr(0, 10) +
+                "); a sync would push them");
+  EXPECT_NE(check.problems[0].fix.find(" reset --soft '" + added + "~1' && "), std::string::npos)
+      << check.problems[0].fix;
+  EXPECT_EQ(check.detail, "secrets in the commits not on the remote of 1 of 1 agent");
+
+  // An allowed file is not named.
+  ASSERT_FALSE(save_secret_guard_settings({.allowed_paths = {{"tolvo", {"notes.md"}}}}));
+  EXPECT_EQ(check_secrets().problems, Problems{});
+  ASSERT_FALSE(save_secret_guard_settings({}));
+
+  // Once the remote has the commits, they are no business of the check.
+  const auto synced = sync_agent("tolvo", /*ignore_back_off=*/true);
+  ASSERT_TRUE(synced);
+  ASSERT_EQ(synced->result, SyncRunResult::Synced);
+  check = check_secrets();
+  EXPECT_EQ(check.problems, Problems{});
+  EXPECT_EQ(check.detail, "no secret in the commits not on the remote of 1 agent");
 }
 
 TEST(ShellWords, EachShellReadsTheTextBackAsOneWord) {

@@ -44,5 +44,10 @@ namespace qel {
 // core.attributesFile (filters and drivers run on payload files), and
 // url.<base>.insteadOf or pushInsteadOf rules that rewrite the sync remote.
 [[nodiscard]] DoctorCheck check_git_settings();
+// No secret on its way to the remote: none in the agents' commits that no
+// branch of origin has (unless the secret guard is off or allows the file),
+// no push the remote refused for one, and a "secret_guard" member of
+// settings.json that can be read.
+[[nodiscard]] DoctorCheck check_secrets();
 
 }  // namespace qel

@@ -152,6 +152,7 @@ const std::vector<Step>& steps() {
       {kStashesCheck, check_sync_stashes, true, true},
       {kWorktreesCheck, check_worktree_admin, true, true},
       {kGitConfigCheck, check_git_settings, true, false},
+      {kSecretsCheck, check_secrets, true, true},
   };
   return all;
 }

@@ -23,6 +23,7 @@ inline constexpr std::string_view kRebasesCheck = "rebases";
 inline constexpr std::string_view kStashesCheck = "stashes";
 inline constexpr std::string_view kWorktreesCheck = "worktrees";
 inline constexpr std::string_view kGitConfigCheck = "git-config";
+inline constexpr std::string_view kSecretsCheck = "secrets";
 
 // A remote URL as the doctor shows it: without its credentials.
 [[nodiscard]] std::string shown_url(std::string_view url);

@@ -3,10 +3,9 @@
 #include <string>
 
 #include "common/home/layout.hpp"
-#include "common/home/private_file.hpp"
+#include "common/home/settings_file.hpp"
 #include "common/home/sync_settings_json.hpp"
 #include "common/home/sync_settings_update.hpp"
-#include "common/platform/diagnostics.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "qel/home.hpp"
@@ -71,49 +70,20 @@ std::optional<std::string> settings_file_problem(const SettingsFileReport& repor
   return "settings.json cannot be read (" + report.error.message() + ")";
 }
 
-namespace {
-
-// Writes `settings` over the file at `path` that held `old_text` (empty for
-// none): the "sync" member replaced, every other member kept.
-std::error_code write_settings(const fs::path& path, const std::string& old_text, const SyncSettings& settings) {
-  const SettingsText saved = settings_text_with(old_text, settings);
-  // A file that held something other than an object (a typo, a byte-order
-  // mark, an array, nesting too deep to read) is about to be replaced, so its
-  // bytes are kept beside it first; when they cannot be kept, the save stops
-  // with that error rather than lose them.
-  if (saved.drops_old_text) {
-    if (auto error = write_atomic_private(path.parent_path() / kSettingsBackupName, old_text, path)) return error;
-    diagnostics::warn("WARNING: settings.json was not a JSON object; kept its old content in settings.json.bak");
-  }
-  // Replaced by a rename: a torn write would make the next load fall back
-  // to defaults and the next save drop every other member of the file.
-  return write_atomic_private(path, saved.text, path);
-}
-
-// The settings file's text, empty when there is no file. A file that exists
-// but cannot be read is an error: it is never replaced, since its content is
-// unknown and other features' members may be in it.
-std::expected<std::string, std::error_code> old_settings_text(const fs::path& path) {
-  auto old = platform::read_file(path);
-  if (!old && old.error() == std::errc::no_such_file_or_directory) return std::string();
-  return old;
-}
-
-}  // namespace
-
 std::error_code save_sync_settings(const SyncSettings& settings) {
   const fs::path path = settings_path();
-  const auto old_text = old_settings_text(path);
+  const auto old_text = settings_text_for_save(path);
   if (!old_text) return old_text.error();
-  return write_settings(path, *old_text, settings);
+  return write_settings_text(path, *old_text, settings_text_with(*old_text, settings));
 }
 
 SyncSettingsUpdate update_sync_settings(const std::function<void(SyncSettings&)>& change) {
   const fs::path path = settings_path();
-  const auto old_text = old_settings_text(path);
+  const auto old_text = settings_text_for_save(path);
   SyncSettingsUpdate update{old_text ? sync_settings_from_text(*old_text) : SyncSettings{}, {}};
   change(update.record);
-  update.error = old_text ? write_settings(path, *old_text, update.record) : old_text.error();
+  update.error =
+      old_text ? write_settings_text(path, *old_text, settings_text_with(*old_text, update.record)) : old_text.error();
   return update;
 }
 

@@ -8,8 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/records/json_text.hpp"
-
 namespace qel {
 namespace {
 
@@ -22,18 +20,6 @@ constexpr std::array<std::pair<SyncState, std::string_view>, 5> kStateTexts{{
     {SyncState::RemindLater, "remind-later"},
     {SyncState::Failing, "failing"},
 }};
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The settings file's top-level object, or nothing when the text does not
-// hold one. A byte-order mark makes the text unreadable, although nlohmann's
-// parser would skip it.
-std::optional<Json> settings_object(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) return std::nullopt;
-  auto document = parse_bounded_json(text);
-  if (!document || !document->is_object()) return std::nullopt;
-  return document;
-}
 
 // Reads the members of a "sync" object. A member of the wrong form marks the
 // whole record unreadable: none of its members survive.
@@ -119,8 +105,6 @@ Json to_json(const SyncSettings& settings) {
   return record;
 }
 
-bool only_whitespace(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
 }  // namespace
 
 std::string_view to_string(SyncState state) noexcept {
@@ -156,13 +140,7 @@ SettingsFileState settings_text_state(std::string_view text) {
 }
 
 SettingsText settings_text_with(std::string_view old_text, const SyncSettings& settings) {
-  auto old_object = settings_object(old_text);
-  SettingsText saved;
-  saved.drops_old_text = !old_object && !only_whitespace(old_text);
-  Json document = old_object ? std::move(*old_object) : Json::object();
-  document["sync"] = to_json(settings);
-  saved.text = document.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
-  return saved;
+  return settings_text_with_member(old_text, "sync", to_json(settings));
 }
 
 }  // namespace qel

@@ -9,13 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/home/settings_document.hpp"
 #include "qel/sync_settings.hpp"
 
 namespace qel {
-
-// Where a save keeps the old text it drops (drops_old_text below), beside
-// settings.json.
-inline constexpr std::string_view kSettingsBackupName = "settings.json.bak";
 
 // The record in the "sync" member of a settings file's text; the default
 // record when the text is not a JSON object (a byte-order mark counts as
@@ -27,18 +24,8 @@ inline constexpr std::string_view kSettingsBackupName = "settings.json.bak";
 // is in: NotAnObject, RecordUnreadable or Readable.
 [[nodiscard]] SettingsFileState settings_text_state(std::string_view text);
 
-// A settings file's text after a save of a record.
-struct SettingsText {
-  std::string text;  // the whole new file: indented JSON, no final line break
-  // The old text held something (not only white space) that is not a JSON
-  // object: the new text does not keep it, so the caller keeps it elsewhere.
-  bool drops_old_text = false;
-};
-
 // `old_text` (empty for a file that does not exist) with its "sync" member
-// replaced by `settings`, or added after the last member; every other member
-// keeps its value and its place. Text of the record that is not valid UTF-8
-// is written with U+FFFD in its place.
+// replaced by `settings` (see settings_text_with_member).
 [[nodiscard]] SettingsText settings_text_with(std::string_view old_text, const SyncSettings& settings);
 
 }  // namespace qel

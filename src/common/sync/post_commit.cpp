@@ -7,6 +7,7 @@
 #include "common/platform/clock.hpp"
 #include "common/sync/integrate.hpp"
 #include "common/sync/local_changes.hpp"
+#include "common/sync/push_protection.hpp"
 #include "common/sync/race_retries.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "qel/home.hpp"
@@ -54,12 +55,15 @@ std::string capped(std::string_view text) {
          std::string(text.substr(tail));
 }
 
-// The text stored as last_failure_reason for a failure that is counted.
+// The text stored as last_failure_reason for a failure that is counted. A
+// push the remote refused for a secret is kept as what the service named
+// (push_protection.hpp), not as its whole text.
 std::string failure_reason(const GitError& error) {
   switch (error.kind) {
     case GitError::Kind::SpawnFailed: return "spawn-failed";
     case GitError::Kind::Timeout: return "timeout";
     case GitError::Kind::NonZero:
+      if (const auto refusal = refused_for_secret(error.stderr_text)) return refusal_reason(*refusal);
       if (says_stalled(error.stderr_text)) return "timeout";
       return "nonzero: " + capped(platform::trim(error.stderr_text));
     case GitError::Kind::Io: return "io: " + error.io.message();

@@ -19,6 +19,7 @@
 #include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/git_failure.hpp"
 #include "common/tracked/kind.hpp"
+#include "common/tracked/payload_guard.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -192,6 +193,7 @@ std::expected<void, TrackedError> commit_held(const LinkedWorktree& worktree, co
                                               std::string_view message, std::chrono::nanoseconds limit) {
   if (auto refused = refused_text(message, files)) return std::unexpected(*std::move(refused));
   if (auto left = leave_stale_rebase(worktree, files); !left) return left;
+  if (auto clean = refuse_secrets(worktree, files); !clean) return clean;
   const std::string worktree_text = platform::path_to_text(worktree.path);
   for (const auto& file : files) {
     if (auto staged = stage(worktree_text, file, limit); !staged) return staged;

@@ -104,6 +104,11 @@ std::string to_string(const TrackedError& error) {
     case Kind::InvalidTrigger:
       return "invalid trigger: " + qel::quote(error.text) + " (must be one of boot|pulse|commune|signoff)";
     case Kind::Busy: return "busy: " + error.text;
+    case Kind::SecretFound:
+      return "secret found: " + printable(error.secret.file) + ", line " + std::to_string(error.secret.line) + ": " +
+             std::string(to_string(error.secret.kind)) +
+             "; nothing was committed (sync is on and would push it): take the secret out of the file, or allow "
+             "the path in the \"secret_guard\" member of settings.json";
   }
   return "tracked error";
 }
@@ -118,6 +123,9 @@ std::string debug_string(const TrackedError& error) {
     case Kind::WorktreeFailed: return "WorktreeFailed(" + qel::quote(error.text) + ")";
     case Kind::InvalidTrigger: return "InvalidTrigger(" + qel::quote(error.text) + ")";
     case Kind::Busy: return "Busy(" + qel::quote(error.text) + ")";
+    case Kind::SecretFound:
+      return "SecretFound(" + qel::quote(error.secret.file) + ", " + std::to_string(error.secret.line) + ", " +
+             qel::quote(to_string(error.secret.kind)) + ")";
   }
   return "TrackedError";
 }

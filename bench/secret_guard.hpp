@@ -1,0 +1,26 @@
+// The secret guard's cost: payload commits of a 1 MiB file with the guard on
+// and off, taking turns, in one home synced to a local bare remote; and the
+// guard's own work in such a commit (one read of settings.json, the file
+// just written read and scanned) timed alone, since git's time varies from
+// commit to commit by more than the guard takes.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <vector>
+
+namespace qel::bench {
+
+struct SecretGuardFigures {
+  std::size_t file_bytes = 0;
+  std::vector<double> guard_on_ms;  // each commit's time, the whole call (sync included)
+  std::vector<double> guard_off_ms;
+  std::vector<double> guard_ms;  // the guard's own work on the file, each run
+  std::vector<double> scan_ms;   // the scan alone, of the text in memory, each run
+};
+
+// Works under `scratch`: `commits` commits each way, then the guard and the
+// scan alone, 10 runs each per commit. Stops when a commit fails.
+[[nodiscard]] SecretGuardFigures measure_secret_guard(const std::filesystem::path& scratch, int commits);
+
+}  // namespace qel::bench

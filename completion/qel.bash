@@ -54,10 +54,12 @@ _qel() {
     sync)
       if [[ $subcommand == enable || $subcommand == disable ]]; then
         [[ $cur == -* ]] && words="--help"
+      elif [[ $subcommand == background ]]; then
+        if [[ $cur == -* ]]; then words="--help"; else words="on off"; fi
       elif [[ $cur == -* ]]; then
         words="--now --quiet -q --help $global"
       elif [[ -z $subcommand && -z $run_options ]]; then
-        words="enable disable $(_qel_agents "$program")"
+        words="enable disable background $(_qel_agents "$program")"
       else
         words=$(_qel_agents "$program")
       fi
@@ -73,7 +75,7 @@ _qel() {
       if [[ -z $subcommand ]]; then
         words="status sync doctor log help completion"
       elif [[ $subcommand == sync ]]; then
-        words="enable disable"
+        words="enable disable background"
       fi
       ;;
     completion) [[ -z $subcommand ]] && words="bash zsh fish" ;;

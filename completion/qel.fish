@@ -11,8 +11,8 @@ end
 
 set -l commands status sync doctor log help completion
 set -l no_command "not __fish_seen_subcommand_from $commands"
-set -l sync_agents "__fish_seen_subcommand_from sync; and not __fish_seen_subcommand_from enable disable"
-# enable and disable take none of the options of a sync run.
+set -l sync_agents "__fish_seen_subcommand_from sync; and not __fish_seen_subcommand_from enable disable background"
+# enable, disable and background take none of the options of a sync run.
 set -l sync_commands "$sync_agents; and not __fish_contains_opt -s q now quiet"
 
 complete -c qel -f
@@ -34,6 +34,8 @@ complete -c qel -n '__fish_seen_subcommand_from status doctor' -l json -d 'Print
 
 complete -c qel -n $sync_commands -a 'enable' -d 'Turn sync on with the remote URL'
 complete -c qel -n $sync_commands -a 'disable' -d 'Turn sync off'
+complete -c qel -n $sync_commands -a 'background' -d 'Sync in the background (on) or after each commit (off)'
+complete -c qel -n '__fish_seen_subcommand_from sync; and __fish_seen_subcommand_from background' -a 'on off'
 complete -c qel -n $sync_agents -a '(__qel_agents)' -d 'Agent'
 complete -c qel -n $sync_agents -l now -d 'Sync even while a back-off after failures holds'
 complete -c qel -n $sync_agents -s q -l quiet -d 'Print only problems'
@@ -45,5 +47,5 @@ complete -c qel -n '__fish_seen_subcommand_from log' -l no-pager -d 'Do not page
 complete -c qel -n '__fish_seen_subcommand_from log' -s n -l max-count -x -d 'How many commits, newest first'
 
 complete -c qel -n '__fish_seen_subcommand_from help; and not __fish_seen_subcommand_from sync' -a "$commands"
-complete -c qel -n '__fish_seen_subcommand_from help; and __fish_seen_subcommand_from sync' -a 'enable disable'
+complete -c qel -n '__fish_seen_subcommand_from help; and __fish_seen_subcommand_from sync' -a 'enable disable background'
 complete -c qel -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'

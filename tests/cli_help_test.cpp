@@ -144,9 +144,10 @@ TEST(QelCompletion, BashCompletesCommandsOptionsAndTheAgentsOfTheHome) {
       {"qel st", "status\n"},
       {"qel log ", "rimu\ntolvo\n"},
       {"qel log -n 5 t", "tolvo\n"},
-      {"qel sync ", "enable\ndisable\nrimu\ntolvo\n"},
+      {"qel sync ", "enable\ndisable\nbackground\nrimu\ntolvo\n"},
+      {"qel sync background ", "on\noff\n"},
       {"qel sync --now r", "rimu\n"},
-      {"qel help sync ", "enable\ndisable\n"},
+      {"qel help sync ", "enable\ndisable\nbackground\n"},
       {"qel log --n", "--no-pager\n"},
       {"qel --color=a", "auto\nalways\n"},
       {"qel completion ", "bash\nzsh\nfish\n"},
@@ -197,6 +198,7 @@ TEST(QelCompletion, FishCompletesCommandsAndTheAgentsOfTheHome) {
       // The options of a run go with agents only, not with enable or disable.
       {"qel sync --now ", "rimu\tAgent\ntolvo\tAgent\n"},
       {"qel sync enable --", "--help\tPrint the help and exit\n"},
+      {"qel sync background ", "off\non\n"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
@@ -237,7 +239,8 @@ done
   } cases[] = {
       {"qel st", {"qel status"}},
       {"qel log ", {"rimu", "tolvo"}},
-      {"qel sync ", {"enable", "disable", "rimu", "tolvo"}},
+      {"qel sync ", {"enable", "disable", "background", "rimu", "tolvo"}},
+      {"qel sync background of", {"qel sync background off"}},
       {"qel --color=", {"always", "auto", "never"}},
       // Options and their values, in every form and place, are passed over.
       {"qel --color=always st", {"qel --color=always status"}},
@@ -248,8 +251,8 @@ done
       {"qel log --color never t", {"qel log --color never tolvo"}},
       {"qel log -n 5 t", {"qel log -n 5 tolvo"}},
       {"qel log --max-count=5 t", {"qel log --max-count=5 tolvo"}},
-      {"qel sync --utc ", {"enable", "disable", "rimu", "tolvo"}},
-      {"qel sync --now ", {"rimu", "tolvo"}, {"enable", "disable"}},
+      {"qel sync --utc ", {"enable", "disable", "background", "rimu", "tolvo"}},
+      {"qel sync --now ", {"rimu", "tolvo"}, {"enable", "disable", "background"}},
   };
   std::vector<std::string> args{"-f", "-c", script, "zsh", path_to_text(kSourceDir / "completion")};
   for (const auto& row : cases) args.push_back(row.line);

@@ -15,6 +15,7 @@
 #include "common/platform/text.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "qel/secret_guard.hpp"
+#include "qel/sync.hpp"
 #include "unit/agent_home.hpp"
 #include "unit/doctor_shapes.hpp"
 #include "unit/git_servers.hpp"
@@ -209,6 +210,8 @@ TEST(QelProgram, StatusOfANewHome) {
     "sync": {"settings_file": "missing", "state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
              "recovered_aborts": 0, "last_failure_ts": null, "last_failure_reason": null,
              "next_retry_after_ts": null, "retry_in_seconds": null, "refused_push": null},
+    "background": {"enabled": false, "running": false, "running_since": null, "waiting": [],
+                   "waiting_since": null, "last_finished": null, "last_synced": 0, "last_failed": 0},
     "secret_guard": {"enabled": true, "scanning": false, "allowed_paths": {}},
     "agents": [], "projects": []})"));
 }
@@ -505,6 +508,52 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
   }
   EXPECT_TRUE(fs::exists(home.worktree("bravo") / ".git"));
   EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-bravo"}), git_ok(home.seed(), {"rev-parse", "a-bravo"}));
+}
+
+TEST(QelProgram, SyncInTheBackgroundIsTurnedOnRunByQelAndShown) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first");
+  ProgramRun run = qel({"sync", "background", "on"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "sync in the background: a payload commit returns once it is made, and a background sync of its own "
+            "pushes it\n");
+  EXPECT_TRUE(load_background_sync());
+  EXPECT_EQ(qel({"sync", "background", "maybe"}).status, 2);
+  EXPECT_EQ(qel({"sync", "--background", "tolvo"}).status, 2);
+
+  // The library starts the qel it finds on PATH.
+  const ScopedEnv with_qel("PATH", path_to_text(fs::path(QEL_PROGRAM).parent_path()) + ":" + std::getenv("PATH"));
+  const ScopedEnv no_program("QEL_SYNC_PROGRAM", std::nullopt);
+  write_text(home.worktree("tolvo") / "b.md", "b\n");
+  ASSERT_TRUE(commit_agent_payload("tolvo", {"b.md"}, "second"));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (git_in(home.remote(), {"log", "-1", "--format=%s", "a-tolvo"}).out != "second\n" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(git_ok(home.remote(), {"log", "-1", "--format=%s", "a-tolvo"}), "second");
+  BackgroundSyncStatus background = background_sync_status();
+  while ((background.running || !background.last_finished) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    background = background_sync_status();
+  }
+
+  run = qel({"status"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\n  in the background: idle\n  last background run: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(", 1 synced, 0 failed\n"), std::string::npos) << run.out;
+  const Json status = qel_json({"status", "--json"}, 0);
+  EXPECT_EQ(status["background"]["enabled"], true);
+  EXPECT_EQ(status["background"]["running"], false);
+  EXPECT_EQ(status["background"]["waiting"], Json::array());
+  EXPECT_EQ(status["background"]["last_synced"], 1);
+
+  run = qel({"sync", "background", "off"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "sync after each commit: a payload commit returns once its sync has run\n");
+  EXPECT_FALSE(load_background_sync());
+  EXPECT_EQ(qel({"status"}).out.find("in the background"), std::string::npos);
 }
 
 TEST(QelProgram, ASyncOfSeveralAgentsCountsAsOneAttempt) {

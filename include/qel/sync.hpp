@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "qel/export.hpp"
 #include "qel/sync_settings.hpp"
@@ -141,5 +142,57 @@ struct EnableReport {
 // Opts out: state declined; the rest of the record and origin stay.
 // Errors: the save of the settings.
 [[nodiscard]] QEL_EXPORT std::error_code disable_sync();
+
+// The sync in the background, for hosts that would rather not wait for the
+// network. Off by default: a payload commit then waits for its sync. On, a
+// payload commit returns once its commit is made and notes that its agent
+// waits; a process of its own (`qel sync --background`: the program
+// $QEL_SYNC_PROGRAM names, else `qel` from PATH), started by the library so
+// that it outlives the caller, syncs every agent that waits, with the same
+// steps, record and back-off, and takes up what is noted while it runs (one
+// push per branch for a burst of commits). One runs per home at a time.
+// Killed, it loses nothing: the next commit, or `qel sync`, takes up what
+// is left. Without the program, commits sync as with the setting off.
+// The setting is the member "background_sync" of settings.json:
+// {"enabled": true}. These functions live in
+// src/common/tracked/background_sync.cpp and
+// src/common/home/background_sync_setting.cpp.
+//
+//   if (auto error = qel::save_background_sync(true)) warn(error.message());
+//   auto status = qel::background_sync_status();
+//   if (status.running) show("syncing since " + *status.running_since);
+
+// The stored setting: false when settings.json is missing or unreadable,
+// or holds no readable "background_sync" member.
+[[nodiscard]] QEL_EXPORT bool load_background_sync();
+// Stores the setting; every other member of settings.json is kept.
+// Errors: as save_sync_settings.
+[[nodiscard]] QEL_EXPORT std::error_code save_background_sync(bool enabled);
+
+struct BackgroundSyncStatus {
+  bool enabled = false;  // the setting
+  bool running = false;  // a background sync runs now
+  // Running: when it started.
+  std::optional<std::string> running_since;
+  // The agents whose commits wait for it (while it runs, those it has not
+  // taken up yet), and when the longest-waiting one was noted. Agents wait
+  // while no background sync runs when a back-off holds: the first commit
+  // after it starts one.
+  std::vector<std::string> waiting;
+  std::optional<std::string> waiting_since;
+  // Its last run that ended: when, and for how many agents the sync
+  // succeeded and failed (the sync record says why).
+  std::optional<std::string> last_finished;
+  std::uint32_t last_synced = 0;
+  std::uint32_t last_failed = 0;
+};
+
+// How the home's background sync stands now. Creates nothing.
+[[nodiscard]] QEL_EXPORT BackgroundSyncStatus background_sync_status();
+
+// What the background process does: unless another one runs, syncs every
+// agent that waits, until none does, a back-off holds or sync is off, then
+// the repository's housekeeping, and looks again. Returns when done.
+QEL_EXPORT void run_background_sync();
 
 }  // namespace qel

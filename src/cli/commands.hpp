@@ -19,6 +19,11 @@ int status_command(bool json);
 int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool quiet);
 int enable_command(const std::string& remote_url);
 int disable_command();
+// Turns the sync in the background on or off.
+int background_command(bool on);
+// What the library starts for the sync in the background: `qel sync
+// --background`, which the help does not show. Runs it; status 0.
+int background_run_command();
 // Status 1 when a check found a problem.
 int doctor_command(bool json);
 

@@ -74,12 +74,15 @@ struct CommandLine {
   CLI::App* sync = nullptr;
   CLI::App* enable = nullptr;
   CLI::App* disable = nullptr;
+  CLI::App* background = nullptr;
   CLI::App* doctor = nullptr;
   CLI::App* log = nullptr;
   CLI::App* help = nullptr;
   CLI::App* completion = nullptr;
   bool json = false;
   bool now = false;
+  bool background_run = false;
+  std::string when;
   std::vector<std::string> ids;
   std::string id;
   std::string url;
@@ -115,6 +118,11 @@ struct CommandLine {
         ->required()
         ->check(kRemoteUrl);
     disable = sync->add_subcommand("disable", "Turn sync off");
+    background = sync->add_subcommand(
+        "background", "Sync in the background (on: commits return at once) or after each commit (off)");
+    background->add_option("WHEN", when, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+    // What the library starts for a sync in the background; not for people.
+    sync->add_flag("--background", background_run, "Run the background sync here")->group("");
     sync->require_subcommand(0, 1);
 
     doctor = app.add_subcommand("doctor", "Check git, the home, the settings and the repositories");
@@ -136,7 +144,9 @@ struct CommandLine {
     completion = app.add_subcommand("completion", "Print the completion script for a shell (see man qel)");
     completion->add_option("SHELL", shell, "bash, zsh or fish")->required()->check(kShell);
 
-    for (CLI::App* command : {status, sync, enable, disable, doctor, log, help, completion}) command->group("Commands");
+    for (CLI::App* command : {status, sync, enable, disable, background, doctor, log, help, completion}) {
+      command->group("Commands");
+    }
     // Set last: a command takes its parent's footer when it is added.
     app.footer(kHelpFooter);
   }
@@ -166,7 +176,10 @@ struct CommandLine {
   // run belong to the run, not to enable or disable, beside which CLI11
   // takes them (qel sync tolvo disable would turn sync off for every agent).
   [[nodiscard]] std::optional<std::string> unrunnable_combination() const {
-    const CLI::App* chosen = *enable ? enable : *disable ? disable : nullptr;
+    if (background_run && (!ids.empty() || now || quiet || *enable || *disable || *background)) {
+      return "sync --background takes nothing else";
+    }
+    const CLI::App* chosen = *enable ? enable : *disable ? disable : *background ? background : nullptr;
     if (chosen == nullptr) return std::nullopt;
     const std::string path = qel::cli::command_path(*chosen);
     if (!ids.empty()) return path + ": takes no agent ID ('" + ids.front() + "')";
@@ -187,6 +200,8 @@ struct CommandLine {
     if (*status) return qel::cli::status_command(json);
     if (*enable) return qel::cli::enable_command(url);
     if (*disable) return qel::cli::disable_command();
+    if (*background) return qel::cli::background_command(when == "on");
+    if (*sync && background_run) return qel::cli::background_run_command();
     if (*sync) return qel::cli::sync_command(ids, now, quiet);
     if (*doctor) return qel::cli::doctor_command(json);
     return qel::cli::log_command(id, count, log_form);

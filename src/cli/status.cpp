@@ -25,6 +25,7 @@ struct Status {
   SecretGuardSettings guard;
   // A push the remote refused for a secret, and what fixes it.
   std::optional<DoctorProblem> refused_push;
+  BackgroundSyncStatus background;
   std::vector<Worktree> worktrees;
 };
 
@@ -140,6 +141,30 @@ void print_guard(const Status& status) {
   }
 }
 
+// The sync in the background, when it is on: whether it runs and since
+// when, which agents wait for it, and what its last run did.
+void print_background(const BackgroundSyncStatus& background) {
+  if (!background.enabled) return;
+  std::cout << "  in the background: ";
+  if (background.running) {
+    std::cout << "syncing since " << printable(when(background.running_since));
+  } else if (!background.waiting.empty()) {
+    std::cout << "waiting for the back-off to end";
+  } else {
+    std::cout << "idle";
+  }
+  std::cout << '\n';
+  if (!background.waiting.empty()) {
+    std::string agents;
+    for (const std::string& agent : background.waiting) agents += (agents.empty() ? "" : ", ") + agent;
+    std::cout << "  waiting since " << printable(when(background.waiting_since)) << ": " << printable(agents) << '\n';
+  }
+  if (background.last_finished) {
+    std::cout << "  last background run: " << printable(when(background.last_finished)) << ", "
+              << background.last_synced << " synced, " << background.last_failed << " failed\n";
+  }
+}
+
 void print_human(const Status& status) {
   const SyncSettings& settings = status.settings;
   std::cout << "home: " << printable(display_path(status.home.path)) << " (from " << to_string(status.home.source)
@@ -161,6 +186,7 @@ void print_human(const Status& status) {
   if (settings.next_retry_after_ts)
     std::cout << "  next retry: " << printable(when(settings.next_retry_after_ts)) << '\n';
   if (settings.recovered_aborts > 0) std::cout << "  rebases aborted: " << settings.recovered_aborts << '\n';
+  print_background(status.background);
   print_guard(status);
   if (status.worktrees.empty()) std::cout << "no agents or projects yet\n";
   for (const Worktree& worktree : status.worktrees) print_worktree(worktree);
@@ -227,6 +253,14 @@ void print_status_json(const Status& status) {
                     {"next_retry_after_ts", optional_json(settings.next_retry_after_ts)},
                     {"retry_in_seconds", optional_json(status.sync.retry_in_seconds)},
                     {"refused_push", refused_push_json(status)}}},
+      {"background", Json{{"enabled", status.background.enabled},
+                          {"running", status.background.running},
+                          {"running_since", optional_json(status.background.running_since)},
+                          {"waiting", status.background.waiting},
+                          {"waiting_since", optional_json(status.background.waiting_since)},
+                          {"last_finished", optional_json(status.background.last_finished)},
+                          {"last_synced", status.background.last_synced},
+                          {"last_failed", status.background.last_failed}}},
       {"secret_guard", Json{{"enabled", status.guard.enabled},
                             {"scanning", guard_scanning(status)},
                             {"allowed_paths", status.guard.allowed_paths}}},
@@ -246,6 +280,7 @@ int status_command(bool json) {
   status.sync = sync_status(status.settings);
   status.guard = load_secret_guard_settings();
   status.refused_push = refused_push_problem();
+  status.background = background_sync_status();
   status.worktrees = all_worktrees();
   if (json) {
     print_status_json(status);

@@ -218,4 +218,19 @@ int disable_command() {
   return 0;
 }
 
+int background_command(bool on) {
+  if (const std::error_code error = save_background_sync(on)) {
+    return report_error("cannot save settings.json: " + error.message());
+  }
+  std::cout << (on ? "sync in the background: a payload commit returns once it is made, and a background "
+                     "sync of its own pushes it\n"
+                   : "sync after each commit: a payload commit returns once its sync has run\n");
+  return 0;
+}
+
+int background_run_command() {
+  run_background_sync();
+  return 0;
+}
+
 }  // namespace qel::cli

@@ -15,6 +15,7 @@
 //                                           EVERY lines
 //   qel_test_worker worktrees AGENT...      asks for each agent's worktree
 //   qel_test_worker sync AGENT              syncs the agent now, back-off or not
+//   qel_test_worker sync --background       runs the home's background sync, as `qel` does
 //   qel_test_worker commit AGENT FILE MESSAGE  adds MESSAGE as a line to FILE and commits it
 //
 // `commits` prints one line per commit, "ok <file>" or "failed <file>:
@@ -187,6 +188,10 @@ int main(int argc, char** argv) {
                      static_cast<unsigned>(std::stoul(args[4])));
     }
     if (args.size() >= 2 && args[0] == "worktrees") return worktrees({args.begin() + 1, args.end()});
+    if (args.size() == 2 && args[0] == "sync" && args[1] == "--background") {
+      qel::run_background_sync();
+      return 0;
+    }
     if (args.size() == 2 && args[0] == "sync") return sync(args[1]);
     if (args.size() == 4 && args[0] == "commit") return commit(args[1], args[2], args[3]);
   } catch (const std::exception& error) {
@@ -196,6 +201,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: qel_test_worker save COUNT TAG | commits AGENT COUNT TAG | rewrites AGENT COUNT TAG FILE | "
                "held AGENT COUNT TAG FILE | appends AGENT FILE LINES EVERY | worktrees AGENT... | sync AGENT | "
+               "sync --background | "
                "commit AGENT FILE MESSAGE\n");
   return 2;
 }

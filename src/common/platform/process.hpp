@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,6 +153,11 @@ enum class ProcessErrc {
 // for a failure of its own. Takes a lock: call it from a thread that took
 // the signal (sigwait), never from a signal handler. A second call waits.
 void end_children_for_exit() noexcept;
+
+// Where `program` is: a name with a directory part as it is, any other in
+// the directories of PATH, in order; on Windows a name without an
+// extension gets ".exe". Nothing when there is no such executable file.
+[[nodiscard]] std::optional<std::filesystem::path> find_program(std::string_view program);
 
 // Starts `options.program` (found on PATH; better an absolute path) with
 // `options.args` and its environment changes, to run on after this process

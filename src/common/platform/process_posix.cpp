@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/platform/child_registry.hpp"
+#include "common/platform/env.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/process.hpp"
 
@@ -386,6 +387,28 @@ std::expected<Output, std::error_code> Process::communicate(std::optional<std::s
 }
 
 void Process::terminate_tree() noexcept { terminate_process(id_); }
+
+std::optional<std::filesystem::path> find_program(std::string_view program) {
+  const auto executable = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string_view::npos) {
+    if (executable(program)) return std::filesystem::path(program);
+    return std::nullopt;
+  }
+  const std::string search = get_env("PATH").value_or("");
+  std::string_view rest = search;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+    if (dir.empty()) continue;
+    std::filesystem::path candidate = std::filesystem::path(dir) / program;
+    if (executable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
 
 std::error_code start_detached(const SpawnOptions& options) {
   // "$0" is the program; the shell's `&` leaves it running when the shell

@@ -35,7 +35,7 @@ bool is_file(const std::wstring& path) {
 // looked for in the directories of PATH, in order. Unlike CreateProcessW's
 // own search, the current and the system directories are not searched:
 // a git.exe that happens to lie in the working directory is never run.
-std::expected<std::wstring, std::error_code> find_program(const std::string& program) {
+std::expected<std::wstring, std::error_code> program_path(const std::string& program) {
   std::wstring name = win32::widen(program);
   if (!std::filesystem::path(name).has_extension()) name += L".exe";
   if (name.find_first_of(L"\\/:") != std::wstring::npos) {
@@ -301,7 +301,7 @@ class PipeEnd {
 }  // namespace
 
 std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& options) {
-  auto program = find_program(options.program);
+  auto program = program_path(options.program);
   if (!program) return std::unexpected(program.error());
   auto environment = environment_block(options);
   if (!environment) return std::unexpected(environment.error());
@@ -365,8 +365,14 @@ std::expected<Process, std::error_code> Process::spawn(const SpawnOptions& optio
   return process;
 }
 
+std::optional<std::filesystem::path> find_program(std::string_view program) {
+  auto path = program_path(std::string(program));
+  if (!path) return std::nullopt;
+  return std::filesystem::path(*path);
+}
+
 std::error_code start_detached(const SpawnOptions& options) {
-  auto program = find_program(options.program);
+  auto program = program_path(options.program);
   if (!program) return program.error();
   auto environment = environment_block(options);
   if (!environment) return environment.error();

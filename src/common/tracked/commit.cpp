@@ -16,11 +16,13 @@
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/post_commit.hpp"
+#include "common/tracked/background_sync.hpp"
 #include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/git_failure.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/payload_guard.hpp"
 #include "qel/home.hpp"
+#include "qel/sync.hpp"
 
 namespace qel {
 namespace {
@@ -201,9 +203,14 @@ std::expected<void, TrackedError> commit_held(const LinkedWorktree& worktree, co
   return commit_staged(worktree_text, message_with_stamp(message), limit);
 }
 
-// The sync and the housekeeping after a payload commit of the agent. The
-// commit stands whatever they do; neither reports anything back.
+// The sync and the housekeeping after a payload commit of the agent, here
+// and now or (when the host asked for it) in the background. The commit
+// stands whatever they do; neither reports anything back.
 void after_payload_commit(std::string_view agent_id) {
+  if (load_background_sync()) {
+    request_background_sync(agent_id);
+    return;
+  }
   post_commit_sync(branch_name(TrackedKind::Agent, agent_id), tracked_agent_dir(agent_id));
   if (const auto seed = existing_seed()) (void)tidy_repository(*seed);
 }

@@ -143,15 +143,17 @@ void print_guard(const Status& status) {
 
 // The sync in the background, when it is on: whether it runs and since
 // when, which agents wait for it, and what its last run did.
-void print_background(const BackgroundSyncStatus& background) {
+void print_background(const BackgroundSyncStatus& background, const SyncStatus& sync) {
   if (!background.enabled) return;
   std::cout << "  in the background: ";
   if (background.running) {
     std::cout << "syncing since " << printable(when(background.running_since));
-  } else if (!background.waiting.empty()) {
+  } else if (background.waiting.empty()) {
+    std::cout << "idle";
+  } else if (sync.health == SyncHealth::BackingOff) {
     std::cout << "waiting for the back-off to end";
   } else {
-    std::cout << "idle";
+    std::cout << "not running; the next commit, or qel sync, takes up the agents waiting";
   }
   std::cout << '\n';
   if (!background.waiting.empty()) {
@@ -186,7 +188,7 @@ void print_human(const Status& status) {
   if (settings.next_retry_after_ts)
     std::cout << "  next retry: " << printable(when(settings.next_retry_after_ts)) << '\n';
   if (settings.recovered_aborts > 0) std::cout << "  rebases aborted: " << settings.recovered_aborts << '\n';
-  print_background(status.background);
+  print_background(status.background, status.sync);
   print_guard(status);
   if (status.worktrees.empty()) std::cout << "no agents or projects yet\n";
   for (const Worktree& worktree : status.worktrees) print_worktree(worktree);

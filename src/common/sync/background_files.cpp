@@ -86,6 +86,11 @@ void still_waiting(const fs::path& seed, std::string_view agent_id) {
   }
 }
 
+void no_longer_waiting(const fs::path& seed, std::string_view agent_id) {
+  std::error_code ignored;
+  fs::remove(entry(seed, agent_id), ignored);
+}
+
 void forget_waiting(const fs::path& seed) {
   for (const std::string& agent : waiting_agents(seed).agents) {
     take_waiting(seed, agent);

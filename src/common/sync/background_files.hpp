@@ -48,6 +48,9 @@ struct Waiting {
 void take_waiting(const std::filesystem::path& seed, std::string_view agent_id);
 void done_with(const std::filesystem::path& seed, std::string_view agent_id);
 void still_waiting(const std::filesystem::path& seed, std::string_view agent_id);
+// Forgets the agent's waiting entry: a sync run elsewhere (qel sync) brought
+// its commits to the remote. One a running background sync took stays its.
+void no_longer_waiting(const std::filesystem::path& seed, std::string_view agent_id);
 // Forgets every entry: nothing waits any more (sync was turned off).
 void forget_waiting(const std::filesystem::path& seed);
 

@@ -5,6 +5,7 @@
 #include "common/home/existing_seed.hpp"
 #include "common/platform/clock.hpp"
 #include "common/platform/file.hpp"
+#include "common/sync/background_files.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/wire.hpp"
@@ -74,6 +75,8 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
   SyncRunReport report{.aborted_rebase = run.aborted_rebase};
   const auto& outcome = *run.outcome;
   if (outcome) {
+    // Nothing of the agent's waits for the background sync any more.
+    if (const auto seed = existing_seed()) sync::no_longer_waiting(*seed, agent_id);
     report.result = SyncRunResult::Synced;
     return report;
   }

@@ -173,83 +173,60 @@ TEST(Machines, EveryMachineMakesTheSameSeedCommit) {
 }
 
 TEST(Machines, MachinesCommittingOneAgentAtOnceLoseNoRaceToTheRemote) {
-  const TempDir served;
-  const GitDaemon daemon(served.path());
-  const fs::path remote = make_served_repository(served.path(), "agents.git");
-  const std::string url = git_daemon_url(daemon.port(), "agents.git");
+  const struct {
+    const char* name;
+    bool started_elsewhere;  // the remote has the agent's branch before the burst
+    int commits_each;
+  } cases[] = {
+      {"an agent the remote has", true, 5},
+      // Each machine's first push creates the branch, and all but one lose
+      // that race.
+      {"an agent new everywhere", false, 10},
+  };
   constexpr std::size_t kMachines = 4;
-  constexpr int kCommitsEach = 5;
-  std::deque<Machine> machines;
-  for (std::size_t i = 0; i < kMachines; ++i) machines.emplace_back("box-" + std::to_string(i), url);
-  machines.front().commit("start.md", "start\n", "start");
-  for (const Machine& machine : machines) ASSERT_FALSE(machine.worktree().empty());
-
-  std::vector<platform::Process> burst;
-  for (std::size_t i = 0; i < kMachines; ++i) {
-    auto worker = start_worker({"commits", kAgent, std::to_string(kCommitsEach), "m" + std::to_string(i)},
-                               {{"QEL_HOME", platform::path_to_text(machines[i].home())}});
-    ASSERT_TRUE(worker);
-    burst.push_back(std::move(*worker));
-  }
-  std::multiset<std::string> payloads{"start"};
-  for (std::size_t i = 0; i < kMachines; ++i) {
-    const WorkerRun run = finish_worker(burst[i]);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    for (int commit = 0; commit < kCommitsEach; ++commit) {
-      payloads.insert("payload m" + std::to_string(i) + "-" + std::to_string(commit) + ".md");
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TempDir served;
+    const GitDaemon daemon(served.path());
+    const fs::path remote = make_served_repository(served.path(), "agents.git");
+    const std::string url = git_daemon_url(daemon.port(), "agents.git");
+    std::deque<Machine> machines;
+    for (std::size_t i = 0; i < kMachines; ++i) machines.emplace_back("box-" + std::to_string(i), url);
+    std::multiset<std::string> payloads;
+    if (row.started_elsewhere) {
+      machines.front().commit("start.md", "start\n", "start");
+      payloads.insert("start");
+      for (const Machine& machine : machines) ASSERT_FALSE(machine.worktree().empty());
     }
-  }
-  // Every commit reached the remote in the burst, and no machine recorded a
-  // failure for a push that another machine's push had overtaken.
-  std::multiset<std::string> subjects;
-  for (std::string& subject : lines_of(git_ok(remote, {"log", "--format=%s", kBranch}))) subjects.insert(subject);
-  subjects.erase(kSeedSubject);
-  EXPECT_EQ(subjects, payloads);
-  for (const Machine& machine : machines) {
-    const SyncSettings record = machine.record();
-    EXPECT_EQ(record.consecutive_failures, 0u) << record.last_failure_reason.value_or("");
-    EXPECT_EQ(record.next_retry_after_ts, std::nullopt);
-  }
-}
 
-TEST(Machines, MachinesCommittingANewAgentAtOnceAllReachTheRemoteWithoutBackingOff) {
-  // The agent is new everywhere: each machine's first push creates the
-  // branch on the remote, and all but one lose that race.
-  const TempDir served;
-  const GitDaemon daemon(served.path());
-  const fs::path remote = make_served_repository(served.path(), "agents.git");
-  const std::string url = git_daemon_url(daemon.port(), "agents.git");
-  constexpr std::size_t kMachines = 4;
-  constexpr int kCommitsEach = 10;
-  std::deque<Machine> machines;
-  for (std::size_t i = 0; i < kMachines; ++i) machines.emplace_back("box-" + std::to_string(i), url);
-
-  std::vector<platform::Process> burst;
-  for (std::size_t i = 0; i < kMachines; ++i) {
-    auto worker = start_worker({"commits", kAgent, std::to_string(kCommitsEach), "m" + std::to_string(i)},
-                               {{"QEL_HOME", platform::path_to_text(machines[i].home())}});
-    ASSERT_TRUE(worker);
-    burst.push_back(std::move(*worker));
-  }
-  std::multiset<std::string> payloads;
-  for (std::size_t i = 0; i < kMachines; ++i) {
-    const WorkerRun run = finish_worker(burst[i]);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    for (int commit = 0; commit < kCommitsEach; ++commit) {
-      payloads.insert("payload m" + std::to_string(i) + "-" + std::to_string(commit) + ".md");
+    std::vector<platform::Process> burst;
+    for (std::size_t i = 0; i < kMachines; ++i) {
+      auto worker = start_worker({"commits", kAgent, std::to_string(row.commits_each), "m" + std::to_string(i)},
+                                 {{"QEL_HOME", platform::path_to_text(machines[i].home())}});
+      ASSERT_TRUE(worker);
+      burst.push_back(std::move(*worker));
     }
+    for (std::size_t i = 0; i < kMachines; ++i) {
+      const WorkerRun run = finish_worker(burst[i]);
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      for (int commit = 0; commit < row.commits_each; ++commit) {
+        payloads.insert("payload m" + std::to_string(i) + "-" + std::to_string(commit) + ".md");
+      }
+    }
+    // Every commit reached the remote in the burst, and no machine recorded
+    // a failure for a push that another machine's push had overtaken.
+    std::multiset<std::string> subjects;
+    for (std::string& subject : lines_of(git_ok(remote, {"log", "--format=%s", kBranch}))) subjects.insert(subject);
+    subjects.erase(kSeedSubject);
+    EXPECT_EQ(subjects, payloads);
+    for (const Machine& machine : machines) {
+      const SyncSettings record = machine.record();
+      EXPECT_EQ(record.consecutive_failures, 0u) << record.last_failure_reason.value_or("");
+      EXPECT_EQ(record.next_retry_after_ts, std::nullopt);
+    }
+    // main went first, with the seed commit every machine makes.
+    EXPECT_EQ(git_ok(remote, {"rev-parse", "main"}), git_ok(machines.front().seed(), {"rev-parse", "main"}));
   }
-  std::multiset<std::string> subjects;
-  for (std::string& subject : lines_of(git_ok(remote, {"log", "--format=%s", kBranch}))) subjects.insert(subject);
-  subjects.erase(kSeedSubject);
-  EXPECT_EQ(subjects, payloads);
-  for (const Machine& machine : machines) {
-    const SyncSettings record = machine.record();
-    EXPECT_EQ(record.consecutive_failures, 0u) << record.last_failure_reason.value_or("");
-    EXPECT_EQ(record.next_retry_after_ts, std::nullopt);
-  }
-  // main went first, with the seed commit every machine makes.
-  EXPECT_EQ(git_ok(remote, {"rev-parse", "main"}), git_ok(machines.front().seed(), {"rev-parse", "main"}));
 }
 
 }  // namespace

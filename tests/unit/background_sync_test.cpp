@@ -189,9 +189,9 @@ TEST(BackgroundSync, TwoHostsOnOneHomeNeverRunTwoSyncsAtOnce) {
   for (const WorkerRun& run : run_workers(hosts)) EXPECT_EQ(run.status, 0) << run.out << run.err;
   settled();
   int running = 0;
-  std::string_view rest = read_text(stand_ins.dir() / "pushes.log");
-  const std::string all(rest);
+  const std::string all = read_text(stand_ins.dir() / "pushes.log");
   ASSERT_NE(all, "<missing>");
+  std::string_view rest = all;
   while (!rest.empty()) {
     const std::string_view line = platform::take_line(rest);
     running += line == "begin" ? 1 : -1;

@@ -32,6 +32,14 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
+// The machines' common remote: a bare repository served by git daemon.
+struct DaemonRemote {
+  TempDir dir;
+  GitDaemon daemon{dir.path()};
+  fs::path remote = make_served_repository(dir.path(), "agents.git");
+  std::string url = git_daemon_url(daemon.port(), "agents.git");
+};
+
 // One machine of the user's: a home of its own, with sync enabled to `url`.
 class Machine {
  public:
@@ -55,12 +63,14 @@ class Machine {
     const ScopedEnv author("GIT_AUTHOR_DATE", "@1600000000 +0000");
     const ScopedEnv committer("GIT_COMMITTER_DATE", "@1600000000 +0000");
     const std::string tree = git_ok(seed(), {"rev-parse", "main^{tree}"});
-    const std::string old_seed = git_ok(seed(), {"-c", "user.name=qel-bootstrap", "-c", "user.email=qel@old",
-                                                 "commit-tree", tree, "-m", kSeedSubject});
+    const std::string old_seed = git_ok(
+        seed(), {"-c", "user.name=qel-bootstrap", "-c", "user.email=qel@old", "commit-tree", tree, "-m", kSeedSubject});
     git_ok(seed(), {"update-ref", "refs/heads/main", old_seed});
   }
 
-  [[nodiscard]] fs::path worktree() const { return in([] { return ensure_agent_worktree(kAgent); }).value_or(""); }
+  [[nodiscard]] fs::path worktree() const {
+    return in([] { return ensure_agent_worktree(kAgent); }).value_or("");
+  }
 
   // Writes `file` in the agent's worktree and commits it as a program does:
   // the sync runs before the call returns.
@@ -79,7 +89,9 @@ class Machine {
     return report ? report->result : SyncRunResult::NoWorktree;
   }
 
-  [[nodiscard]] SyncSettings record() const { return in([] { return load_sync_settings(); }); }
+  [[nodiscard]] SyncSettings record() const {
+    return in([] { return load_sync_settings(); });
+  }
   [[nodiscard]] fs::path home() const { return home_.path(); }
   [[nodiscard]] fs::path seed() const { return home_.path() / "psyches" / "tracked" / "seed"; }
 
@@ -124,10 +136,9 @@ TEST(Machines, AnAgentFollowsTheUserToAnotherMachine) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    const TempDir served;
-    const GitDaemon daemon(served.path());
-    const fs::path remote = make_served_repository(served.path(), "agents.git");
-    const std::string url = git_daemon_url(daemon.port(), "agents.git");
+    const DaemonRemote served;
+    const fs::path& remote = served.remote;
+    const std::string& url = served.url;
     const Machine a("box-a", url);
     const Machine b("box-b", url);
     if (row.a_seeded_the_old_way) a.seed_the_old_way();
@@ -186,10 +197,9 @@ TEST(Machines, MachinesCommittingOneAgentAtOnceLoseNoRaceToTheRemote) {
   constexpr std::size_t kMachines = 4;
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
-    const TempDir served;
-    const GitDaemon daemon(served.path());
-    const fs::path remote = make_served_repository(served.path(), "agents.git");
-    const std::string url = git_daemon_url(daemon.port(), "agents.git");
+    const DaemonRemote served;
+    const fs::path& remote = served.remote;
+    const std::string& url = served.url;
     std::deque<Machine> machines;
     for (std::size_t i = 0; i < kMachines; ++i) machines.emplace_back("box-" + std::to_string(i), url);
     std::multiset<std::string> payloads;

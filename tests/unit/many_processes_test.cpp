@@ -98,8 +98,8 @@ TEST(ManyProcesses, FirstCallsOnFreshHomesNeverMeetAPrune) {
 }
 
 TEST(ManyProcesses, OneAgentCommittingFromFourProcessesLosesNothingReportedAsMade) {
-  // With sync on, every commit is followed by a stash, a rebase and a push
-  // in the same worktree, while the other processes commit there.
+  // With sync on, every commit is followed by its agent's sync, while the
+  // other processes commit in the same worktree.
   const SyncedHome home;
   ASSERT_TRUE(ensure_agent_worktree("tolvo"));
   const std::vector<WorkerRun> runs = run_workers({{"commits", "tolvo", "5", "p0"},

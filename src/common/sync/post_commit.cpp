@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/git/git_words.hpp"
 #include "common/home/sync_settings_update.hpp"
 #include "common/platform/clock.hpp"
 #include "common/sync/integrate.hpp"
@@ -117,7 +118,8 @@ std::expected<RemoteTips, GitError> look_at_remote(std::string_view branch, cons
 // the repository does not have: neither is a failure here.
 std::expected<bool, GitError> branch_holds(std::string_view branch, const fs::path& worktree, std::string_view tip) {
   const std::string local = "refs/heads/" + std::string(branch);
-  const auto holds = sync::run_in_worktree(worktree, {"merge-base", "--is-ancestor", tip, local}, sync::kRemoteConfigLimit);
+  const auto holds =
+      sync::run_in_worktree(worktree, {"merge-base", "--is-ancestor", tip, local}, sync::kRemoteConfigLimit);
   if (holds) return true;
   if (holds.error().kind == GitError::Kind::NonZero) return false;
   return std::unexpected(holds.error());

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/git/git_words.hpp"
 #include "common/git/housekeeping.hpp"
 #include "common/git/identity.hpp"
 #include "common/git/message.hpp"
@@ -63,7 +64,7 @@ std::string message_with_stamp(std::string_view message) {
 // git explains a refused commit with nothing staged on its standard output,
 // which the runner drops, and leaves standard error empty.
 TrackedError commit_failure(const GitError& error) {
-  if (error.kind == GitError::Kind::NonZero && platform::trim(error.stderr_text).empty()) {
+  if (failed_silently(error)) {
     return TrackedError::git_failed("nothing to commit");
   }
   return tracked_error_from(error);

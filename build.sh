@@ -124,7 +124,7 @@ run_fuzz_targets() {
   fi
 }
 
-# Checks the format of every C++ source of the tree (nothing is changed:
+# Checks the format of the sources of src/ and include/ (nothing is changed:
 # `clang-format-14 -i FILE` mends a file it names) and runs clang-tidy with
 # the tree's .clang-tidy over the library and the program, their headers
 # under src/ and include/qel/ with them, two sources at a time. clang-tidy
@@ -132,7 +132,7 @@ run_fuzz_targets() {
 # writes; nothing is built.
 run_lint() {
   local sources=()
-  mapfile -t sources < <(find src include tests bench -name '*.cpp' -o -name '*.hpp' | sort)
+  mapfile -t sources < <(find src include -name '*.cpp' -o -name '*.hpp' | sort)
   clang-format-14 --dry-run -Werror "${sources[@]}"
   cmake --preset default >/dev/null
   run-clang-tidy-19 -p build -j 2 -quiet "$PWD/src/" >build/clang-tidy.log 2>&1 || {

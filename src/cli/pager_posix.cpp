@@ -88,8 +88,10 @@ std::optional<PagerChoice> pager_command() {
 [[noreturn]] void exec_pager(int input, const std::string& command) {
   sigset_t none;
   sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  (void)signal(SIGPIPE, SIG_DFL);  // NOLINT(concurrency-mt-unsafe): the forked child has one thread
+  // The forked child has one thread: changing the process's signal state is
+  // safe here.
+  sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe)
+  (void)signal(SIGPIPE, SIG_DFL);            // NOLINT(concurrency-mt-unsafe)
   if (dup2(input, STDIN_FILENO) == -1) _exit(127);
   if (input != STDIN_FILENO) close(input);
   execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));

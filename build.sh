@@ -7,6 +7,7 @@
 #   ./build.sh windows   cross-build for Windows, run the Windows tests under Wine
 #   ./build.sh bench     optimised build, then the benchmark (arguments go to it)
 #   ./build.sh fuzz [SECONDS]  every fuzz target for SECONDS (default 60) each
+#   ./build.sh lint      clang-format (check only) and clang-tidy over the sources
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,6 +21,10 @@ test_packages=(lighttpd openssh-server openssh-client locales bash-completion zs
 windows_packages=(g++-mingw-w64-x86-64 googletest)
 wine_packages=(wine64 wine)
 fuzz_packages=(clang-14 libclang-rt-14-dev llvm-14)
+# clang-format 14 is the version the tree is formatted with (each version
+# formats a little differently); clang-tidy 19, because clang 14 cannot read
+# libstdc++ 12's std::expected, which the library uses throughout.
+lint_packages=(clang-format-14 clang-tidy-19)
 
 # Installs the Debian packages given that are missing: with apt-get as root,
 # through sudo when it needs no password, or else stops with one line
@@ -119,6 +124,24 @@ run_fuzz_targets() {
   fi
 }
 
+# Checks the format of the sources of src/ and include/ (nothing is changed:
+# `clang-format-14 -i FILE` mends a file it names) and runs clang-tidy with
+# the tree's .clang-tidy over the library and the program, their headers
+# under src/ and include/qel/ with them, two sources at a time. clang-tidy
+# reads the compilation database of the default preset, which configuring
+# writes; nothing is built.
+run_lint() {
+  local sources=()
+  mapfile -t sources < <(find src include -name '*.cpp' -o -name '*.hpp' | sort)
+  clang-format-14 --dry-run -Werror "${sources[@]}"
+  cmake --preset default >/dev/null
+  run-clang-tidy-19 -p build -j 2 -quiet "$PWD/src/" >build/clang-tidy.log 2>&1 || {
+    grep -v '^Suppressed\|^Use -header-filter\|non-user code\|^clang-tidy-19 \|^\[' build/clang-tidy.log >&2
+    echo "clang-tidy found problems; the whole report is in build/clang-tidy.log" >&2
+    return 1
+  }
+}
+
 command=${1:-test}
 case "$command" in
   run)
@@ -157,8 +180,12 @@ case "$command" in
     build fuzz
     run_fuzz_targets "${2:-60}"
     ;;
+  lint)
+    require_packages "${base_packages[@]}" "${lint_packages[@]}"
+    run_lint
+    ;;
   *)
-    echo "usage: ./build.sh run|test|asan|tsan|mingw|windows|bench|fuzz [SECONDS]" >&2
+    echo "usage: ./build.sh run|test|asan|tsan|mingw|windows|bench|fuzz [SECONDS]|lint" >&2
     exit 2
     ;;
 esac

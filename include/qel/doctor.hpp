@@ -6,6 +6,9 @@
 //   for (const qel::DoctorCheck& check : qel::run_doctor()) {
 //     for (const auto& problem : check.problems) show(problem.text, problem.fix);
 //   }
+//
+// Defined in src/common/doctor/doctor.cpp; refused_push_problem in
+// secret_checks.cpp, beside the check that finds such a push.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,8 @@
 // GitError: why one run of git failed. Tracked-repository operations turn
 // it into a TrackedError; post-commit sync turns it into the reason text of
 // the sync record.
+//
+// Defined in src/common/git/runner.cpp, beside run_git.
 #pragma once
 
 #include <string>

@@ -6,6 +6,8 @@
 //   qel::end_git_runs();
 //   signal(SIGINT, SIG_DFL);
 //   raise(SIGINT);
+//
+// Defined in src/common/git/runner.cpp, which keeps the runs.
 #pragma once
 
 #include "qel/export.hpp"

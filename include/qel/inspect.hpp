@@ -6,6 +6,8 @@
 //     auto status = qel::worktree_status(qel::TrackedKind::Agent, id);
 //     if (status && status->ahead > 0) { ... not on the remote yet ... }
 //   }
+//
+// Defined in src/common/tracked/inspect.cpp.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,15 @@
 //   auto enabled = qel::enable_sync("git@example.com:me/agents.git");
 //   auto report = qel::sync_agent("tolvo", /*ignore_back_off=*/true);
 //   if (report && report->result == qel::SyncRunResult::Failed) warn(*report->reason);
+//
+// Defined in src/common/: sync_status, stamp_seconds, seconds_until and
+// to_string(SyncHealth) in sync/status.cpp; sync_agent and
+// to_string(SyncRunResult) in tracked/sync_agent.cpp;
+// describe_failure_reason in sync/failure_reason.cpp; enable_sync and
+// disable_sync in sync/opt_in.cpp; remote_url_problem in
+// sync/remote_url.cpp; load_ and save_background_sync in
+// home/background_sync_setting.cpp; background_sync_status and
+// run_background_sync in tracked/background_sync.cpp.
 #pragma once
 
 #include <chrono>
@@ -63,6 +72,17 @@ enum class SyncRunResult {
 
 // "synced", "failed", "remote-missing", "not-enabled", "backing-off", "no-worktree".
 [[nodiscard]] QEL_EXPORT std::string_view to_string(SyncRunResult result) noexcept;
+
+// A stored failure reason (SyncSettings::last_failure_reason, or
+// SyncRunReport::reason) in plain words: "git could not be started", "git
+// did not finish in time (push)", "the remote repository does not exist",
+// "push failed: <git's words>", "input/output error: ...", and for a push
+// refused for a secret what to_string(PushRefusal) says. `step` names the
+// git step that failed, when known. A text of no known form is returned as
+// it is. Defined in src/common/sync/failure_reason.cpp, beside the code that
+// writes the reason.
+[[nodiscard]] QEL_EXPORT std::string describe_failure_reason(std::string_view reason,
+                                                             std::optional<std::string_view> step = std::nullopt);
 
 struct SyncRunReport {
   SyncRunResult result = SyncRunResult::NotEnabled;

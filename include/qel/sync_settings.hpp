@@ -2,6 +2,9 @@
 // and the record of how that pushing has fared. Stored as the member "sync"
 // of the home's settings.json, a file other features share: a save rewrites
 // only that member and keeps every other top-level member in place.
+//
+// Defined in src/common/home/sync_settings.cpp; parse_sync_state and
+// to_string(SyncState) in sync_settings_json.cpp, with the JSON form.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,11 @@
 //   auto worktree = qel::ensure_agent_worktree("tolvo");
 //   // ... write files into *worktree ...
 //   auto done = qel::commit_agent_payload("tolvo", {"notes.md"}, "update notes");
+//
+// Defined in src/common/tracked/: bootstrap_tracked_repo in bootstrap.cpp;
+// is_valid_id, display_path and the ensure_* calls in worktree.cpp; the
+// commit_* calls and hold_agent_worktree in commit.cpp; read_agent_info in
+// read_info.cpp.
 #pragma once
 
 #include <chrono>
@@ -103,7 +108,7 @@ class QEL_EXPORT HeldWorktree {
   struct State;
   explicit HeldWorktree(std::unique_ptr<State> state) noexcept;
   friend QEL_EXPORT std::expected<HeldWorktree, TrackedError> hold_agent_worktree(std::string_view agent_id,
-                                                                                 std::chrono::milliseconds wait);
+                                                                                  std::chrono::milliseconds wait);
   std::unique_ptr<State> state_;
 };
 
@@ -112,7 +117,7 @@ class QEL_EXPORT HeldWorktree {
 // commits there. Errors: those of ensure_agent_worktree; Busy when the wait
 // ran out; Io when the lock file cannot be opened.
 [[nodiscard]] QEL_EXPORT std::expected<HeldWorktree, TrackedError> hold_agent_worktree(std::string_view agent_id,
-                                                                                      std::chrono::milliseconds wait);
+                                                                                       std::chrono::milliseconds wait);
 
 // The agent's info record, read from info.json in its worktree (see
 // `parse_agent_info`). Nothing when the id is not valid, or the file is

@@ -1,5 +1,8 @@
 // TrackedError: the failure of a tracked-repository operation, with one
 // variant per failure class, a display text and a debug text.
+//
+// Defined in src/common/tracked/error.cpp, quote and printable with them
+// (the display texts are made with them).
 #pragma once
 
 #include <string>

@@ -8,6 +8,9 @@
 //   Branch: main
 //   Head-SHA: 4f1c...
 //   Head-Subject: fix the basket
+//
+// read_stamp is defined in src/common/git/stamp_text.cpp, beside the code
+// that writes the stamp.
 #pragma once
 
 #include <optional>

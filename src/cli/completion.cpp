@@ -23,6 +23,7 @@ int print_agents() {
     for (const std::string& id : list_tracked(TrackedKind::Agent)) std::cout << id << '\n';
   } catch (const FatalError&) {
     // No variable names a home: there are no agents to offer.
+    return 0;
   }
   return 0;
 }

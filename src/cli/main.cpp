@@ -118,8 +118,8 @@ struct CommandLine {
         ->required()
         ->check(kRemoteUrl);
     disable = sync->add_subcommand("disable", "Turn sync off");
-    background = sync->add_subcommand(
-        "background", "Sync in the background (on: commits return at once) or after each commit (off)");
+    background = sync->add_subcommand("background",
+                                      "Sync in the background (on: commits return at once) or after each commit (off)");
     background->add_option("WHEN", when, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
     // What the library starts for a sync in the background; not for people.
     sync->add_flag("--background", background_run, "Run the background sync here")->group("");
@@ -210,7 +210,9 @@ struct CommandLine {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// What can escape main is std::bad_alloc, which ends the program as it
+// should; every error of the command line and the library is caught.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   qel::cli::end_git_on_signals();
   CommandLine command_line;
   try {

@@ -9,7 +9,6 @@
 #include "qel/credentials.hpp"
 #include "qel/doctor.hpp"
 #include "qel/home.hpp"
-#include "qel/secret_guard.hpp"
 #include "qel/sync.hpp"
 #include "qel/tracked_error.hpp"
 #include "time_text.hpp"
@@ -101,17 +100,6 @@ std::string clock_time(std::string_view stamp) {
 }
 
 std::optional<std::string> age(std::string_view stamp) { return seconds_until(stamp).transform(relative_time); }
-
-std::string plain_reason(std::string_view reason, std::optional<std::string_view> step) {
-  const auto after = [&](std::string_view prefix) { return std::string(reason.substr(prefix.size())); };
-  if (reason == "spawn-failed") return "git could not be started";
-  if (reason == "timeout") return "git did not finish in time" + (step ? " (" + std::string(*step) + ")" : "");
-  if (reason == "remote-404") return "the remote repository does not exist";
-  if (const auto refusal = push_refusal(reason)) return to_string(*refusal);
-  if (reason.starts_with("nonzero: ")) return std::string(step.value_or("git")) + " failed: " + after("nonzero: ");
-  if (reason.starts_with("io: ")) return "input/output error: " + after("io: ");
-  return std::string(reason);
-}
 
 std::size_t width(std::string_view text) {
   return static_cast<std::size_t>(

@@ -46,12 +46,6 @@ enum class Tone { Good, Bad, Waiting };
 // relative_time); nothing when it cannot be read.
 [[nodiscard]] std::optional<std::string> age(std::string_view stamp);
 
-// A stored failure reason (last_failure_reason: "timeout", "nonzero: ...",
-// "push-protection: ...") in plain words: "git did not finish in time",
-// "push failed: ...", "the remote refused the push of a-tolvo for a secret
-// (...)". `step` names the git step that failed, when known.
-[[nodiscard]] std::string plain_reason(std::string_view reason, std::optional<std::string_view> step = std::nullopt);
-
 // A remote URL as the program shows it: without credentials, printable.
 [[nodiscard]] std::string shown_url(std::string_view url);
 

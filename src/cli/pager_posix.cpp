@@ -2,7 +2,7 @@
 // arguments, as "less -FRX" does) on the reading end of a pipe, into which
 // the text is written. The text is kept until the pager has ended, so that
 // a pager that failed costs nothing.
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigprocmask and sigset_t are POSIX's
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,8 +88,10 @@ std::optional<PagerChoice> pager_command() {
 [[noreturn]] void exec_pager(int input, const std::string& command) {
   sigset_t none;
   sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGPIPE, SIG_DFL);
+  // The forked child has one thread: changing the process's signal state is
+  // safe here.
+  sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe)
+  (void)signal(SIGPIPE, SIG_DFL);            // NOLINT(concurrency-mt-unsafe)
   if (dup2(input, STDIN_FILENO) == -1) _exit(127);
   if (input != STDIN_FILENO) close(input);
   execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -136,7 +138,7 @@ std::optional<int> run_pager(const std::string& command, std::string_view text) 
   }
   // A pager quit early makes the next write fail with EPIPE instead of
   // ending the program.
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
   running_pager.store(child);
   pager_input.store(ends[1]);
   before_ending_by_signal(wait_for_running_pager);

@@ -4,7 +4,7 @@
 // git is interrupted as usual. A signal the program was started with
 // ignored (nohup) stays ignored.
 #include <pthread.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): sigwait and pthread_sigmask are POSIX's
 
 #include <atomic>
 #include <cstdlib>
@@ -32,9 +32,9 @@ void end_on_signal(sigset_t signals) {
   end_git_runs();
   if (void (*const wish)() = last_wish.load()) wish();
   // The program ends as the signal would have ended it.
-  ::signal(signal, SIG_DFL);
+  (void)::signal(signal, SIG_DFL);
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-  raise(signal);
+  (void)raise(signal);
   std::_Exit(128 + signal);  // not reached: the signal's default action ends the program
 }
 

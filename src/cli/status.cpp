@@ -180,7 +180,7 @@ void print_human(const Status& status) {
   if (settings.last_failure_ts) {
     std::cout << "  last failure: " << printable(when(settings.last_failure_ts)) << ": "
               << printable(settings.last_failure_reason
-                               .transform([](const std::string& reason) { return plain_reason(reason); })
+                               .transform([](const std::string& reason) { return describe_failure_reason(reason); })
                                .value_or("(no reason recorded)"))
               << '\n';
   }

@@ -26,12 +26,12 @@ Outcome outcome(const SyncRunReport& report, const std::optional<std::string>& s
   switch (report.result) {
     case SyncRunResult::Synced: said = {.text = "synced", .tone = Tone::Good}; break;
     case SyncRunResult::Failed:
-      said.text = plain_reason(report.reason.value_or("(no reason recorded)"), step);
+      said.text = describe_failure_reason(report.reason.value_or("(no reason recorded)"), step);
       if (report.reason && push_refusal(*report.reason)) said.text += "; qel status shows how to take it out";
       if (report.retry_after) said.text += "; next retry after " + when(report.retry_after);
       break;
     case SyncRunResult::RemoteMissing:
-      said.text = plain_reason(report.reason.value_or("remote-404")) +
+      said.text = describe_failure_reason(report.reason.value_or("remote-404")) +
                   "; sync is now failing: fix the remote, then qel sync enable URL";
       break;
     case SyncRunResult::NotEnabled: said.text = "not synced: sync is not enabled"; break;
@@ -45,9 +45,10 @@ Outcome outcome(const SyncRunReport& report, const std::optional<std::string>& s
   return said;
 }
 
-// Writes "<who>: <text>" to standard output, the text in its tone.
+// Writes "<who>: <text>" to standard output, the text in its tone, at once:
+// each agent's line shows as its sync ends.
 void print_outcome(const std::string& who, const Outcome& said) {
-  std::cout << who << ": " << painted(StdStream::Out, said.tone, printable(said.text)) << std::endl;
+  std::cout << who << ": " << painted(StdStream::Out, said.tone, printable(said.text)) << '\n' << std::flush;
 }
 
 // The progress line on the terminal, shared with the thread that ends the
@@ -123,7 +124,8 @@ void print_back_off(std::span<const std::string> held, const SyncRunReport& repo
   std::cout << painted(StdStream::Out, Tone::Waiting,
                        printable("backing off until " + when(report.retry_after) + ": " + count +
                                  "; qel sync --now tries at once"))
-            << std::endl;
+            << '\n'
+            << std::flush;
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ std::string prefixed(const CLI::App& command, const std::string& reason) {
 
 // The command that owns the option an error's text starts with
 // ("--color: ..."), looked for from `command` up: an option of the program
-// given after a command is still the program's.
+// given after a command is still the program's. The commands are the
+// program's, never temporaries.
+// NOLINTBEGIN(bugprone-return-const-ref-from-parameter)
 const CLI::App& owner_of_option(const CLI::App& command, std::string_view text) {
   const std::size_t colon = text.find(": ");
   if (!text.starts_with('-') || colon == std::string_view::npos) return command;
@@ -85,6 +87,7 @@ const CLI::App& owner_of_option(const CLI::App& command, std::string_view text) 
   }
   return command;
 }
+// NOLINTEND(bugprone-return-const-ref-from-parameter)
 
 // Why `word` on the command line of `command` (the program itself, or a
 // command given) cannot be taken.

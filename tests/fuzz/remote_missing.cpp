@@ -3,7 +3,7 @@
 // text runs through it, no text means no missing remote, the message that
 // hosting services send for a missing repository always counts, and a URL
 // that git quotes in its message never counts by what its path spells.
-#include "common/sync/retry_rules.hpp"
+#include "common/git/git_words.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

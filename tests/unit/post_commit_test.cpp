@@ -108,8 +108,7 @@ TEST(PostCommitSync, WhenTheRemoteBroughtNothingItOnlyPushesAndLeavesTheWorktree
   post_commit_sync(agent.branch, agent.worktree);
   // Nothing fetched, nothing stashed or rebased, nothing of the worktree
   // touched: the look at the remote, the check, the push.
-  EXPECT_EQ(log.lines(),
-            (Lines{agent.run(kLookAtRemote), agent.holds(pushed), agent.run("push origin a-agent")}));
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kLookAtRemote), agent.holds(pushed), agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
             "second payload\nfirst payload\ninit: tracked seed");
@@ -397,107 +396,6 @@ TEST(FailsEveryAgent, TellsTheRemotesFailuresFromTheAgentsOwn) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(fails_every_agent(row.error), row.every_agent);
-  }
-}
-
-TEST(IsRemoteMissing, TakesNotFoundTextsAndGitsWordsForTheStatus404) {
-  // Error texts as git and hosting services write them.
-  const std::pair<std::string_view, bool> rows[] = {
-      {"remote: Repository not found.\nfatal: repository 'https://github.com/o/r.git/' not found\n", true},
-      {"fatal: Repository not found", true},
-      {"remote: Repository is archived", true},
-      {"fatal: unable to access 'https://example.com/o/r.git/': The requested URL returned error: 404\n", true},
-      {"error: RPC failed; HTTP 404 curl 22 The requested URL returned error: 404\n"
-       "fatal: expected flush after ref listing\n",
-       true},
-      {"404 Not Found", true},
-      {"HTTP/1.1 404", true},
-      {"< HTTP/2 404 \r\n", true},
-      // A port, a commit id or a longer number that holds the three digits.
-      {"fatal: unable to access 'http://127.0.0.1:14040/open/r.git/': Failed to connect to 127.0.0.1 port 14040 "
-       "after 0 ms: Couldn't connect to server\n",
-       false},
-      {"ssh: connect to host 127.0.0.1 port 40400: Connection refused\r\nfatal: Could not read from remote "
-       "repository.\n\nPlease make sure you have the correct access rights\nand the repository exists.\n",
-       false},
-      {"fatal: unable to connect to 127.0.0.1:\n127.0.0.1[0: 127.0.0.1]: errno=Connection refused\n"
-       "git://127.0.0.1:4404/r.git\n",
-       false},
-      {"error: could not apply 404be1c... edit notes\n", false},
-      {"error: could not apply c4045e1... edit notes\n", false},
-      {"error: could not apply e1c4404... edit notes\n", false},
-      {"To http://127.0.0.1:34041/open/r.git\n ! [rejected]        a-tolvo -> a-tolvo (fetch first)\n", false},
-      {"error: 4040 bytes", false},
-      {"The requested URL returned error: 4040", false},
-      // "404" inside a URL or a path: a number of its own, but no status.
-      {"fatal: unable to access 'http://127.0.0.1:1/team-404/agents.git/': Failed to connect to 127.0.0.1 port 1 "
-       "after 0 ms: Couldn't connect to server\n",
-       false},
-      {"To http://127.0.0.1:34041/team-404/r.git\n ! [rejected]        a-tolvo -> a-tolvo (fetch first)\n", false},
-      {"fatal: '/srv/HTTP 404/agents.git' does not appear to be a git repository\n", false},
-      {"fatal: '/srv/404 Not Found/agents.git' does not appear to be a git repository\n", false},
-      {"error: (404)", false},
-      // Other texts of a missing repository are not among them.
-      // git's own words when a smart HTTP server answers 404.
-      {"fatal: repository 'http://127.0.0.1:8080/open/missing.git/' not found\n", true},
-      {"fatal: repository 'http://h/a.git/' not found", true},
-      {"remote: repository not found", false},
-      {"fatal: 'repository' not found", false},
-      {"fatal: could not read from remote repository", false},
-      {"", false},
-  };
-  for (const auto& [text, missing] : rows) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(is_remote_missing(text), missing);
-  }
-}
-
-TEST(SaysStalled, TakesTheGiveUpOfCurlAndSshOnARemoteThatStoppedAnswering) {
-  const std::pair<std::string_view, bool> rows[] = {
-      {"fatal: unable to access 'http://127.0.0.1:4711/open/agents.git/': Operation too slow. Less than 1 bytes/sec "
-       "transferred the last 10 seconds\n",
-       true},
-      {"Connection timed out during banner exchange\r\nConnection to 127.0.0.1 port 4711 timed out\r\n"
-       "fatal: Could not read from remote repository.\n",
-       true},
-      {"Timeout, server 127.0.0.1 not responding.\r\nfatal: the remote end hung up unexpectedly\n", true},
-      {"ssh: connect to host example.com port 22: Connection timed out\r\n", true},
-      {"fatal: unable to access 'http://h/a.git/': Failed to connect to h port 80: Connection refused\n", false},
-      {"fatal: '/srv/Operation too/slow.git' does not appear to be a git repository\n", false},
-      {"", false},
-  };
-  for (const auto& [text, stalled] : rows) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(says_stalled(text), stalled);
-  }
-}
-
-TEST(LostRace, TakesOnlyAPushThatAnotherMachinesPushOvertook) {
-  // git's texts: its own client's, and its receive-pack's as a local path,
-  // git daemon and smart HTTP relay them.
-  const std::pair<GitError, bool> rows[] = {
-      {GitError::non_zero("To git://127.0.0.1:9418/agents.git\n ! [rejected]        a-tolvo -> a-tolvo (fetch first)\n"
-                          "error: failed to push some refs to 'git://127.0.0.1:9418/agents.git'\n"),
-       true},
-      {GitError::non_zero("remote: error: cannot lock ref 'refs/heads/a-tolvo': is at 1f0c but expected 9a2e\n"
-                          "To /srv/agents.git\n ! [remote rejected] a-tolvo -> a-tolvo (failed to update ref)\n"),
-       true},
-      // Another machine created the branch first.
-      {GitError::non_zero("remote: error: cannot lock ref 'refs/heads/a-tolvo': reference already exists\n"
-                          "To /srv/agents.git\n ! [remote rejected] a-tolvo -> a-tolvo (failed to update ref)\n"),
-       true},
-      // The remote's tip was known: trying again changes nothing.
-      {GitError::non_zero(" ! [rejected]        a-tolvo -> a-tolvo (non-fast-forward)\n"), false},
-      {GitError::non_zero(" ! [remote rejected] a-tolvo -> a-tolvo (pre-receive hook declined)\n"), false},
-      {GitError::non_zero(" ! [remote rejected] a-tolvo -> a-tolvo (failed to update ref)\n"), false},
-      {GitError::non_zero("fatal: 'a-tolvo' already exists\n"), false},
-      {GitError::non_zero("(fetch first)"), false},
-      {GitError::timeout(), false},
-      {GitError::spawn_failed(), false},
-  };
-  for (const auto& [error, lost] : rows) {
-    SCOPED_TRACE(debug_string(error));
-    EXPECT_EQ(lost_race(error), lost);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/doctor/fix_commands.hpp"
+#include "common/git/git_words.hpp"
 #include "common/git/runner.hpp"
 #include "common/platform/os.hpp"
 #include "common/platform/text.hpp"
@@ -146,7 +147,7 @@ DoctorCheck check_git_settings() {
                "--get-regexp", "^(core\\.excludesfile|core\\.attributesfile|url\\..*\\.(push)?insteadof)$"},
               std::nullopt, kQueryLimit);
   // git config exits with 1 and says nothing when no setting matches.
-  if (!listing && !(listing.error().kind == GitError::Kind::NonZero && listing.error().stderr_text.empty())) {
+  if (!listing && !failed_silently(listing.error())) {
     check.detail = "cannot read git's configuration";
     check.problems.push_back(git_run_problem("git config --list --show-scope", listing.error()));
     return check;

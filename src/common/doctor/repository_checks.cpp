@@ -189,8 +189,7 @@ DoctorCheck check_sync_stashes() {
       fix += git_in(worktree, "stash pop " + shell_word("stash@{" + std::to_string(index) + "}"));
     }
     check.problems.push_back({std::to_string(indexes.size()) + " stash " + (indexes.size() == 1 ? "entry" : "entries") +
-                                  " of " + branch + " hold files an earlier sync took out of " +
-                                  display_path(worktree),
+                                  " of " + branch + " hold files an earlier sync took out of " + display_path(worktree),
                               fix});
   }
   return check;

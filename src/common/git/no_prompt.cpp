@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/git/git_words.hpp"
 #include "common/git/private_repo.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/text.hpp"
@@ -73,9 +74,7 @@ std::optional<std::string> configured_ssh_command(const std::filesystem::path& d
       run_private_git(platform::path_to_text(dir), {"config", "--get", "core.sshCommand"}, std::nullopt, limit);
   if (configured) return *std::move(configured);
   // git config says "not set" with a bare exit status 1.
-  if (configured.error().kind != GitError::Kind::NonZero || !configured.error().stderr_text.empty()) {
-    return std::nullopt;
-  }
+  if (!failed_silently(configured.error())) return std::nullopt;
   if (auto program = platform::get_env("GIT_SSH"); program && !program->empty()) return shell_quoted(*program);
   return "ssh";
 }

@@ -17,12 +17,6 @@
 namespace qel {
 namespace {
 
-// How long output is still read after git has ended. Anything git itself
-// wrote is in the pipe by then; only a process git left behind that kept
-// the pipes open (an ssh master, a hook's background job) makes the wait
-// last the whole grace.
-constexpr std::chrono::milliseconds kGrace{50};
-
 // Makes git speak its own English, whatever the user's locale: the library
 // decides by git's words ("already exists"), and keeps them in the sync
 // record beside its own English. Only the messages change. The character
@@ -111,7 +105,7 @@ std::expected<std::string, GitError> run_git(const std::vector<std::string>& arg
     // The child outlives the watchdog, which may terminate it until joined:
     // its id stays reserved until then.
     Watchdog watchdog(*child, limit);
-    waited = child->communicate(input, kGrace);
+    waited = child->communicate(input, kOutputGrace);
     watchdog.finish();
     fired = watchdog.fired();
   }

@@ -73,6 +73,13 @@ struct GitOptions {
 // SA_NOCLDWAIT). The system would then discard git's exit status and free
 // its id at once, so no run could be judged or bounded safely: every call
 // fails with Io, whose text names the cause, and starts no git.
+// How long a run of git (run_git, the stamp's queries) still reads output
+// after git has ended (see Process::communicate). Anything git itself wrote
+// is in the pipe by then; only a process git left behind that kept the
+// pipes open (an ssh master, a hook's background job) makes the wait last
+// the whole grace.
+inline constexpr std::chrono::milliseconds kOutputGrace{50};
+
 [[nodiscard]] std::expected<std::string, GitError> run_git(const std::vector<std::string>& args,
                                                            std::optional<std::string_view> input,
                                                            std::chrono::nanoseconds limit, GitOptions options = {});

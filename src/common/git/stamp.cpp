@@ -18,9 +18,6 @@ using namespace std::chrono_literals;
 
 // Each query may cost a commit at most this long.
 constexpr auto kQueryLimit = 500ms;
-// How long output is still read after the child has ended (see
-// Process::communicate): only a process it left holding the pipe waits this.
-constexpr auto kGrace = 50ms;
 constexpr std::size_t kSubjectScalars = 72;
 
 // Set once the git-unavailable warning of the stamp has been written.
@@ -37,7 +34,7 @@ std::optional<std::string> bounded_output(platform::SpawnOptions options) {
   std::expected<platform::Output, std::error_code> output;
   {
     Watchdog watchdog(*child, kQueryLimit);
-    output = child->communicate(std::nullopt, kGrace);
+    output = child->communicate(std::nullopt, kOutputGrace);
     watchdog.finish();
   }
   // A terminated child exits non-zero; what it printed so far is no answer.

@@ -76,6 +76,6 @@ inline constexpr std::chrono::seconds kWorktreeLockWait{60};
 // they never wait for a sync's talk with the remote. Errors: as
 // lock_worktree's.
 [[nodiscard]] std::expected<platform::FileLock, std::error_code> lock_sync(const LinkedWorktree& worktree,
-                                                                         std::chrono::milliseconds wait);
+                                                                           std::chrono::milliseconds wait);
 
 }  // namespace qel

@@ -32,8 +32,8 @@ std::error_code save_background_sync(bool enabled) {
   const std::filesystem::path path = settings_path();
   const auto old_text = settings_text_for_save(path);
   if (!old_text) return old_text.error();
-  return write_settings_text(path, *old_text,
-                             settings_text_with_member(*old_text, kMember, nlohmann::ordered_json{{"enabled", enabled}}));
+  return write_settings_text(
+      path, *old_text, settings_text_with_member(*old_text, kMember, nlohmann::ordered_json{{"enabled", enabled}}));
 }
 
 }  // namespace qel

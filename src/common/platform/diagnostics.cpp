@@ -37,7 +37,7 @@ void write(DiagnosticSeverity severity, std::string_view line) {
   // One write per line, so that lines of several threads never interleave.
   std::string text(line);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace diagnostics

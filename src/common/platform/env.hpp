@@ -20,6 +20,9 @@ enum class EnvError {
 [[nodiscard]] std::expected<std::string, EnvError> get_env(const std::string& name);
 
 // Sets or removes a variable of this process. Errors come from the system.
+// The environment is one for the whole process: no other thread may read or
+// change it meanwhile (a program sets it up before it starts threads, a test
+// around the calls it makes).
 [[nodiscard]] std::error_code set_env(const std::string& name, const std::string& value);
 [[nodiscard]] std::error_code unset_env(const std::string& name);
 

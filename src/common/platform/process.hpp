@@ -180,15 +180,22 @@ void end_children_for_exit() noexcept;
 // ("1234-7"). For names of temporary files and directories.
 [[nodiscard]] std::string unique_tag();
 
+// How long a POSIX child has between SIGTERM and SIGKILL when
+// terminate_process ends it alone, and when it ends the child's process
+// group (whose members may hold locks they need a while to let go of).
+inline constexpr std::chrono::milliseconds kTerminationGrace{100};
+inline constexpr std::chrono::milliseconds kGroupTerminationGrace{2000};
+
 // Terminates the process with the given id, a child of this process that
 // has not been reaped. Windows: TerminateProcess with exit code 1. POSIX:
 // SIGTERM, so that git can remove its lock files, then SIGKILL when the
-// process has not ended after about 100 ms. A POSIX child started with
-// `detach_terminal` leads a process group of its own, and the whole group
-// is ended: SIGTERM to all of it, and SIGKILL to what is left once the child
-// has ended or its 100 ms are over. Other children are ended alone, not the
-// processes they started. A process that cannot be reached (already ended,
-// access refused) is left alone; nothing is reported.
+// process has not ended within kTerminationGrace. A POSIX child started
+// with `detach_terminal` leads a process group of its own, and the whole
+// group is ended: SIGTERM to all of it, and SIGKILL to what is left once the
+// child has ended and kGroupTerminationGrace is over, or earlier once every
+// member has ended. Other children are ended alone, not the processes they
+// started. A process that cannot be reached (already ended, access refused)
+// is left alone; nothing is reported.
 void terminate_process(ProcessId id) noexcept;
 
 }  // namespace qel::platform

@@ -4,11 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill, sigset_t and the rest are POSIX's
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
+#include <time.h>  // NOLINT(modernize-deprecated-headers): timespec for POSIX's calls
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,7 +122,7 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
     for (const auto& [name, value] : options.set_env) dropped = dropped || named(text, name);
     if (!dropped) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : options.set_env) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : options.set_env) entries.push_back(std::string(name).append("=").append(value));
   return entries;
 }
 
@@ -448,13 +448,14 @@ bool others_in_group(pid_t leader) noexcept {
   if (proc == nullptr) return true;
   bool found = false;
   while (!found) {
-    const dirent* entry = ::readdir(proc);
+    // This call's own directory stream: no other thread reads it.
+    const dirent* entry = ::readdir(proc);  // NOLINT(concurrency-mt-unsafe)
     if (entry == nullptr) break;
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0 || pid == leader) continue;
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    (void)std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     char stat[512];
@@ -494,7 +495,7 @@ void terminate_process(ProcessId id) noexcept {
   // every member of it that moment: the pack-refs of a gc holds a lock on
   // each reference it prunes, and on a busy machine it may take a while to
   // be scheduled and let go of them.
-  const auto give_up = Clock::now() + (group ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(100));
+  const auto give_up = Clock::now() + (group ? kGroupTerminationGrace : kTerminationGrace);
   const auto poll = group ? std::chrono::milliseconds(10) : std::chrono::milliseconds(2);
   bool running = true;
   while (Clock::now() < give_up) {

@@ -383,8 +383,8 @@ std::error_code start_detached(const SpawnOptions& options) {
   constexpr DWORD kFlags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
   // Out of this process's job, so that closing it does not end the child;
   // a job that forbids it keeps the child in, and it ends with the job.
-  BOOL made = ::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, FALSE, kFlags | CREATE_BREAKAWAY_FROM_JOB,
-                               environment->data(), nullptr, &startup, &created);
+  BOOL made = ::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, FALSE,
+                               kFlags | CREATE_BREAKAWAY_FROM_JOB, environment->data(), nullptr, &startup, &created);
   if (!made && ::GetLastError() == ERROR_ACCESS_DENIED) {
     made = ::CreateProcessW(program->c_str(), line.data(), nullptr, nullptr, FALSE, kFlags, environment->data(),
                             nullptr, &startup, &created);

@@ -22,7 +22,7 @@ class SecretScan {
  public:
   // How much text a scan holds before it reports on the lines at its start:
   // little enough to come from memory the process already has.
-  static constexpr std::size_t kHeld = 32 * 1024;
+  static constexpr std::size_t kHeld = std::size_t{32} * 1024;
 
   // How far past the end of a line a finding of that line may look: a
   // private key's header is followed by its body within 512 bytes; every

@@ -68,7 +68,8 @@ Waiting waiting_agents(const fs::path& seed) {
 
 void take_waiting(const fs::path& seed, std::string_view agent_id) {
   std::error_code ignored;
-  if (platform::entry_exists(entry(seed, agent_id))) fs::rename(entry(seed, agent_id), entry(seed, agent_id, kTaken), ignored);
+  if (platform::entry_exists(entry(seed, agent_id)))
+    fs::rename(entry(seed, agent_id), entry(seed, agent_id, kTaken), ignored);
 }
 
 void done_with(const fs::path& seed, std::string_view agent_id) {

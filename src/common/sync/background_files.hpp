@@ -63,10 +63,10 @@ void forget_waiting(const std::filesystem::path& seed);
 
 // What a run of the background sync did.
 struct BackgroundRun {
-  std::string started;                // stamp
+  std::string started;                  // stamp
   std::optional<std::string> finished;  // stamp; nothing while it runs (or when it was killed)
-  std::uint32_t synced = 0;           // agents whose sync succeeded
-  std::uint32_t failed = 0;           // agents whose sync failed
+  std::uint32_t synced = 0;             // agents whose sync succeeded
+  std::uint32_t failed = 0;             // agents whose sync failed
   friend bool operator==(const BackgroundRun&, const BackgroundRun&) = default;
 };
 // Stores the run (status.json, replaced whole); a failed write is dropped.

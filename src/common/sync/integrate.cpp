@@ -28,9 +28,9 @@ constexpr std::string_view kReplayDirectory = "qel-replay";
 std::expected<std::string, GitError> git_in(const fs::path& dir, std::initializer_list<std::string_view> args,
                                             std::chrono::nanoseconds limit,
                                             std::optional<std::string_view> input = std::nullopt) {
-  return run_private_git(platform::path_to_text(dir), args, input, limit,
-                         GitOptions{.never_prompt = true,
-                                    .set_env = {{"GIT_LITERAL_PATHSPECS", "1"}, {"GIT_EDITOR", "true"}}});
+  return run_private_git(
+      platform::path_to_text(dir), args, input, limit,
+      GitOptions{.never_prompt = true, .set_env = {{"GIT_LITERAL_PATHSPECS", "1"}, {"GIT_EDITOR", "true"}}});
 }
 
 std::expected<void, GitError> succeeded(const std::expected<std::string, GitError>& run) {
@@ -145,10 +145,9 @@ std::expected<void, GitError> settle_conflicts(const fs::path& dir, const Deadli
     }
   }
   if (!drop.empty()) {
-    const auto removed = git_in(dir,
-                                {"rm", "-r", "-q", "-f", "--ignore-unmatch", "--pathspec-from-file=-",
-                                 "--pathspec-file-nul"},
-                                deadline.limit(kSyncStepLimit), pathspecs(drop));
+    const auto removed =
+        git_in(dir, {"rm", "-r", "-q", "-f", "--ignore-unmatch", "--pathspec-from-file=-", "--pathspec-file-nul"},
+               deadline.limit(kSyncStepLimit), pathspecs(drop));
     if (!removed) return std::unexpected(removed.error());
   }
   if (keep.empty()) return {};
@@ -219,8 +218,8 @@ std::expected<void, GitError> integrate(const LinkedWorktree& worktree, std::str
                                         const Deadline& deadline) {
   // The branch's commit, and that HEAD is on the branch: moving a detached
   // HEAD would leave the branch behind.
-  auto head = git_in(worktree.path, {"rev-parse", "HEAD", "--symbolic-full-name", "HEAD"},
-                     deadline.limit(kSyncStepLimit));
+  auto head =
+      git_in(worktree.path, {"rev-parse", "HEAD", "--symbolic-full-name", "HEAD"}, deadline.limit(kSyncStepLimit));
   if (!head) return std::unexpected(head.error());
   std::string_view lines = *head;
   const std::string tip(platform::take_line(lines));

@@ -100,7 +100,7 @@ fs::path free_name(const fs::path& base, const Taken& taken) {
 // Where a file of `path` goes when the path itself cannot take it.
 fs::path local_copy(const fs::path& worktree, const std::string& path) {
   const auto taken = [](const fs::path& name) { return platform::entry_exists(name); };
-  const fs::path beside = free_name(worktree / platform::path_from_text(path), taken);
+  fs::path beside = free_name(worktree / platform::path_from_text(path), taken);
   std::error_code error;
   fs::create_directories(beside.parent_path(), error);
   if (!error && fs::is_directory(fs::symlink_status(beside.parent_path(), error))) return beside;

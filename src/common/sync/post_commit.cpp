@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/git/git_words.hpp"
 #include "common/home/sync_settings_update.hpp"
 #include "common/platform/clock.hpp"
+#include "common/sync/failure_reason.hpp"
 #include "common/sync/integrate.hpp"
 #include "common/sync/local_changes.hpp"
 #include "common/sync/push_protection.hpp"
@@ -35,40 +37,6 @@ constexpr std::uint32_t saturating_increment(std::uint32_t count) {
 std::expected<void, GitError> without_output(const std::expected<std::string, GitError>& run) {
   if (!run) return std::unexpected(run.error());
   return {};
-}
-
-// How much of git's standard error the record keeps: a server may answer
-// with megabytes, which would fill settings.json and every status.
-constexpr std::size_t kReasonBytes = 4096;
-
-// `text` (valid UTF-8) whole when it fits in kReasonBytes; otherwise its
-// beginning and its end (where git puts its own "fatal:" line), each cut at
-// a character boundary, around a mark that says how much was left out.
-std::string capped(std::string_view text) {
-  if (text.size() <= kReasonBytes) return std::string(text);
-  const auto continues = [text](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-  std::size_t head = kReasonBytes / 2;
-  while (continues(head)) --head;
-  std::size_t tail = text.size() - kReasonBytes / 2;
-  while (continues(tail)) ++tail;
-  return std::string(text.substr(0, head)) + "\n[... " + std::to_string(tail - head) + " bytes cut ...]\n" +
-         std::string(text.substr(tail));
-}
-
-// The text stored as last_failure_reason for a failure that is counted. A
-// push the remote refused for a secret is kept as what the service named
-// (push_protection.hpp), not as its whole text.
-std::string failure_reason(const GitError& error) {
-  switch (error.kind) {
-    case GitError::Kind::SpawnFailed: return "spawn-failed";
-    case GitError::Kind::Timeout: return "timeout";
-    case GitError::Kind::NonZero:
-      if (const auto refusal = refused_for_secret(error.stderr_text)) return refusal_reason(*refusal);
-      if (says_stalled(error.stderr_text)) return "timeout";
-      return "nonzero: " + capped(platform::trim(error.stderr_text));
-    case GitError::Kind::Io: return "io: " + error.io.message();
-  }
-  return "spawn-failed";
 }
 
 bool shows_remote_missing(const GitError& error) {
@@ -117,7 +85,8 @@ std::expected<RemoteTips, GitError> look_at_remote(std::string_view branch, cons
 // the repository does not have: neither is a failure here.
 std::expected<bool, GitError> branch_holds(std::string_view branch, const fs::path& worktree, std::string_view tip) {
   const std::string local = "refs/heads/" + std::string(branch);
-  const auto holds = sync::run_in_worktree(worktree, {"merge-base", "--is-ancestor", tip, local}, sync::kRemoteConfigLimit);
+  const auto holds =
+      sync::run_in_worktree(worktree, {"merge-base", "--is-ancestor", tip, local}, sync::kRemoteConfigLimit);
   if (holds) return true;
   if (holds.error().kind == GitError::Kind::NonZero) return false;
   return std::unexpected(holds.error());
@@ -257,7 +226,7 @@ SyncSettings record_sync_outcome(const std::expected<void, GitError>& outcome) {
       // Retrying cannot help until the user fixes the remote: stop syncing.
       settings.state = SyncState::Failing;
       settings.last_failure_ts = now;
-      settings.last_failure_reason = "remote-404";
+      settings.last_failure_reason = std::string(kRemoteMissingReason);
     } else {
       count_failure(settings, outcome.error(), now);
     }

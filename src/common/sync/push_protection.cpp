@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/git/git_words.hpp"
 #include "common/platform/text.hpp"
 
 namespace qel {
@@ -31,8 +32,6 @@ constexpr std::string_view kSecretWord = "secret";
 constexpr std::string_view kInCommit = " in commit ";
 constexpr std::string_view kOnLine = ", line ";
 constexpr std::string_view kRefused = " refused ";
-
-bool holds(std::string_view text, std::string_view words) { return text.find(words) != std::string_view::npos; }
 
 // `text` cut to kLongestField bytes at a character boundary.
 std::string clipped(std::string_view text) {
@@ -185,32 +184,32 @@ std::optional<RefusedSecret> secret_from_line(std::string_view line) {
   return secret;
 }
 
-std::optional<std::string_view> service_of(std::string_view text) {
-  if ((holds(text, "GH013") && (holds(text, "Push cannot contain secrets") || holds(text, "GITHUB PUSH PROTECTION"))) ||
-      holds(text, "GH009: Secrets detected")) {
-    return kGitHub;
+// The name a stored reason gives the service whose push protection refused.
+std::string_view service_name(PushProtection service) {
+  switch (service) {
+    case PushProtection::GitHub: return kGitHub;
+    case PushProtection::GitLabSecrets: return kGitLabSecrets;
+    case PushProtection::GitLabRules: return kGitLabRules;
+    case PushProtection::Azure: return kAzure;
   }
-  if (holds(text, "PUSH BLOCKED: Secrets detected")) return kGitLabSecrets;
-  if (holds(text, "was prohibited by the pattern")) return kGitLabRules;
-  if (holds(text, "VS403654")) return kAzure;
-  return std::nullopt;
+  return kGitHub;
 }
 
 }  // namespace
 
 std::optional<PushRefusal> refused_for_secret(std::string_view stderr_text) {
-  const auto service = service_of(stderr_text);
+  const auto service = push_protection_of(stderr_text);
   if (!service) return std::nullopt;
-  PushRefusal refusal{.service = std::string(*service)};
+  PushRefusal refusal{.service = std::string(service_name(*service))};
   std::string context;  // GitHub: the secret's name; GitLab: the commit
   const std::string text = platform::decode_lossy(stderr_text);
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::string_view line = remote_words(platform::take_line(rest));
     if (refusal.branch.empty()) refusal.branch = rejected_branch(line);
-    if (*service == kGitHub) read_github(line, context, refusal.locations);
-    if (*service == kGitLabSecrets) read_gitlab(line, context, refusal.locations);
-    if (*service == kGitLabRules) read_gitlab_rule(line, refusal.locations);
+    if (*service == PushProtection::GitHub) read_github(line, context, refusal.locations);
+    if (*service == PushProtection::GitLabSecrets) read_gitlab(line, context, refusal.locations);
+    if (*service == PushProtection::GitLabRules) read_gitlab_rule(line, refusal.locations);
   }
   if (refusal.locations.size() > kMostLocations) refusal.locations.resize(kMostLocations);
   return refusal;

@@ -1,24 +1,15 @@
 #include "common/sync/remote_start.hpp"
 
+#include "common/git/git_words.hpp"
 #include "common/platform/clock.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/worktree_git.hpp"
 
 namespace qel {
-namespace {
-
-// git's word for a fetch of a branch the remote does not have.
-constexpr std::string_view kNoSuchRemoteRef = "couldn't find remote ref";
-
-bool lacks_branch(const GitError& error) {
-  return error.kind == GitError::Kind::NonZero && error.stderr_text.find(kNoSuchRemoteRef) != std::string::npos;
-}
-
-}  // namespace
 
 std::optional<std::string> remote_start_point(const std::filesystem::path& seed, std::string_view branch,
-                                               const SyncSettings& settings) {
+                                              const SyncSettings& settings) {
   if (settings.state != SyncState::Enabled || !settings.remote_url || backing_off(settings, now_stamp())) {
     return std::nullopt;
   }
@@ -32,7 +23,7 @@ std::optional<std::string> remote_start_point(const std::filesystem::path& seed,
                                        sync::remote_options(seed, *settings.remote_url));
   if (fetched) return "refs/remotes/origin/" + std::string(branch);
   // A remote without the branch (the agent is new everywhere) is no failure.
-  if (!lacks_branch(fetched.error())) (void)record_sync_outcome(std::unexpected(fetched.error()));
+  if (!lacks_remote_branch(fetched.error())) (void)record_sync_outcome(std::unexpected(fetched.error()));
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "common/sync/wire.hpp"
 
+#include "common/git/git_words.hpp"
 #include "common/sync/worktree_git.hpp"
 
 namespace qel {
@@ -25,7 +26,7 @@ std::expected<std::optional<std::string>, GitError> origin_url(const std::filesy
   if (url) return *std::move(url);
   // git config says nothing and exits with 1 when there is no such key.
   const GitError& error = url.error();
-  if (error.kind == GitError::Kind::NonZero && platform::trim(error.stderr_text).empty()) return std::nullopt;
+  if (failed_silently(error)) return std::nullopt;
   return std::unexpected(error);
 }
 

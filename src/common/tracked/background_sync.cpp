@@ -110,7 +110,8 @@ void request_background_sync(std::string_view agent_id) {
   sync::note_waiting(*seed, agent_id);
   // The first commit after the back-off starts it.
   if (backing_off(settings, now_stamp()) || sync::background_running(*seed)) return;
-  const platform::SpawnOptions background{.program = platform::path_to_text(*program), .args = {"sync", "--background"}};
+  const platform::SpawnOptions background{.program = platform::path_to_text(*program),
+                                          .args = {"sync", "--background"}};
   // The agent stays noted: a later run takes it up, with nothing left to do.
   if (platform::start_detached(background)) sync_here();
 }

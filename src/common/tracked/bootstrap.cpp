@@ -191,7 +191,7 @@ std::expected<Creation, TrackedError> create_seed(const std::filesystem::path& s
 }  // namespace
 
 std::expected<std::filesystem::path, TrackedError> bootstrap_tracked_repo() {
-  const std::filesystem::path seed = seed_path();
+  std::filesystem::path seed = seed_path();
   remove_abandoned_builds(seed.parent_path());
 
   // A HEAD entry is the one sign of a bootstrapped repository: a repository

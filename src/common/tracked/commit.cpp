@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/git/git_words.hpp"
 #include "common/git/housekeeping.hpp"
 #include "common/git/identity.hpp"
 #include "common/git/message.hpp"
@@ -34,7 +35,7 @@ constexpr auto kPayloadLimit = 500ms;
 // Longer messages go to git on standard input rather than on its command
 // line, which the system limits (a whole Windows command line to about
 // 32,000 characters, one argument on Linux to 128 KiB).
-constexpr std::size_t kLongestMessageArgument = 8 * 1024;
+constexpr std::size_t kLongestMessageArgument = std::size_t{8} * 1024;
 
 // Why `message` or one of `files` cannot reach git as given: a command line
 // (and git's own reading of a message file) ends each text at its first
@@ -63,7 +64,7 @@ std::string message_with_stamp(std::string_view message) {
 // git explains a refused commit with nothing staged on its standard output,
 // which the runner drops, and leaves standard error empty.
 TrackedError commit_failure(const GitError& error) {
-  if (error.kind == GitError::Kind::NonZero && platform::trim(error.stderr_text).empty()) {
+  if (failed_silently(error)) {
     return TrackedError::git_failed("nothing to commit");
   }
   return tracked_error_from(error);
@@ -242,7 +243,7 @@ std::expected<void, TrackedError> HeldWorktree::commit(const std::vector<std::st
 }
 
 std::expected<HeldWorktree, TrackedError> hold_agent_worktree(std::string_view agent_id,
-                                                               std::chrono::milliseconds wait) {
+                                                              std::chrono::milliseconds wait) {
   auto worktree = ensure_agent_worktree(agent_id);
   if (!worktree) return std::unexpected(worktree.error());
   auto linked = checked_worktree(*worktree);

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "common/platform/diagnostics.hpp"
-#include "common/tracked/git_failure.hpp"
 #include "common/platform/text.hpp"
+#include "common/tracked/git_failure.hpp"
 
 namespace qel {
 namespace {

@@ -162,8 +162,8 @@ std::expected<WorktreeStatus, TrackedError> worktree_status(TrackedKind kind, st
       }
       status.last_reached = last_reached(*seed, status.branch);
     }
-    status.sync_stashes = static_cast<std::uint32_t>(
-        std::ranges::count(sync_stashes(*seed), status.branch, &SyncStash::branch));
+    status.sync_stashes =
+        static_cast<std::uint32_t>(std::ranges::count(sync_stashes(*seed), status.branch, &SyncStash::branch));
   }
   return status;
 }

@@ -54,7 +54,7 @@ std::optional<Guard> active_guard(const LinkedWorktree& worktree) {
 
 // How much of a file is read at a time: the file is scanned as it is read,
 // never held whole (see SecretScan).
-constexpr std::size_t kPiece = 16 * 1024;
+constexpr std::size_t kPiece = std::size_t{16} * 1024;
 
 // The first secret of the regular file at `path`, named `shown`, unless the
 // guard allows it there. A file that cannot be read is passed over: git's
@@ -90,7 +90,7 @@ std::optional<SecretFinding> first_secret_in(const Guard& guard, const fs::path&
     if (entry->is_symlink(error) || !entry->is_regular_file(error)) continue;
     std::string below = platform::path_to_text(entry->path().lexically_relative(path));
     if (platform::kWindows) std::ranges::replace(below, '\\', '/');
-    const std::string shown = file + "/" + below;
+    const std::string shown = std::string(file).append("/").append(below);
     if (auto found = first_secret(guard, entry->path(), shown)) return found;
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/git/git_words.hpp"
 #include "common/git/private_repo.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/git/worktree_records.hpp"
@@ -31,42 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kQueryLimit = 500ms;
 constexpr auto kAddLimit = 2000ms;
-
-// `text` lower-cased as far as a search for ASCII words needs: the same
-// matches as after full Unicode lower-casing. Only ASCII letters and the two
-// characters whose lower case contains ASCII change: U+212A KELVIN SIGN
-// becomes "k", U+0130 (capital I with dot above) becomes "i" and U+0307.
-// Every other character lower-cases to non-ASCII text, which cannot take
-// part in an ASCII match either way, so it is kept as it is. `text` must be
-// valid UTF-8.
-std::string lower_for_ascii_search(std::string_view text) {
-  constexpr std::string_view kKelvin = "\u212A";
-  constexpr std::string_view kCapitalIDot = "\u0130";
-  std::string lower;
-  lower.reserve(text.size());
-  while (!text.empty()) {
-    if (text.starts_with(kKelvin)) {
-      lower += 'k';
-      text.remove_prefix(kKelvin.size());
-    } else if (text.starts_with(kCapitalIDot)) {
-      lower += "i\u0307";
-      text.remove_prefix(kCapitalIDot.size());
-    } else {
-      const char c = text.front();
-      lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      text.remove_prefix(1);
-    }
-  }
-  return lower;
-}
-
-// Whether git refused `worktree add -b` because the worktree or the branch
-// is already there, so that checking out the existing branch can work.
-bool says_already_there(std::string_view stderr_text) {
-  const std::string lower = lower_for_ascii_search(stderr_text);
-  return lower.find("already exists") != std::string::npos ||
-         lower.find("already used by worktree") != std::string::npos;
-}
 
 // The failure of a `worktree add` that is not worth a second attempt.
 TrackedError add_failure(const GitError& error, std::string_view timeout_text) {

@@ -90,15 +90,32 @@ double take_remote_ms(const fs::path& log) {
   return seconds * 1000;
 }
 
-// Makes the agents `from` to `to` - 1 of a home as their use does: each
-// one's worktree, then one payload commit of its notes, pushed by its sync.
-void grow_home(int from, int to) {
-  for (int i = from; i < to; ++i) {
-    const std::string agent = other_agent(i);
-    write_text(agent_worktree(agent) / "notes.md", "notes of " + agent + "\n");
+// Tries of one agent's first worktree and commit: on a machine that other
+// work keeps busy, `worktree add` can overrun its limit, and a user's tool
+// would try again.
+constexpr int kTries = 3;
+
+// Makes agent `agent`'s worktree, then one payload commit of its notes,
+// pushed by its sync. Stops after kTries failures.
+void first_commit(const std::string& agent) {
+  std::string failure;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const auto worktree = ensure_agent_worktree(agent);
+    if (!worktree) {
+      failure = "ensure_agent_worktree failed: " + debug_string(worktree.error());
+      continue;
+    }
+    write_text(*worktree / "notes.md", "notes of " + agent + "\n");
     const auto done = commit_agent_payload(agent, {"notes.md"}, "notes");
-    if (!done) stop("the payload commit of " + agent + " failed: " + debug_string(done.error()));
+    if (done) return;
+    failure = "the payload commit failed: " + debug_string(done.error());
   }
+  stop(agent + ": " + failure);
+}
+
+// Makes the agents `from` to `to` - 1 of a home as their use does.
+void grow_home(int from, int to) {
+  for (int i = from; i < to; ++i) first_commit(other_agent(i));
 }
 
 // `commits` timed payload commits of the measured agent in the home under

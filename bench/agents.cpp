@@ -45,14 +45,15 @@ std::string import_stream(int others, const std::string& main) {
 }
 
 // A home under `root` with the measured agent and `agents` - 1 others,
-// each with its worktree, and every branch on the remote.
-void prepare_home(const fs::path& root, int agents) {
+// each with its worktree, and every branch on the remote, made in bulk.
+void prepare_bulk_home(const fs::path& root, int agents) {
   prepare_synced_home(root);
   (void)agent_worktree(kMeasured);
   const std::string seed = seed_path().string();
   const int others = agents - 1;
   if (others > 0) {
-    (void)git_or_stop({"-C", seed, "fast-import", "--quiet"}, import_stream(others, git_or_stop({"-C", seed, "rev-parse", "main"})));
+    (void)git_or_stop({"-C", seed, "fast-import", "--quiet"},
+                      import_stream(others, git_or_stop({"-C", seed, "rev-parse", "main"})));
     for (int i = 0; i < others; ++i) {
       (void)git_or_stop({"-C", seed, "worktree", "add", "-q", "../agents/" + other_agent(i), "a-" + other_agent(i)});
     }
@@ -89,27 +90,75 @@ double take_remote_ms(const fs::path& log) {
   return seconds * 1000;
 }
 
+// Tries of one agent's first worktree and commit: on a machine that other
+// work keeps busy, `worktree add` can overrun its limit, and a user's tool
+// would try again.
+constexpr int kTries = 3;
+
+// Makes agent `agent`'s worktree, then one payload commit of its notes,
+// pushed by its sync. Stops after kTries failures.
+void first_commit(const std::string& agent) {
+  std::string failure;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const auto worktree = ensure_agent_worktree(agent);
+    if (!worktree) {
+      failure = "ensure_agent_worktree failed: " + debug_string(worktree.error());
+      continue;
+    }
+    write_text(*worktree / "notes.md", "notes of " + agent + "\n");
+    const auto done = commit_agent_payload(agent, {"notes.md"}, "notes");
+    if (done) return;
+    failure = "the payload commit failed: " + debug_string(done.error());
+  }
+  stop(agent + ": " + failure);
+}
+
+// Makes the agents `from` to `to` - 1 of a home as their use does.
+void grow_home(int from, int to) {
+  for (int i = from; i < to; ++i) first_commit(other_agent(i));
+}
+
+// `commits` timed payload commits of the measured agent in the home under
+// `root`, whose remote's programs are timed.
+AgentsRun measure_home(const fs::path& root, HomeKind kind, int agents, int commits) {
+  const fs::path worktree = agent_worktree(kMeasured);
+  const fs::path log = root / "remote-cpu.log";
+  time_the_remote(root, log);
+  (void)take_remote_ms(log);  // what the home's making left there
+  AgentsRun run{.kind = kind, .agents = agents};
+  for (int commit = 0; commit < commits; ++commit) {
+    write_text(worktree / kPayloadFile, "payload " + std::to_string(commit) + "\n");
+    const double cpu_before = cpu_seconds();
+    const auto start = Clock::now();
+    const auto done = commit_agent_payload(kMeasured, {std::string(kPayloadFile)}, "payload " + std::to_string(commit));
+    run.total_ms.push_back(micros_since(start) / 1000);
+    run.cpu_ms.push_back((cpu_seconds() - cpu_before) * 1000);
+    if (!done) stop("a payload commit failed: " + debug_string(done.error()));
+    run.remote_ms.push_back(take_remote_ms(log));
+  }
+  return run;
+}
+
 }  // namespace
 
 AgentsFigures measure_agents(const fs::path& scratch, const std::vector<int>& sizes, int commits) {
   AgentsFigures figures{.commits = commits};
   for (const int agents : sizes) {
-    progress("agents: a home with " + std::to_string(agents));
+    progress("agents: a home of " + std::to_string(agents) + " made in bulk");
     const fs::path root = scratch / ("agents-" + std::to_string(agents));
-    prepare_home(root, agents);
-    const fs::path worktree = agent_worktree(kMeasured);
-    const fs::path log = root / "remote-cpu.log";
-    time_the_remote(root, log);
-    AgentsRun run{.agents = agents};
-    for (int commit = 0; commit < commits; ++commit) {
-      write_text(worktree / kPayloadFile, "payload " + std::to_string(commit) + "\n");
-      const auto start = Clock::now();
-      const auto done = commit_agent_payload(kMeasured, {std::string(kPayloadFile)}, "payload " + std::to_string(commit));
-      run.total_ms.push_back(micros_since(start) / 1000);
-      if (!done) stop("a payload commit failed: " + debug_string(done.error()));
-      run.remote_ms.push_back(take_remote_ms(log));
-    }
-    figures.runs.push_back(std::move(run));
+    prepare_bulk_home(root, agents);
+    figures.runs.push_back(measure_home(root, HomeKind::Bulk, agents, commits));
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  const fs::path root = scratch / "agents-grown";
+  prepare_synced_home(root);
+  int grown = 1;  // the measured agent
+  for (const int agents : sizes) {
+    progress("agents: a home grown by use to " + std::to_string(agents));
+    grow_home(grown - 1, agents - 1);
+    grown = agents;
+    figures.runs.push_back(measure_home(root, HomeKind::Grown, agents, commits));
   }
   return figures;
 }

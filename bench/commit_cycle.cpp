@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/git/identity.hpp"
 #include "common/platform/env.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
@@ -65,8 +66,7 @@ std::string shell_word(std::string_view text, std::string_view root) {
 void write_stand_in(const fs::path& dir, std::string_view program) {
   const fs::path script = dir / program;
   write_text(script, "#!/bin/sh\nprintf '%s\\0' " + std::string(program) + " \"$PWD\" \"$#\" \"$@\" >> \"$" +
-                         kLogVariable + "\"\nexec " + shell_word(find_on_path(program).string(), "") +
-                         " \"$@\"\n");
+                         kLogVariable + "\"\nexec " + shell_word(find_on_path(program).string(), "") + " \"$@\"\n");
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
@@ -156,6 +156,39 @@ std::string replay_script(const RunLog& runs, int commit, const fs::path& worktr
 
 fs::path script_name(int commit) { return "commit-" + std::to_string(commit) + ".sh"; }
 
+constexpr std::string_view kDescribedScript = "described.sh";
+
+// The script of one payload commit as its description reads, for the home
+// under $1 and the commit number $2: every step on every commit, each
+// command's output taken as the library takes it. The stamp's queries ask
+// about the current directory, as the library's do.
+std::string described_script(const fs::path& worktree, const std::string& root) {
+  const std::string branch = "a-" + std::string(kAgent);
+  std::string script =
+      "#!/bin/bash\n# A payload commit and its sync, each step as described, for the home under $1.\n"
+      "root=$1\ncommit=$2\nexport GIT_TERMINAL_PROMPT=0\nwt=" +
+      shell_word(worktree.string(), root) + "\n";
+  script += kBashClockStart;
+  script += "printf 'payload %s\\n' \"$commit\" > \"$wt\"/" + std::string(kPayloadFile) + "\n";
+  script += "out=$(git -C \"$wt\" add -- " + std::string(kPayloadFile) + " 2>/dev/null) || exit 1\n";
+  script +=
+      "machine=$(hostname 2>/dev/null)\n"
+      "top=$(git -C \"$PWD\" rev-parse --show-toplevel 2>/dev/null)\n"
+      "sha=$(git -C \"$PWD\" rev-parse HEAD 2>/dev/null)\n"
+      "branch=$(git -C \"$PWD\" rev-parse --abbrev-ref HEAD 2>/dev/null)\n"
+      "subject=$(git -C \"$PWD\" log -1 --pretty=%s 2>/dev/null)\n"
+      "message=$(printf 'payload %s\\n\\nMachine: %s\\nProject: %s\\nBranch: %s\\nHead-SHA: %s\\nHead-Subject: %s' "
+      "\"$commit\" \"$machine\" \"${top##*/}\" \"$branch\" \"$sha\" \"${subject:0:72}\")\n";
+  script += "out=$(git -C \"$wt\" -c " + shell_word(kUserNameSetting, "") + " -c " + shell_word(kUserEmailSetting, "") +
+            " commit --allow-empty-message -m \"$message\" 2>/dev/null) || exit 1\n";
+  script += "out=$(git -C \"$wt\" stash --include-untracked 2>/dev/null)\n";
+  script += "if out=$(git -C \"$wt\" fetch origin " + branch + " 2>/dev/null); then\n" +
+            "  out=$(git -C \"$wt\" rebase -X theirs origin/" + branch + " 2>/dev/null)\nfi\n";
+  script += "out=$(git -C \"$wt\" push origin " + branch + " 2>/dev/null) || exit 1\n";
+  script += kBashClockEnd;
+  return script;
+}
+
 }  // namespace
 
 CommitCycleFigures measure_commit_cycle(const fs::path& scratch, int commits, int rounds,
@@ -188,7 +221,8 @@ CommitCycleFigures measure_commit_cycle(const fs::path& scratch, int commits, in
     (void)prepare_home(root);
     const ScopedEnv path("PATH", logged_search);
     const ScopedEnv log_variable(kLogVariable, (scratch / "script.log").string());
-    for (int commit = 0; commit < commits; ++commit) (void)run_timed_bash(scripts / script_name(commit), {root.string()});
+    for (int commit = 0; commit < commits; ++commit)
+      (void)run_timed_bash(scripts / script_name(commit), {root.string()});
     const RunLog script_log = relative_to(read_log(scratch / "script.log"), root.string());
     figures.same_command_lines = script_log == library_log;
     figures.script_git_runs = count_runs(script_log, "git");
@@ -201,27 +235,37 @@ CommitCycleFigures measure_commit_cycle(const fs::path& scratch, int commits, in
     progress("commit cycle: round " + std::to_string(round) + "/" + std::to_string(rounds));
     const fs::path library_root = scratch / ("round-" + std::to_string(round) + "-library");
     const fs::path script_root = scratch / ("round-" + std::to_string(round) + "-script");
+    const fs::path described_root = scratch / ("round-" + std::to_string(round) + "-described");
     // The library's home last: QEL_HOME keeps naming it.
     (void)prepare_home(script_root);
+    const fs::path described_worktree = prepare_home(described_root);
+    const std::string described = described_script(described_worktree, described_root.string());
+    write_text(scripts / kDescribedScript, described);
+    if (!scripts_copy.empty()) write_text(scripts_copy / kDescribedScript, described);
     const fs::path worktree = prepare_home(library_root);
     // Commit by commit, side after side, so that a burst of load on the
     // shared machine falls on both sides alike.
     double library_us = 0;
     double script_us = 0;
+    double described_us = 0;
     for (int commit = 0; commit < commits; ++commit) {
       const auto start = Clock::now();
       commit_payload(worktree, commit);
       library_us += micros_since(start);
       script_us += run_timed_bash(scripts / script_name(commit), {script_root.string()});
+      described_us += run_timed_bash(scripts / kDescribedScript, {described_root.string(), std::to_string(commit)});
     }
     figures.library_ms.push_back(library_us / 1000 / commits);
     figures.script_ms.push_back(script_us / 1000 / commits);
+    figures.described_ms.push_back(described_us / 1000 / commits);
     check_pushed(library_root, commits, "library");
     check_pushed(script_root, commits, "script");
+    check_pushed(described_root, commits, "described script");
 
     std::error_code ignored;
     fs::remove_all(library_root, ignored);
     fs::remove_all(script_root, ignored);
+    fs::remove_all(described_root, ignored);
   }
   return figures;
 }

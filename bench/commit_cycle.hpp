@@ -8,6 +8,12 @@
 // run under the same stand-ins, the scripts must issue the same command
 // lines in the same order. The timed rounds then alternate: library commit,
 // script commit, library commit...
+//
+// A third side is the script a user would write from the description of a
+// synced payload commit, each step on every commit: add, the stamp (the
+// host name and four git queries about the current directory), commit,
+// stash, fetch, rebase onto origin's branch, push. It takes its turn with
+// the other two in a home of its own.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +26,7 @@ struct CommitCycleFigures {
   int commits = 0;
   std::vector<double> library_ms;  // per commit, one value per round
   std::vector<double> script_ms;
+  std::vector<double> described_ms;  // the described script's
   // Processes per side over the counting pass, all commits together.
   std::size_t library_git_runs = 0;
   std::size_t script_git_runs = 0;

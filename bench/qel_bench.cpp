@@ -2,11 +2,12 @@
 // instead. Every comparison runs both sides in the same invocation,
 // interleaved round by round, and reports medians, because the machines it
 // runs on are shared and noisy. Last, payload commits on a machine whose
-// cores the benchmark keeps busy. Progress goes to standard error; the table
-// (and with --json, one JSON object on the last line) to standard output.
+// cores the benchmark keeps busy, against a remote that never answers, and
+// in homes of many agents. Progress goes to standard error; the table (and
+// with --json, one JSON object on the last line) to standard output.
 //
 //   qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--agents N,N...]
-//             [--agent-commits N] [--guard-commits N] [--only secret-guard] [--scripts DIR] [--json]
+//             [--agent-commits N] [--guard-commits N] [--only secret-guard|agents] [--scripts DIR] [--json]
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -23,6 +24,9 @@ constexpr int kThreads = 8;
 constexpr int kCallsPerThread = 100;
 // Processes committing at once on the loaded machine, like the threads above.
 constexpr int kLoadedProcesses = 8;
+// Payload commits with the sync in the background against a remote that
+// never answers.
+constexpr int kStalledCommits = 20;
 
 struct Options {
   int rounds = 3;
@@ -32,16 +36,16 @@ struct Options {
   std::vector<int> agent_sizes{1, 100, 1000};
   int agent_commits = 10;
   int guard_commits = 10;
-  // Only the secret guard's figure: it is quick, and measured best on a
-  // machine that nothing else keeps busy.
-  bool only_secret_guard = false;
+  // Only one figure: the secret guard's (quick, and measured best on a
+  // machine that nothing else keeps busy), or the agents figure.
+  std::string only;
   std::string scripts_copy;
   bool json = false;
 };
 
 constexpr std::string_view kUsage =
     "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--agents N,N...]\n"
-    "                 [--agent-commits N] [--guard-commits N] [--only secret-guard] [--scripts DIR] [--json]\n"
+    "                 [--agent-commits N] [--guard-commits N] [--only secret-guard|agents] [--scripts DIR] [--json]\n"
     "  --rounds N          interleaved rounds per comparison (default 3)\n"
     "  --runner-calls N    git --version calls per round and side (default 200)\n"
     "  --commits N         payload commits per round and side (default 20)\n"
@@ -50,6 +54,7 @@ constexpr std::string_view kUsage =
     "  --agent-commits N   payload commits in each of those homes (default 10)\n"
     "  --guard-commits N   payload commits of a 1 MiB file each way, secret guard on and off (default 10)\n"
     "  --only secret-guard measure the secret guard's figure alone\n"
+    "  --only agents       measure the agents figure alone\n"
     "  --scripts DIR       keep a copy of the commit cycle's generated bash scripts\n"
     "  --json              also print the figures as one JSON object on the last line\n";
 
@@ -89,9 +94,9 @@ std::optional<Options> parse(int argc, char** argv) {
       options.agent_sizes = *sizes;
       continue;
     }
-    if (arg == "--only" && i + 1 < argc && std::string_view(argv[i + 1]) == "secret-guard") {
-      options.only_secret_guard = true;
-      ++i;
+    if (arg == "--only" && i + 1 < argc &&
+        (std::string_view(argv[i + 1]) == "secret-guard" || std::string_view(argv[i + 1]) == "agents")) {
+      options.only = argv[++i];
       continue;
     }
     if (arg == "--scripts" && i + 1 < argc) {
@@ -130,6 +135,7 @@ qel::bench::Figures measure(const Options& options) {
   figures.first_worktree = measure_first_worktree(scratch.path(), options.rounds);
   figures.agents = measure_agents(scratch.path(), options.agent_sizes, options.agent_commits);
   figures.secret_guard = measure_secret_guard(scratch.path(), options.guard_commits);
+  figures.stalled_remote = measure_stalled_remote(scratch.path(), kStalledCommits, QEL_PROGRAM);
   return figures;
 }
 
@@ -144,6 +150,17 @@ int measure_secret_guard_alone(const Options& options) {
   return 0;
 }
 
+// The agents figure alone (--only agents).
+int measure_agents_alone(const Options& options) {
+  using namespace qel::bench;
+  const ScratchDir scratch;
+  const Machine machine = describe_machine();
+  const AgentsFigures figures = measure_agents(scratch.path(), options.agent_sizes, options.agent_commits);
+  std::fputs(agents_table(machine, figures).c_str(), stdout);
+  if (options.json) std::printf("%s\n", agents_only_json(machine, figures).dump().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,7 +170,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    if (options->only_secret_guard) return measure_secret_guard_alone(*options);
+    if (options->only == "secret-guard") return measure_secret_guard_alone(*options);
+    if (options->only == "agents") return measure_agents_alone(*options);
     const auto figures = measure(*options);
     std::fputs(qel::bench::table(figures).c_str(), stdout);
     if (options->json) std::printf("%s\n", qel::bench::to_json(figures).dump().c_str());

@@ -2,7 +2,9 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <vector>
@@ -35,6 +37,7 @@ struct Summary {
   double library_us = 0, bash_us = 0, bare_us = 0;
   double ratio_vs_bash = 0, ratio_vs_bare = 0;
   double library_ms = 0, script_ms = 0, commit_ratio = 0;
+  double described_ms = 0, described_ratio = 0;
   double library_git_per_commit = 0, script_git_per_commit = 0;
   double library_other_per_commit = 0, script_other_per_commit = 0;
   double past_limit_median_ms = 0, past_limit_max_ms = 0;
@@ -61,23 +64,33 @@ LoadedSummary summarise(const LoadedRun& run) {
 // One home of the agents figure: medians of the commits' times and shares.
 struct AgentsShares {
   double total_ms = 0, local_ms = 0, remote_ms = 0;
+  double cpu_ms = 0, local_cpu_ms = 0;
 };
 
 AgentsShares shares_of(const AgentsRun& run) {
   std::vector<double> local;
+  std::vector<double> local_cpu;
   for (std::size_t commit = 0; commit < run.total_ms.size(); ++commit) {
     local.push_back(run.total_ms[commit] - run.remote_ms[commit]);
+    local_cpu.push_back(run.cpu_ms[commit] - run.remote_ms[commit]);
   }
-  return {median(run.total_ms), median(local), median(run.remote_ms)};
+  return {median(run.total_ms), median(local), median(run.remote_ms), median(run.cpu_ms), median(local_cpu)};
 }
 
-// The home with one agent, which the others are compared with.
-AgentsShares agents_base(const Figures& f) { return f.agents.runs.empty() ? AgentsShares{} : shares_of(f.agents.runs.front()); }
+const char* kind_name(HomeKind kind) { return kind == HomeKind::Bulk ? "bulk" : "grown"; }
 
-// The home with the most agents.
-const AgentsRun* largest_home(const Figures& f) { return f.agents.runs.empty() ? nullptr : &f.agents.runs.back(); }
+// The homes of one kind, smallest first.
+std::vector<const AgentsRun*> homes_of(const AgentsFigures& a, HomeKind kind) {
+  std::vector<const AgentsRun*> homes;
+  for (const AgentsRun& run : a.runs) {
+    if (run.kind == kind) homes.push_back(&run);
+  }
+  return homes;
+}
 
-double speed_up(const ThreadedRuns& one, const ThreadedRuns& many) { return median(one.wall_ms) / median(many.wall_ms); }
+double speed_up(const ThreadedRuns& one, const ThreadedRuns& many) {
+  return median(one.wall_ms) / median(many.wall_ms);
+}
 
 // CPU time of the process and its children per call: the median over rounds.
 double cpu_ms_per_call(const ThreadedRuns& runs, int calls) {
@@ -99,6 +112,8 @@ Summary summarise(const Figures& f) {
   s.library_ms = median(c.library_ms);
   s.script_ms = median(c.script_ms);
   s.commit_ratio = s.library_ms / s.script_ms;
+  s.described_ms = median(c.described_ms);
+  s.described_ratio = s.library_ms / s.described_ms;
   const auto per_commit = [&](std::size_t runs) { return static_cast<double>(runs) / c.commits; };
   s.library_git_per_commit = per_commit(c.library_git_runs);
   s.script_git_per_commit = per_commit(c.script_git_runs);
@@ -138,15 +153,68 @@ Target loaded_target(const LoadedRun& run, const LoadedSummary& l) {
           "no failure whose commit landed, no success without one", value, l.answers_match_branch()};
 }
 
-// A commit's local share in the largest home against the home of one agent.
-Target agents_target(const Figures& f) {
-  const AgentsRun* largest = largest_home(f);
-  if (largest == nullptr) return {"agents", "local share ratio <= 1.25", "not measured", false};
-  const AgentsShares base = agents_base(f);
-  const AgentsShares most = shares_of(*largest);
-  const double ratio = most.local_ms / base.local_ms;
-  return {"commit with " + std::to_string(largest->agents) + " agents vs 1 agent", "local share ratio <= 1.25",
-          fixed(ratio, 2) + " (total " + fixed(most.total_ms / base.total_ms, 2) + ")", ratio <= 1.25};
+// Per kind of home, a commit's local share and its total in the largest
+// home against the home of one agent.
+std::vector<Target> agents_targets(const AgentsFigures& a) {
+  std::vector<Target> targets;
+  for (const HomeKind kind : {HomeKind::Bulk, HomeKind::Grown}) {
+    const auto homes = homes_of(a, kind);
+    const std::string figure = std::string("commit in a ") + kind_name(kind) + " home";
+    constexpr std::string_view kTarget = "local ratio <= 1.25, total ratio <= 1.50";
+    if (homes.size() < 2) {
+      targets.push_back({figure, std::string(kTarget), "not measured", false});
+      continue;
+    }
+    const AgentsShares base = shares_of(*homes.front());
+    const AgentsShares most = shares_of(*homes.back());
+    const double local = most.local_ms / base.local_ms;
+    const double total = most.total_ms / base.total_ms;
+    targets.push_back({figure + ", " + std::to_string(homes.back()->agents) + " agents vs 1", std::string(kTarget),
+                       "local " + fixed(local, 2) + ", total " + fixed(total, 2), local <= 1.25 && total <= 1.5});
+  }
+  return targets;
+}
+
+std::string agents_lines(const AgentsFigures& a) {
+  std::string out =
+      "agents, " + std::to_string(a.commits) +
+      " payload commits of one agent per home, every agent's branch here and on a local bare remote; "
+      "medians, remote = CPU of the remote's git processes, local = the rest; CPU = of every process of the commit\n";
+  for (const HomeKind kind : {HomeKind::Bulk, HomeKind::Grown}) {
+    const auto homes = homes_of(a, kind);
+    if (homes.empty()) continue;
+    const AgentsShares base = shares_of(*homes.front());
+    out += std::string("  home ") + (kind == HomeKind::Bulk ? "made in bulk" : "grown by payload commits") + "\n";
+    for (const AgentsRun* run : homes) {
+      const AgentsShares shares = shares_of(*run);
+      out += "    " + std::to_string(run->agents) + (run->agents == 1 ? " agent:  " : " agents: ") +
+             fixed(shares.total_ms, 1) + " ms/commit (local " + fixed(shares.local_ms, 1) + ", remote " +
+             fixed(shares.remote_ms, 1) + ")   ratio to 1 agent: local " + fixed(shares.local_ms / base.local_ms, 2) +
+             ", remote " + fixed(shares.remote_ms / base.remote_ms, 2) + ", total " +
+             fixed(shares.total_ms / base.total_ms, 2) + "; CPU " + fixed(shares.cpu_ms, 1) + " ms/commit (local " +
+             fixed(shares.local_cpu_ms, 1) + "), ratio: local " + fixed(shares.local_cpu_ms / base.local_cpu_ms, 2) +
+             ", total " + fixed(shares.cpu_ms / base.cpu_ms, 2) + "\n";
+    }
+  }
+  return out;
+}
+
+nlohmann::ordered_json agents_json(const AgentsFigures& a) {
+  nlohmann::ordered_json homes = nlohmann::ordered_json::array();
+  for (const AgentsRun& run : a.runs) {
+    const AgentsShares shares = shares_of(run);
+    homes.push_back({{"kind", kind_name(run.kind)},
+                     {"agents", run.agents},
+                     {"total_ms_per_commit", shares.total_ms},
+                     {"local_ms_per_commit", shares.local_ms},
+                     {"remote_ms_per_commit", shares.remote_ms},
+                     {"cpu_ms_per_commit", shares.cpu_ms},
+                     {"local_cpu_ms_per_commit", shares.local_cpu_ms},
+                     {"commits_total_ms", run.total_ms},
+                     {"commits_remote_ms", run.remote_ms},
+                     {"commits_cpu_ms", run.cpu_ms}});
+  }
+  return {{"commits_per_home", a.commits}, {"homes", std::move(homes)}};
 }
 
 constexpr double kBytesPerMib = 1024.0 * 1024.0;
@@ -187,6 +255,43 @@ nlohmann::ordered_json secret_guard_figure_json(const SecretGuardFigures& g) {
           {"commits_ms", {{"guard_off", g.guard_off_ms}, {"guard_on", g.guard_on_ms}}}};
 }
 
+constexpr double kStalledWaitingMs = 12000;
+constexpr double kStalledBackgroundP99Ms = 100;
+
+// The 99th percentile: the value below which 99 of 100 lie (the largest of
+// fewer than 100).
+double p99(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::ranges::sort(values);
+  const std::size_t at = (values.size() * 99 + 99) / 100 - 1;
+  return values[std::min(at, values.size() - 1)];
+}
+
+std::vector<Target> stalled_remote_targets(const StalledRemoteFigures& r) {
+  const double background = p99(r.background_ms);
+  return {{"payload commit, its sync waited for, remote never answers", "<= 12 s", fixed(r.waiting_ms / 1000, 2) + " s",
+           r.waiting_ms > 0 && r.waiting_ms <= kStalledWaitingMs},
+          {"payload commits, sync in the background, remote never answers",
+           "p99 <= 100 ms over " + std::to_string(r.background_ms.size()) + " commits",
+           "p99 " + fixed(background, 1) + " ms, median " + fixed(median(r.background_ms), 1) + " ms",
+           !r.background_ms.empty() && background <= kStalledBackgroundP99Ms}};
+}
+
+std::string stalled_remote_lines(const StalledRemoteFigures& r) {
+  return "stalled remote: an HTTP remote that accepts connections and never answers\n"
+         "  a payload commit that waits for its sync   " +
+         fixed(r.waiting_ms, 0) + " ms\n  " + std::to_string(r.background_ms.size()) +
+         " payload commits, sync in the background   median " + fixed(median(r.background_ms), 1) + " ms, p99 " +
+         fixed(p99(r.background_ms), 1) + " ms, maximum " + fixed(maximum(r.background_ms), 1) + " ms\n";
+}
+
+nlohmann::ordered_json stalled_remote_json(const StalledRemoteFigures& r) {
+  return {{"waiting_ms", r.waiting_ms},
+          {"background_median_ms", median(r.background_ms)},
+          {"background_p99_ms", p99(r.background_ms)},
+          {"background_commits_ms", r.background_ms}};
+}
+
 std::string target_row(const Target& target) {
   return "| " + target.figure + " | " + target.target + " | " + target.value + " | " + (target.met ? "met" : "MISSED") +
          " |\n";
@@ -213,13 +318,18 @@ std::vector<Target> targets(const Figures& f, const Summary& s) {
   const bool same_git_count = c.library_git_runs == c.script_git_runs;
   const std::string memory_value =
       f.memory ? fixed(static_cast<double>(f.memory->kib) / kKibPerMib, 1) + " MiB" : "not measured";
-  return {
+  std::vector<Target> list{
       {"runner vs bash loop, per call", "ratio <= 1.00", fixed(s.ratio_vs_bash, 2), s.ratio_vs_bash <= 1.00},
       {"runner vs bare spawn baseline", "ratio <= 1.10", fixed(s.ratio_vs_bare, 2), s.ratio_vs_bare <= 1.10},
       {"commit cycle vs the equivalent bash script", "ratio <= 1.00, same git process count",
        fixed(s.commit_ratio, 2) + ", git " + fixed(s.library_git_per_commit, 2) + " vs " +
            fixed(s.script_git_per_commit, 2) + " per commit",
        s.commit_ratio <= 1.00 && same_git_count && c.same_command_lines},
+      {"commit cycle vs the commands the sync's description runs, in bash", "ratio <= 0.60",
+       fixed(s.described_ratio, 2) + " (" + fixed(s.library_ms, 1) + " vs " + fixed(s.described_ms, 1) + " ms)",
+       s.described_ratio <= 0.60},
+      {"git processes per payload commit, one machine", "<= 11", fixed(s.library_git_per_commit, 2),
+       s.library_git_per_commit <= 11},
       {"time past a 500 ms limit", "median <= 100 ms, maximum <= 250 ms",
        "median " + fixed(s.past_limit_median_ms, 1) + " ms, maximum " + fixed(s.past_limit_max_ms, 1) + " ms",
        s.past_limit_median_ms <= 100 && s.past_limit_max_ms <= 250},
@@ -232,9 +342,11 @@ std::vector<Target> targets(const Figures& f, const Summary& s) {
        f.memory && f.memory->exit_status == 0 && static_cast<double>(f.memory->kib) <= 16 * kKibPerMib},
       loaded_target(f.loaded.alone, s.loaded_alone),
       loaded_target(f.loaded.together, s.loaded_together),
-      agents_target(f),
       secret_guard_target(f.secret_guard),
   };
+  std::ranges::move(stalled_remote_targets(f.stalled_remote), std::back_inserter(list));
+  std::ranges::move(agents_targets(f.agents), std::back_inserter(list));
+  return list;
 }
 
 std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -281,15 +393,19 @@ std::string table(const Figures& f) {
        fixed(s.library_git_per_commit, 2) + "/commit, hostname " + fixed(s.library_other_per_commit, 2) + "/commit");
   line("  same commands in bash   " + fixed(s.script_ms, 2) + " ms/commit   git " + fixed(s.script_git_per_commit, 2) +
        "/commit, hostname " + fixed(s.script_other_per_commit, 2) + "/commit");
-  line("  library ratio " + fixed(s.commit_ratio, 2) + "; the script issued the library's command lines: " +
-       (c.same_command_lines ? "yes" : "NO"));
+  line("  library ratio " + fixed(s.commit_ratio, 2) +
+       "; the script issued the library's command lines: " + (c.same_command_lines ? "yes" : "NO"));
+  line("  described sync in bash  " + fixed(s.described_ms, 2) +
+       " ms/commit   add, hostname and the stamp's 4 queries, commit, stash, fetch, rebase, push; library ratio " +
+       fixed(s.described_ratio, 2));
   line("time limit, " + std::to_string(f.limit.past_limit_ms.size()) + " calls on a hanging git alias under " +
        std::to_string(f.limit.limit_ms) + " ms");
   line("  returned after the limit: median " + fixed(s.past_limit_median_ms, 1) + " ms, maximum " +
        fixed(s.past_limit_max_ms, 1) + " ms");
   const auto& t = f.concurrency;
-  line("concurrency, " + std::to_string(t.threads * t.calls_per_thread) + " calls of `git --version` on 1 thread, then " +
-       std::to_string(t.threads) + " threads x " + std::to_string(t.calls_per_thread));
+  line("concurrency, " + std::to_string(t.threads * t.calls_per_thread) +
+       " calls of `git --version` on 1 thread, then " + std::to_string(t.threads) + " threads x " +
+       std::to_string(t.calls_per_thread));
   const int calls = t.threads * t.calls_per_thread;
   const auto side = [&](const ThreadedRuns& runs) {
     return fixed(median(runs.wall_ms), 0) + " ms (" + fixed(median(runs.cpus_busy), 2) + " CPUs busy, " +
@@ -305,8 +421,7 @@ std::string table(const Figures& f) {
   line("memory, one run of " + f.scenario_program);
   line(f.memory ? "  peak RSS " + std::to_string(f.memory->kib) + " KiB (" +
                       fixed(static_cast<double>(f.memory->kib) / kKibPerMib, 1) +
-                      " MiB), VmHWM of its own process at exit; exit status " +
-                      std::to_string(f.memory->exit_status)
+                      " MiB), VmHWM of its own process at exit; exit status " + std::to_string(f.memory->exit_status)
                 : "  not measured: the program could not be run under ptrace");
   const auto& l = f.loaded;
   line("loaded machine, " + std::to_string(l.busy_processes) + " busy shell loops (one per core) throughout, " +
@@ -330,15 +445,8 @@ std::string table(const Figures& f) {
   };
   with_sync("  sync on, the remote lacks it      ", w.remote_lacks_ms);
   with_sync("  sync on, on the remote (" + std::to_string(w.files) + " files)  ", w.remote_has_ms);
-  line("agents, " + std::to_string(f.agents.commits) +
-       " payload commits of one agent per home, every agent's branch here and on a local bare remote");
-  for (const AgentsRun& run : f.agents.runs) {
-    const AgentsShares shares = shares_of(run);
-    line("  " + std::to_string(run.agents) + (run.agents == 1 ? " agent:  " : " agents: ") + fixed(shares.total_ms, 1) +
-         " ms/commit (local " + fixed(shares.local_ms, 1) + ", remote " + fixed(shares.remote_ms, 1) +
-         ")   ratio to 1 agent: total " + fixed(shares.total_ms / agents_base(f).total_ms, 2) + ", local " +
-         fixed(shares.local_ms / agents_base(f).local_ms, 2));
-  }
+  out += stalled_remote_lines(f.stalled_remote);
+  out += agents_lines(f.agents);
   out += secret_guard_lines(f.secret_guard);
   line("");
   line("| figure | target | this run | |");
@@ -351,6 +459,19 @@ std::string secret_guard_table(const Machine& machine, const SecretGuardFigures&
   return machine_lines(machine) + "load average at start: " + machine.load_average + "\n\n" +
          secret_guard_lines(figures) + "\n| figure | target | this run | |\n|---|---|---|---|\n" +
          target_row(secret_guard_target(figures));
+}
+
+std::string agents_table(const Machine& machine, const AgentsFigures& figures) {
+  std::string out = machine_lines(machine) + "load average at start: " + machine.load_average + "\n\n" +
+                    agents_lines(figures) + "\n| figure | target | this run | |\n|---|---|---|---|\n";
+  for (const Target& target : agents_targets(figures)) out += target_row(target);
+  return out;
+}
+
+nlohmann::ordered_json agents_only_json(const Machine& machine, const AgentsFigures& figures) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Target& target : agents_targets(figures)) list.push_back(target_json(target));
+  return {{"machine", machine_json(machine)}, {"agents", agents_json(figures)}, {"targets", std::move(list)}};
 }
 
 nlohmann::ordered_json secret_guard_json(const Machine& machine, const SecretGuardFigures& figures) {
@@ -366,14 +487,15 @@ nlohmann::ordered_json to_json(const Figures& f) {
   nlohmann::ordered_json json;
   json["machine"] = machine_json(f.machine);
   json["rounds"] = f.rounds;
-  json["runner"] = {{"calls_per_round", f.runner.calls},
-                    {"run_git_us_per_call", s.library_us},
-                    {"bash_loop_us_per_call", s.bash_us},
-                    {"bare_spawn_us_per_call", s.bare_us},
-                    {"ratio_vs_bash_loop", s.ratio_vs_bash},
-                    {"ratio_vs_bare_spawn", s.ratio_vs_bare},
-                    {"rounds_us_per_call",
-                     {{"run_git", f.runner.library_us}, {"bash_loop", f.runner.bash_us}, {"bare_spawn", f.runner.bare_us}}}};
+  json["runner"] = {
+      {"calls_per_round", f.runner.calls},
+      {"run_git_us_per_call", s.library_us},
+      {"bash_loop_us_per_call", s.bash_us},
+      {"bare_spawn_us_per_call", s.bare_us},
+      {"ratio_vs_bash_loop", s.ratio_vs_bash},
+      {"ratio_vs_bare_spawn", s.ratio_vs_bare},
+      {"rounds_us_per_call",
+       {{"run_git", f.runner.library_us}, {"bash_loop", f.runner.bash_us}, {"bare_spawn", f.runner.bare_us}}}};
   json["commit_cycle"] = {{"commits_per_round", c.commits},
                           {"library_ms_per_commit", s.library_ms},
                           {"script_ms_per_commit", s.script_ms},
@@ -383,7 +505,10 @@ nlohmann::ordered_json to_json(const Figures& f) {
                           {"library_hostname_per_commit", s.library_other_per_commit},
                           {"script_hostname_per_commit", s.script_other_per_commit},
                           {"same_command_lines", c.same_command_lines},
-                          {"rounds_ms_per_commit", {{"library", c.library_ms}, {"script", c.script_ms}}}};
+                          {"described_script_ms_per_commit", s.described_ms},
+                          {"described_ratio", s.described_ratio},
+                          {"rounds_ms_per_commit",
+                           {{"library", c.library_ms}, {"script", c.script_ms}, {"described_script", c.described_ms}}}};
   json["time_limit"] = {{"limit_ms", f.limit.limit_ms},
                         {"past_limit_ms", f.limit.past_limit_ms},
                         {"median_ms", s.past_limit_median_ms},
@@ -406,10 +531,11 @@ nlohmann::ordered_json to_json(const Figures& f) {
                          {"run_git_threads", threaded(t.run_git_threads)},
                          {"bare_spawn_one_thread", threaded(t.spawn_one)},
                          {"bare_spawn_threads", threaded(t.spawn_threads)}};
-  json["memory"] = {{"program", f.scenario_program},
-                    {"method", "VmHWM of the traced process at its exit stop; children excluded"},
-                    {"peak_rss_kib", f.memory ? nlohmann::ordered_json(f.memory->kib) : nlohmann::ordered_json()},
-                    {"exit_status", f.memory ? nlohmann::ordered_json(f.memory->exit_status) : nlohmann::ordered_json()}};
+  json["memory"] = {
+      {"program", f.scenario_program},
+      {"method", "VmHWM of the traced process at its exit stop; children excluded"},
+      {"peak_rss_kib", f.memory ? nlohmann::ordered_json(f.memory->kib) : nlohmann::ordered_json()},
+      {"exit_status", f.memory ? nlohmann::ordered_json(f.memory->exit_status) : nlohmann::ordered_json()}};
   const auto loaded = [](const LoadedRun& run, const LoadedSummary& l) {
     nlohmann::ordered_json failures = nlohmann::ordered_json::array();
     for (const LoadedCall& call : run.calls) {
@@ -433,23 +559,15 @@ nlohmann::ordered_json to_json(const Figures& f) {
                             {"alone", loaded(f.loaded.alone, s.loaded_alone)},
                             {"together", loaded(f.loaded.together, s.loaded_together)}};
   const auto& w = f.first_worktree;
-  json["first_worktree"] = {{"files_on_the_remote", w.files},
-                            {"sync_off_ms", median(w.sync_off_ms)},
-                            {"remote_lacks_ms", median(w.remote_lacks_ms)},
-                            {"remote_has_ms", median(w.remote_has_ms)},
-                            {"rounds_ms",
-                             {{"sync_off", w.sync_off_ms}, {"remote_lacks", w.remote_lacks_ms}, {"remote_has", w.remote_has_ms}}}};
-  nlohmann::ordered_json homes = nlohmann::ordered_json::array();
-  for (const AgentsRun& run : f.agents.runs) {
-    const AgentsShares shares = shares_of(run);
-    homes.push_back({{"agents", run.agents},
-                     {"total_ms_per_commit", shares.total_ms},
-                     {"local_ms_per_commit", shares.local_ms},
-                     {"remote_ms_per_commit", shares.remote_ms},
-                     {"commits_total_ms", run.total_ms},
-                     {"commits_remote_ms", run.remote_ms}});
-  }
-  json["agents"] = {{"commits_per_home", f.agents.commits}, {"homes", std::move(homes)}};
+  json["first_worktree"] = {
+      {"files_on_the_remote", w.files},
+      {"sync_off_ms", median(w.sync_off_ms)},
+      {"remote_lacks_ms", median(w.remote_lacks_ms)},
+      {"remote_has_ms", median(w.remote_has_ms)},
+      {"rounds_ms",
+       {{"sync_off", w.sync_off_ms}, {"remote_lacks", w.remote_lacks_ms}, {"remote_has", w.remote_has_ms}}}};
+  json["stalled_remote"] = stalled_remote_json(f.stalled_remote);
+  json["agents"] = agents_json(f.agents);
   json["secret_guard"] = secret_guard_figure_json(f.secret_guard);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& target : targets(f, s)) list.push_back(target_json(target));

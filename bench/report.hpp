@@ -14,6 +14,7 @@
 #include "peak_rss.hpp"
 #include "runner_figures.hpp"
 #include "secret_guard.hpp"
+#include "stalled_remote.hpp"
 
 namespace qel::bench {
 
@@ -40,6 +41,7 @@ struct Figures {
   FirstWorktreeFigures first_worktree;
   AgentsFigures agents;
   SecretGuardFigures secret_guard;
+  StalledRemoteFigures stalled_remote;
 };
 
 [[nodiscard]] std::string table(const Figures& figures);
@@ -49,5 +51,9 @@ struct Figures {
 // secret-guard): the machine, that figure and its target.
 [[nodiscard]] std::string secret_guard_table(const Machine& machine, const SecretGuardFigures& figures);
 [[nodiscard]] nlohmann::ordered_json secret_guard_json(const Machine& machine, const SecretGuardFigures& figures);
+
+// The same for the agents figure alone (--only agents).
+[[nodiscard]] std::string agents_table(const Machine& machine, const AgentsFigures& figures);
+[[nodiscard]] nlohmann::ordered_json agents_only_json(const Machine& machine, const AgentsFigures& figures);
 
 }  // namespace qel::bench

@@ -1,7 +1,5 @@
 #include "runner_figures.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -26,18 +24,6 @@ constexpr int kSlice = 10;
 using VersionCall = bool (*)();
 bool library_call() { return run_git({"--version"}, std::nullopt, kGenerousLimit).has_value(); }
 bool bare_call() { return spawn_and_wait({"git", "--version"}) == 0; }
-
-// CPU seconds of this process and of its children that have been waited for.
-double cpu_seconds() {
-  const auto seconds = [](const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-  };
-  rusage self{};
-  rusage children{};
-  ::getrusage(RUSAGE_SELF, &self);
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
-}
 
 // `threads` threads (or, for one, this thread) making `calls_per_thread`
 // calls each; stops when a call failed. Result: the microseconds it took.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,9 +37,7 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-double maximum(const std::vector<double>& values) {
-  return values.empty() ? 0 : *std::ranges::max_element(values);
-}
+double maximum(const std::vector<double>& values) { return values.empty() ? 0 : *std::ranges::max_element(values); }
 
 void stop(const std::string& message) { throw Stopped(message); }
 
@@ -168,9 +167,7 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
   set_variable(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-  (void)(previous_ ? platform::set_env(name_, *previous_) : platform::unset_env(name_));
-}
+ScopedEnv::~ScopedEnv() { (void)(previous_ ? platform::set_env(name_, *previous_) : platform::unset_env(name_)); }
 
 ScratchDir::ScratchDir() {
   std::random_device entropy;
@@ -188,6 +185,17 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+double cpu_seconds() {
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  rusage self{};
+  rusage children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
 }
 
 }  // namespace qel::bench

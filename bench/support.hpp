@@ -25,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 // Microseconds since `start`.
 [[nodiscard]] double micros_since(Clock::time_point start);
 
+// CPU seconds of this process and of its children that have been waited
+// for (with what they waited for in turn).
+[[nodiscard]] double cpu_seconds();
+
 [[nodiscard]] double median(std::vector<double> values);
 [[nodiscard]] double maximum(const std::vector<double>& values);
 

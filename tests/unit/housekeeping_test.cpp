@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -34,17 +35,26 @@ std::string git_bytes(const std::vector<std::string>& args, std::string_view inp
   return output ? output->out : std::string();
 }
 
-// A home whose repository wants housekeeping: agent tolvo's worktree, a
-// branch "bulk" with 10,000 files whose objects all lie loose, and 200
-// agents' branches, as a long-lived home with many agents has.
-class UntidyHome {
+// A home grown by use: agent tolvo's worktree, and `agents` other agents'
+// branches with a commit each, whose objects all lie loose, as payload
+// commits leave them, and whose references are loose files, as their
+// commits and pushes leave them; with `files` > 0 also a branch "bulk" of
+// that many files, its objects loose too.
+class GrownHome {
  public:
-  UntidyHome() {
+  GrownHome(int agents, int files) {
     worktree_ = ensure_agent_worktree("tolvo").value_or(fs::path());
     const std::string scratch = platform::path_to_text(scratch_.path());
     git_ok(scratch_.path(), {"init", "-q", "--bare", "."});
-    std::string stream = "commit refs/heads/bulk\ncommitter t <t@t> 1704067200 +0000\ndata 4\nbulk\n";
-    for (int file = 0; file < 10000; ++file) {
+    std::string stream;
+    for (int agent = 0; agent < agents; ++agent) {
+      const std::string notes = "notes of b" + std::to_string(agent) + "\n";
+      stream += "commit refs/heads/a-b" + std::to_string(agent) +
+                "\ncommitter t <t@t> 1704067200 +0000\ndata 5\nnotes\nM 100644 inline notes.md\ndata " +
+                std::to_string(notes.size()) + "\n" + notes + "\n";
+    }
+    if (files > 0) stream += "commit refs/heads/bulk\ncommitter t <t@t> 1704067200 +0000\ndata 4\nbulk\n";
+    for (int file = 0; file < files; ++file) {
       const std::string content = "file " + std::to_string(file) + "\n";
       stream += "M 100644 inline f" + std::to_string(file) + "\ndata " + std::to_string(content.size()) + "\n" +
                 content + "\n";
@@ -53,15 +63,12 @@ class UntidyHome {
     const std::string pack = git_bytes({"-C", scratch, "pack-objects", "--all", "--stdout", "-q"});
     const std::string seed = platform::path_to_text(seed_path());
     (void)git_bytes({"-C", seed, "unpack-objects", "-q"}, pack);
-    const std::string bulk = git_ok(scratch_.path(), {"rev-parse", "bulk"});
-    (void)git_ok(seed_path(), {"update-ref", "refs/heads/bulk", bulk});
-    // The branches no agent writes are packed already, so that what gc
-    // finds loose is agents' branches only.
-    (void)git_ok(seed_path(), {"pack-refs", "--all"});
     std::string refs;
-    const std::string main = git_ok(seed_path(), {"rev-parse", "main"});
-    for (int agent = 0; agent < 200; ++agent)
-      refs += "create refs/heads/a-b" + std::to_string(agent) + " " + main + "\n";
+    for (int agent = 0; agent < agents; ++agent) {
+      const std::string branch = "a-b" + std::to_string(agent);
+      refs += "create refs/heads/" + branch + " " + git_ok(scratch_.path(), {"rev-parse", branch}) + "\n";
+    }
+    if (files > 0) refs += "create refs/heads/bulk " + git_ok(scratch_.path(), {"rev-parse", "bulk"}) + "\n";
     (void)git_bytes({"-C", seed, "update-ref", "--stdin"}, refs);
   }
   [[nodiscard]] const fs::path& worktree() const { return worktree_; }
@@ -71,6 +78,17 @@ class UntidyHome {
   TempDir scratch_;
   fs::path worktree_;
 };
+
+// 200 agents: past every bound of the housekeeping but git's own (6,700
+// loose objects).
+constexpr int kGrownAgents = 200;
+
+// The regular files in `dir` (not below it).
+std::size_t files_in(const fs::path& dir) {
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file() ? 1u : 0u;
+  return files;
+}
 
 // The files under `dir` whose names end in ".lock".
 std::vector<std::string> lock_files(const fs::path& dir) {
@@ -85,11 +103,12 @@ std::vector<std::string> lock_files(const fs::path& dir) {
 }
 
 // The git processes that git's trace in `dir` saw started: each one's
-// arguments, and the process the library started that it runs under (its
-// own id when the library started it).
+// arguments, its session id, and the session id of the process the library
+// started that it runs under (its own when the library started it).
 struct TracedRun {
   std::vector<std::string> argv;
-  std::string started_by;
+  std::string sid;
+  std::string root;
 };
 std::vector<TracedRun> traced_runs(const fs::path& dir) {
   std::vector<TracedRun> runs;
@@ -100,19 +119,20 @@ std::vector<TracedRun> traced_runs(const fs::path& dir) {
       const auto event = nlohmann::json::parse(platform::take_line(rest), nullptr, false);
       if (event.is_discarded() || event.value("event", "") != "start") continue;
       const std::string sid = event.value("sid", "");
-      runs.push_back({event["argv"].get<std::vector<std::string>>(), sid.substr(0, sid.find('/'))});
+      runs.push_back({event["argv"].get<std::vector<std::string>>(), sid, sid.substr(0, sid.find('/'))});
     }
   }
   return runs;
 }
 
 bool is_housekeeping(const TracedRun& run) {
-  return std::ranges::find(run.argv, "gc") != run.argv.end() ||
-         std::ranges::find(run.argv, "maintenance") != run.argv.end();
+  return std::ranges::any_of(
+      std::vector<std::string>{"gc", "maintenance", "repack", "pack-refs", "commit-graph"},
+      [&](const std::string& command) { return std::ranges::find(run.argv, command) != run.argv.end(); });
 }
 
-TEST(Housekeeping, RunsAfterAPayloadCommitAndNeverInsideItsGitCommands) {
-  const UntidyHome home;
+TEST(Housekeeping, AHomeGrownByUseIsTidiedAfterAPayloadCommitAndNeverInsideItsGitCommands) {
+  const GrownHome home(kGrownAgents, 0);
   ASSERT_TRUE(needs_housekeeping(seed_path()));
   write_text(home.worktree() / "notes.md", "notes\n");
   const TempDir trace;
@@ -122,28 +142,29 @@ TEST(Housekeeping, RunsAfterAPayloadCommitAndNeverInsideItsGitCommands) {
     ASSERT_TRUE(committed) << debug_string(committed.error());
   }
   // The commit's own commands (each under 500 ms) started no housekeeping;
-  // the library ran gc once, itself, after the commit.
+  // the library ran it, itself, after the commit.
   const std::vector<TracedRun> runs = traced_runs(trace.path());
-  std::set<std::string> library_gc;
+  std::set<std::string> library_housekeeping;
   for (const TracedRun& run : runs) {
-    if (is_housekeeping(run) && run.argv.front() == "git") library_gc.insert(run.started_by);
+    if (is_housekeeping(run) && run.sid == run.root) library_housekeeping.insert(run.sid);
   }
-  EXPECT_EQ(library_gc.size(), 1u);
+  EXPECT_FALSE(library_housekeeping.empty());
   for (const TracedRun& run : runs) {
     if (is_housekeeping(run)) {
-      EXPECT_TRUE(library_gc.contains(run.started_by)) << testing::PrintToString(run.argv);
+      EXPECT_TRUE(library_housekeeping.contains(run.root)) << testing::PrintToString(run.argv);
     }
   }
-  // It packed the objects and the references and wrote the commit-graph.
+  // It packed the references and the objects and wrote the commit-graph.
   EXPECT_FALSE(needs_housekeeping(seed_path()));
   EXPECT_TRUE(fs::exists(seed_path() / "packed-refs"));
-  EXPECT_TRUE(fs::exists(seed_path() / "objects" / "info" / "commit-graph") ||
-              fs::exists(seed_path() / "objects" / "info" / "commit-graphs"));
+  EXPECT_EQ(files_in(seed_path() / "refs" / "heads"), 0u);
+  EXPECT_TRUE(fs::exists(seed_path() / "objects" / "info" / "commit-graphs" / "commit-graph-chain"));
   EXPECT_EQ(git_ok(home.worktree(), {"log", "-1", "--format=%s"}), "notes");
+  EXPECT_EQ(git_ok(seed_path(), {"rev-list", "--count", "--all"}), std::to_string(kGrownAgents + 2));
 }
 
 TEST(Housekeeping, ARunEndedHalfWayLeavesAUsableRepository) {
-  const UntidyHome home;
+  const GrownHome home(kGrownAgents, 10000);
   ASSERT_TRUE(needs_housekeeping(seed_path()));
   const auto cut = tidy_repository(seed_path(), 30ms);
   ASSERT_FALSE(cut);

@@ -142,6 +142,13 @@ void read_gitlab_rule(std::string_view line, std::vector<RefusedSecret>& found) 
   found.push_back(std::move(secret));
 }
 
+// A branch name holds no blank and no control character (git's rules for
+// ref names), and at least one character.
+bool could_be_branch(std::string_view name) {
+  return !name.empty() &&
+         std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7F; });
+}
+
 // The branch of git's line " ! [remote rejected] <branch> -> <branch>
 // (<why>)": the remote's name for it.
 std::string rejected_branch(std::string_view line) {
@@ -151,12 +158,9 @@ std::string rejected_branch(std::string_view line) {
   std::string_view refs = line.substr(at + kRejected.size());
   refs = refs.substr(0, refs.find(" ("));
   if (const std::size_t arrow = refs.find(" -> "); arrow != std::string_view::npos) refs = refs.substr(arrow + 4);
-  // A branch name holds no blank and no control character (git's rules for
-  // ref names); a line that says otherwise names none.
+  // A line that says otherwise names none.
   const std::string_view branch = platform::trim(refs);
-  const bool named =
-      std::ranges::all_of(branch, [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7F; });
-  return named ? clipped(branch) : std::string();
+  return could_be_branch(branch) ? clipped(branch) : std::string();
 }
 
 // A secret's line of a stored reason, read back.
@@ -247,7 +251,10 @@ std::optional<PushRefusal> push_refusal(std::string_view reason) {
   std::string_view rest = reason.substr(kPushProtectionReason.size());
   std::string_view first = platform::take_line(rest);
   PushRefusal refusal;
-  if (const std::size_t at = first.rfind(kRefused); at != std::string_view::npos) {
+  // The branch follows the last " refused ", when what follows can be one:
+  // a reason kept without a branch is read back whole as the service.
+  if (const std::size_t at = first.rfind(kRefused);
+      at != std::string_view::npos && could_be_branch(first.substr(at + kRefused.size()))) {
     refusal.branch = std::string(first.substr(at + kRefused.size()));
     first = first.substr(0, at);
   }

@@ -7,7 +7,8 @@
 // with --json, one JSON object on the last line) to standard output.
 //
 //   qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--agents N,N...]
-//             [--agent-commits N] [--guard-commits N] [--only secret-guard|agents] [--scripts DIR] [--json]
+//             [--agent-commits N] [--guard-commits N] [--only secret-guard|agents|stalled-remote] [--scripts DIR]
+//             [--json]
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -45,7 +46,8 @@ struct Options {
 
 constexpr std::string_view kUsage =
     "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--agents N,N...]\n"
-    "                 [--agent-commits N] [--guard-commits N] [--only secret-guard|agents] [--scripts DIR] [--json]\n"
+    "                 [--agent-commits N] [--guard-commits N] [--only secret-guard|agents|stalled-remote] [--scripts "
+    "DIR] [--json]\n"
     "  --rounds N          interleaved rounds per comparison (default 3)\n"
     "  --runner-calls N    git --version calls per round and side (default 200)\n"
     "  --commits N         payload commits per round and side (default 20)\n"
@@ -55,6 +57,7 @@ constexpr std::string_view kUsage =
     "  --guard-commits N   payload commits of a 1 MiB file each way, secret guard on and off (default 10)\n"
     "  --only secret-guard measure the secret guard's figure alone\n"
     "  --only agents       measure the agents figure alone\n"
+    "  --only stalled-remote  measure the stalled remote's figure alone\n"
     "  --scripts DIR       keep a copy of the commit cycle's generated bash scripts\n"
     "  --json              also print the figures as one JSON object on the last line\n";
 
@@ -95,7 +98,8 @@ std::optional<Options> parse(int argc, char** argv) {
       continue;
     }
     if (arg == "--only" && i + 1 < argc &&
-        (std::string_view(argv[i + 1]) == "secret-guard" || std::string_view(argv[i + 1]) == "agents")) {
+        (std::string_view(argv[i + 1]) == "secret-guard" || std::string_view(argv[i + 1]) == "agents" ||
+         std::string_view(argv[i + 1]) == "stalled-remote")) {
       options.only = argv[++i];
       continue;
     }
@@ -161,6 +165,17 @@ int measure_agents_alone(const Options& options) {
   return 0;
 }
 
+// The stalled remote's figure alone (--only stalled-remote).
+int measure_stalled_remote_alone(const Options& options) {
+  using namespace qel::bench;
+  const ScratchDir scratch;
+  const Machine machine = describe_machine();
+  const StalledRemoteFigures figures = measure_stalled_remote(scratch.path(), kStalledCommits, QEL_PROGRAM);
+  std::fputs(stalled_remote_table(machine, figures).c_str(), stdout);
+  if (options.json) std::printf("%s\n", stalled_remote_only_json(machine, figures).dump().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +187,7 @@ int main(int argc, char** argv) {
   try {
     if (options->only == "secret-guard") return measure_secret_guard_alone(*options);
     if (options->only == "agents") return measure_agents_alone(*options);
+    if (options->only == "stalled-remote") return measure_stalled_remote_alone(*options);
     const auto figures = measure(*options);
     std::fputs(qel::bench::table(figures).c_str(), stdout);
     if (options->json) std::printf("%s\n", qel::bench::to_json(figures).dump().c_str());

@@ -461,6 +461,13 @@ std::string secret_guard_table(const Machine& machine, const SecretGuardFigures&
          target_row(secret_guard_target(figures));
 }
 
+std::string stalled_remote_table(const Machine& machine, const StalledRemoteFigures& figures) {
+  std::string out = machine_lines(machine) + "load average at start: " + machine.load_average + "\n\n" +
+                    stalled_remote_lines(figures) + "\n| figure | target | this run | |\n|---|---|---|---|\n";
+  for (const Target& target : stalled_remote_targets(figures)) out += target_row(target);
+  return out;
+}
+
 std::string agents_table(const Machine& machine, const AgentsFigures& figures) {
   std::string out = machine_lines(machine) + "load average at start: " + machine.load_average + "\n\n" +
                     agents_lines(figures) + "\n| figure | target | this run | |\n|---|---|---|---|\n";
@@ -472,6 +479,14 @@ nlohmann::ordered_json agents_only_json(const Machine& machine, const AgentsFigu
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Target& target : agents_targets(figures)) list.push_back(target_json(target));
   return {{"machine", machine_json(machine)}, {"agents", agents_json(figures)}, {"targets", std::move(list)}};
+}
+
+nlohmann::ordered_json stalled_remote_only_json(const Machine& machine, const StalledRemoteFigures& figures) {
+  nlohmann::ordered_json targets = nlohmann::ordered_json::array();
+  for (const Target& target : stalled_remote_targets(figures)) targets.push_back(target_json(target));
+  return {{"machine", machine_json(machine)},
+          {"stalled_remote", stalled_remote_json(figures)},
+          {"targets", std::move(targets)}};
 }
 
 nlohmann::ordered_json secret_guard_json(const Machine& machine, const SecretGuardFigures& figures) {

@@ -55,5 +55,8 @@ struct Figures {
 // The same for the agents figure alone (--only agents).
 [[nodiscard]] std::string agents_table(const Machine& machine, const AgentsFigures& figures);
 [[nodiscard]] nlohmann::ordered_json agents_only_json(const Machine& machine, const AgentsFigures& figures);
+[[nodiscard]] std::string stalled_remote_table(const Machine& machine, const StalledRemoteFigures& figures);
+[[nodiscard]] nlohmann::ordered_json stalled_remote_only_json(const Machine& machine,
+                                                              const StalledRemoteFigures& figures);
 
 }  // namespace qel::bench

@@ -11,6 +11,7 @@
 //             [--json]
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,37 +144,35 @@ qel::bench::Figures measure(const Options& options) {
   return figures;
 }
 
-// The secret guard's figure alone (--only secret-guard).
-int measure_secret_guard_alone(const Options& options) {
+// One figure alone (--only): `measure` takes the scratch directory and
+// returns the figures, which `table` and `json` report with the machine's.
+template <class Measure, class Table, class Json>
+int measure_alone(const Options& options, Measure measure, Table table, Json json) {
   using namespace qel::bench;
   const ScratchDir scratch;
   const Machine machine = describe_machine();
-  const SecretGuardFigures figures = measure_secret_guard(scratch.path(), options.guard_commits);
-  std::fputs(secret_guard_table(machine, figures).c_str(), stdout);
-  if (options.json) std::printf("%s\n", secret_guard_json(machine, figures).dump().c_str());
+  const auto figures = measure(scratch.path());
+  std::fputs(table(machine, figures).c_str(), stdout);
+  if (options.json) std::printf("%s\n", json(machine, figures).dump().c_str());
   return 0;
 }
 
-// The agents figure alone (--only agents).
-int measure_agents_alone(const Options& options) {
+int measure_only(const Options& options) {
   using namespace qel::bench;
-  const ScratchDir scratch;
-  const Machine machine = describe_machine();
-  const AgentsFigures figures = measure_agents(scratch.path(), options.agent_sizes, options.agent_commits);
-  std::fputs(agents_table(machine, figures).c_str(), stdout);
-  if (options.json) std::printf("%s\n", agents_only_json(machine, figures).dump().c_str());
-  return 0;
-}
-
-// The stalled remote's figure alone (--only stalled-remote).
-int measure_stalled_remote_alone(const Options& options) {
-  using namespace qel::bench;
-  const ScratchDir scratch;
-  const Machine machine = describe_machine();
-  const StalledRemoteFigures figures = measure_stalled_remote(scratch.path(), kStalledCommits, QEL_PROGRAM);
-  std::fputs(stalled_remote_table(machine, figures).c_str(), stdout);
-  if (options.json) std::printf("%s\n", stalled_remote_only_json(machine, figures).dump().c_str());
-  return 0;
+  using Path = const std::filesystem::path&;
+  if (options.only == "secret-guard") {
+    return measure_alone(
+        options, [&](Path scratch) { return measure_secret_guard(scratch, options.guard_commits); }, secret_guard_table,
+        secret_guard_json);
+  }
+  if (options.only == "agents") {
+    return measure_alone(
+        options, [&](Path scratch) { return measure_agents(scratch, options.agent_sizes, options.agent_commits); },
+        agents_table, agents_only_json);
+  }
+  return measure_alone(
+      options, [](Path scratch) { return measure_stalled_remote(scratch, kStalledCommits, QEL_PROGRAM); },
+      stalled_remote_table, stalled_remote_only_json);
 }
 
 }  // namespace
@@ -185,9 +184,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    if (options->only == "secret-guard") return measure_secret_guard_alone(*options);
-    if (options->only == "agents") return measure_agents_alone(*options);
-    if (options->only == "stalled-remote") return measure_stalled_remote_alone(*options);
+    if (!options->only.empty()) return measure_only(*options);
     const auto figures = measure(*options);
     std::fputs(qel::bench::table(figures).c_str(), stdout);
     if (options->json) std::printf("%s\n", qel::bench::to_json(figures).dump().c_str());

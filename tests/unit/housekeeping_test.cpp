@@ -161,6 +161,10 @@ TEST(Housekeeping, AHomeGrownByUseIsTidiedAfterAPayloadCommitAndNeverInsideItsGi
   EXPECT_TRUE(fs::exists(seed_path() / "objects" / "info" / "commit-graphs" / "commit-graph-chain"));
   EXPECT_EQ(git_ok(home.worktree(), {"log", "-1", "--format=%s"}), "notes");
   EXPECT_EQ(git_ok(seed_path(), {"rev-list", "--count", "--all"}), std::to_string(kGrownAgents + 2));
+  // Writing an object the packs hold already (a file that gets its old
+  // content back) only refreshes the time of its pack: nothing to do.
+  (void)git_bytes({"-C", platform::path_to_text(seed_path()), "hash-object", "-w", "--stdin"}, "notes of b0\n");
+  EXPECT_FALSE(needs_housekeeping(seed_path()));
 }
 
 TEST(Housekeeping, ARunEndedHalfWayLeavesAUsableRepository) {

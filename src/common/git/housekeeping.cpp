@@ -66,17 +66,21 @@ std::size_t loose_objects_in_sample(const fs::path& objects) {
   return loose;
 }
 
-// The packs: how many, and when the newest was written.
+// The packs: how many, and when the newest was made.
 struct Packs {
   std::size_t count = 0;
   std::optional<fs::file_time_type> newest;
 };
 
+// Counted and dated by their index files: git writes a pack's index once,
+// while it touches the pack itself whenever it writes an object the pack
+// already holds (a file given back its old content), which says nothing
+// about what the commit-graph lacks.
 Packs packs_in(const fs::path& objects) {
   Packs packs;
   std::error_code error;
   for (fs::directory_iterator entry(objects / "pack", error), end; !error && entry != end; entry.increment(error)) {
-    if (entry->path().extension() != ".pack") continue;
+    if (entry->path().extension() != ".idx") continue;
     ++packs.count;
     std::error_code unknown;
     const auto written = entry->last_write_time(unknown);

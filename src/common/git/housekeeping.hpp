@@ -33,8 +33,8 @@ struct HousekeepingNeeds {
   // More than about 256 loose objects (judged by the 16 object directories
   // "00" to "0f", which hold 1/16 of them), or more than 50 packs.
   bool repack = false;
-  // A pack, and no commit-graph or one older than a pack. A repack always
-  // writes the commit-graph after it.
+  // A pack, and no commit-graph or one older than a pack (as its index dates
+  // it). A repack always writes the commit-graph after it.
   bool commit_graph = false;
 
   [[nodiscard]] bool any() const noexcept { return pack_refs || repack || commit_graph; }

@@ -275,7 +275,7 @@ TEST(QelOutput, SyncProgressIsClearedWhenInterrupted) {
   ASSERT_FALSE(
       save_sync_settings({.state = SyncState::Enabled, .remote_url = git_daemon_url(hole.port(), "agents.git")}));
   const ScopedEnv no_colour("NO_COLOR", "1");
-  const std::string progress = "[1/1] tolvo: ls-remote (at most 30 s) ...";
+  const std::string progress = "[1/1] tolvo: fetch (at most 30 s) ...";
   const TerminalRun run = qel_on_terminal({"sync", "--now"}, {}, Interruption{progress});
   EXPECT_EQ(run.status, 128 + SIGINT) << run.terminal;
   EXPECT_TRUE(run.terminal.ends_with(progress + "\r" + std::string(progress.size(), ' ') + "\r")) << run.terminal;
@@ -503,7 +503,7 @@ TEST(QelOutput, FailureReasonsInPlainWordsAndStoredAsTheyAre) {
   const std::string gone = path_to_text(home.home.path() / "gone.git");
   ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = gone}));
   const ProgramRun run = qel({"sync"});
-  EXPECT_TRUE(run.out.starts_with("tolvo: ls-remote failed: fatal: '" + gone + "' does not appear to be a git "))
+  EXPECT_TRUE(run.out.starts_with("tolvo: fetch failed: fatal: '" + gone + "' does not appear to be a git "))
       << run.out;
   EXPECT_TRUE(load_sync_settings().last_failure_reason.value_or("").starts_with("nonzero: fatal: '" + gone + "'"));
 }

@@ -372,7 +372,7 @@ TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
   run = qel({"sync", "--utc"});
   EXPECT_EQ(run.status, 1);
   const std::string failed =
-      "tolvo: ls-remote failed: fatal: '" + remote + "' does not appear to be a git repository ";
+      "tolvo: fetch failed: fatal: '" + remote + "' does not appear to be a git repository ";
   EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
   EXPECT_TRUE(std::regex_match(run.out.substr(failed.size()),
                                std::regex(".*; next retry after \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC "
@@ -395,7 +395,7 @@ TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
 
   run = qel({"sync", "--now"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.starts_with("tolvo: ls-remote failed: ")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("tolvo: fetch failed: ")) << run.out;
   EXPECT_EQ(load_sync_settings().consecutive_failures, 2u);
 
   // The remote comes back: sync at once.
@@ -502,8 +502,8 @@ TEST(QelProgram, SyncOfNamedAgentsGivesOneLineEach) {
   const auto output = child->communicate(std::nullopt, 100ms);
   ASSERT_TRUE(output);
   EXPECT_EQ(output->exit_code, 0) << output->out;
-  for (const char* line : {"[1/2] bravo: ls-remote (at most 30 s) ...", "[1/2] bravo: push (at most 30 s) ...",
-                           "[2/2] tolvo: ls-remote (at most 30 s) ...", "bravo: synced\r\n"}) {
+  for (const char* line :
+       {"[1/2] bravo: push (at most 30 s) ...", "[2/2] tolvo: push (at most 30 s) ...", "bravo: synced\r\n"}) {
     EXPECT_NE(output->out.find(line), std::string::npos) << line << " in " << output->out;
   }
   EXPECT_TRUE(fs::exists(home.worktree("bravo") / ".git"));
@@ -563,7 +563,7 @@ TEST(QelProgram, ASyncOfSeveralAgentsCountsAsOneAttempt) {
   ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = gone}));
   const ProgramRun run = qel({"sync", "--now"});
   EXPECT_EQ(run.status, 1);
-  const std::string failed = "alpha: ls-remote failed: fatal: '" + gone + "' does not appear to be a git repository ";
+  const std::string failed = "alpha: fetch failed: fatal: '" + gone + "' does not appear to be a git repository ";
   EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
   EXPECT_TRUE(
       run.out.ends_with("\nbravo: not tried: the remote failed alpha's sync, and would fail this one too\n"
@@ -587,7 +587,7 @@ TEST(QelProgram, AnInterruptedSyncLeavesNoGitBehindAndCountsNoFailure) {
     // the stand-in says when it has started.
     const fs::path started = home.home.path() / "remote-asked";
     StandIns bin;
-    bin.add_git("case \" $* \" in *' ls-remote '*) : > '" + path_to_text(started) + "';; esac");
+    bin.add_git("case \" $* \" in *' fetch '*) : > '" + path_to_text(started) + "';; esac");
     const RunMarker marker;
     auto child = platform::Process::spawn({.program = QEL_PROGRAM, .args = {"sync", "--now"}});
     ASSERT_TRUE(child);

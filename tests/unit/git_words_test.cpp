@@ -85,7 +85,7 @@ TEST(SaysStalled, TakesTheGiveUpOfCurlAndSshOnARemoteThatStoppedAnswering) {
   }
 }
 
-TEST(LostRace, TakesOnlyAPushThatAnotherMachinesPushOvertook) {
+TEST(BehindRemote, TakesOnlyAPushRefusedForCommitsTheRemoteBrought) {
   // git's texts: its own client's, and its receive-pack's as a local path,
   // git daemon and smart HTTP relay them.
   const std::pair<GitError, bool> rows[] = {
@@ -99,8 +99,8 @@ TEST(LostRace, TakesOnlyAPushThatAnotherMachinesPushOvertook) {
       {GitError::non_zero("remote: error: cannot lock ref 'refs/heads/a-tolvo': reference already exists\n"
                           "To /srv/agents.git\n ! [remote rejected] a-tolvo -> a-tolvo (failed to update ref)\n"),
        true},
-      // The remote's tip was known: trying again changes nothing.
-      {GitError::non_zero(" ! [rejected]        a-tolvo -> a-tolvo (non-fast-forward)\n"), false},
+      // The remote's tip was here already, and the pushed branch lacks it.
+      {GitError::non_zero(" ! [rejected]        a-tolvo -> a-tolvo (non-fast-forward)\n"), true},
       {GitError::non_zero(" ! [remote rejected] a-tolvo -> a-tolvo (pre-receive hook declined)\n"), false},
       {GitError::non_zero(" ! [remote rejected] a-tolvo -> a-tolvo (failed to update ref)\n"), false},
       {GitError::non_zero("fatal: 'a-tolvo' already exists\n"), false},
@@ -108,9 +108,9 @@ TEST(LostRace, TakesOnlyAPushThatAnotherMachinesPushOvertook) {
       {GitError::timeout(), false},
       {GitError::spawn_failed(), false},
   };
-  for (const auto& [error, lost] : rows) {
+  for (const auto& [error, behind] : rows) {
     SCOPED_TRACE(debug_string(error));
-    EXPECT_EQ(lost_race(error), lost);
+    EXPECT_EQ(behind_remote(error), behind);
   }
 }
 
@@ -219,11 +219,11 @@ TEST(GitWords, TheGitHereSaysWhatTheClassifiersRead) {
 
   const auto overtaken = git(other, {"push", "origin", "HEAD:refs/heads/a-tolvo"});
   ASSERT_FALSE(overtaken);
-  EXPECT_TRUE(lost_race(overtaken.error())) << debug_string(overtaken.error());
+  EXPECT_TRUE(behind_remote(overtaken.error())) << debug_string(overtaken.error());
   ASSERT_TRUE(git(other, {"fetch", "-q", "origin"}));
   const auto forced_away = git(other, {"push", "origin", "HEAD:refs/heads/a-tolvo"});
   ASSERT_FALSE(forced_away);
-  EXPECT_FALSE(lost_race(forced_away.error())) << "non-fast-forward: " << debug_string(forced_away.error());
+  EXPECT_TRUE(behind_remote(forced_away.error())) << "non-fast-forward: " << debug_string(forced_away.error());
 
   const auto no_branch = git(mine, {"fetch", "origin", "a-nobody"});
   ASSERT_FALSE(no_branch);

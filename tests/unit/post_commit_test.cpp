@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 constexpr std::uint32_t kMaxCount = 4294967295u;
-constexpr const char* kLookAtRemote = "ls-remote origin refs/heads/a-agent refs/heads/main";
+// How a run asks whether this repository has seen the remote's main.
+constexpr const char* kSeenMain = "rev-parse -q --verify refs/remotes/origin/main";
 
 // An agent repository with sync enabled, "origin" wired to the bare remote
 // and one payload commit on the agent's branch.
@@ -89,8 +90,8 @@ TEST(PostCommitSync, FirstSyncPushesMainThenTheBranchAndClearsTheFailureRecord) 
   // The remote is empty: nothing to fetch or rebase onto, and no failure to
   // record. main goes first, so a hosting service makes it the default
   // branch.
-  EXPECT_EQ(log.lines(),
-            (Lines{agent.run(kLookAtRemote), agent.run("push origin main"), agent.run("push origin a-agent")}));
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kSeenMain), agent.run("fetch origin main"), agent.run("push origin main"),
+                                agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(AgentRepo::tip(agent.remote, "main"), AgentRepo::tip(agent.repo, "main"));
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
@@ -107,8 +108,8 @@ TEST(PostCommitSync, WhenTheRemoteBroughtNothingItOnlyPushesAndLeavesTheWorktree
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
   // Nothing fetched, nothing stashed or rebased, nothing of the worktree
-  // touched: the look at the remote, the check, the push.
-  EXPECT_EQ(log.lines(), (Lines{agent.run(kLookAtRemote), agent.holds(pushed), agent.run("push origin a-agent")}));
+  // touched, the remote not asked about main again: the push alone.
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kSeenMain), agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
             "second payload\nfirst payload\ninit: tracked seed");
@@ -118,7 +119,7 @@ TEST(PostCommitSync, WhenTheRemoteBroughtNothingItOnlyPushesAndLeavesTheWorktree
   EXPECT_EQ(git_ok(agent.worktree, {"stash", "list"}), "");
 }
 
-TEST(PostCommitSync, FetchesOnlyWhatTheRemoteBroughtAndIntegratesIt) {
+TEST(PostCommitSync, APushRefusedForWhatTheRemoteBroughtFetchesAndIntegratesItThenPushesAgain) {
   SyncedAgent agent;
   post_commit_sync(agent.branch, agent.worktree);
   agent.push_from_elsewhere("plan.md", "plan\n");
@@ -128,27 +129,27 @@ TEST(PostCommitSync, FetchesOnlyWhatTheRemoteBroughtAndIntegratesIt) {
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
   const Lines lines = log.lines();
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
-            (Lines{agent.run(kLookAtRemote), agent.holds(elsewhere),
-                   agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"), agent.run("fetch origin a-agent")}));
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 5),
+            (Lines{agent.run(kSeenMain), agent.run("push origin a-agent"), agent.run("fetch origin a-agent"),
+                   agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"), agent.holds(elsewhere)}));
   EXPECT_EQ(lines.back(), agent.run("push origin a-agent"));
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
             "second payload\nelsewhere: plan.md\nfirst payload\ninit: tracked seed");
   EXPECT_EQ(agent.local_tip(), agent.remote_tip());
   EXPECT_EQ(read_text(agent.worktree / "plan.md"), "plan\n");
   EXPECT_EQ(git_ok(agent.worktree, {"status", "--porcelain"}), "");
+  EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
 
-  // The remote's tip is now known here: the next integration fetches
-  // nothing.
+  // A remote tip this repository fetched already, which git then refuses
+  // as "non-fast-forward" rather than "fetch first", is brought in too.
   agent.push_from_elsewhere("plan.md", "plan v2\n");
   git_ok(agent.worktree, {"fetch", "-q", "origin", agent.branch});
   agent.commit_file("notes.md", "third\n", "third payload");
-  GitLog again;
   post_commit_sync(agent.branch, agent.worktree);
-  for (const std::string& line : again.lines()) EXPECT_EQ(line.find(" fetch "), std::string::npos) << line;
   EXPECT_EQ(read_text(agent.worktree / "plan.md"), "plan v2\n");
   EXPECT_EQ(agent.local_tip(), agent.remote_tip());
+  EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
 }
 
 TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {
@@ -248,7 +249,7 @@ TEST(PostCommitSync, BackOffHoldsUntilItsStampIsReached) {
   update_settings([](SyncSettings& s) { s.next_retry_after_ts = now_stamp(); });
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
-  EXPECT_EQ(log.lines().front(), agent.run(kLookAtRemote));
+  EXPECT_EQ(log.lines().back(), agent.run("push origin a-agent"));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
 }
 
@@ -262,16 +263,17 @@ TEST(PostCommitSync, AbortsARebaseLeftInTheLinkedWorktreeFirst) {
   const Lines lines = log.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], agent.run("rebase --abort"));
-  EXPECT_EQ(lines[1], agent.run(kLookAtRemote));
+  EXPECT_EQ(lines[1], agent.run(kSeenMain));
   EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
 }
 
 TEST(PushToOrigin, HangingPushEndsAsTimeoutAndRecordsNothingItself) {
   SyncedAgent agent;
+  git_ok(agent.repo, {"update-ref", "refs/remotes/origin/main", "main"});  // as if seen: only the push runs
   GitLog log(R"(case "$*" in *" push "*) exec sleep 60;; esac)");
   const SyncSettings before = load_sync_settings();
   const auto started = std::chrono::steady_clock::now();
-  const auto pushed = push_to_origin(agent.branch, linked(agent.worktree), {.has_main = true}, {.limit = 300ms});
+  const auto pushed = push_to_origin(agent.branch, linked(agent.worktree), {.limit = 300ms});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error(), GitError::timeout());
@@ -283,8 +285,7 @@ TEST(PostCommitSync, APushTheRemoteKeepsRefusingBacksOffLongerEachRun) {
   SyncedAgent agent;
   post_commit_sync(agent.branch, agent.worktree);
   // From here on the remote takes no push (a protected branch, a read-only
-  // token): the look at the remote works, the remote brought nothing, and
-  // only the push fails, run after run.
+  // token): the remote brought nothing, and the push fails, run after run.
   write_script(agent.remote / "hooks" / "pre-receive", "echo 'refused by policy' >&2\nexit 1\n");
   for (const auto& [failures, delay] : {std::pair{1u, 60}, {2u, 300}, {3u, 900}}) {
     SCOPED_TRACE(failures);
@@ -436,13 +437,14 @@ TEST(RaceRetries, TriesAsOftenAsTheBudgetAllowsAndNoMoreThanItsCount) {
     std::vector<std::chrono::nanoseconds> limits;
     while (const auto limit = retries.next(30s)) {
       limits.push_back(*limit);
-      fake.now += *limit * 2;  // each try uses half of its four steps' time
+      fake.now += *limit * 3 / 2;  // each try uses half of its three steps' time
     }
-    // Each try's steps share what is left after the pause, a quarter each,
-    // until a quarter is less than a second.
+    // Each try's steps share what is left after the pause, a third each,
+    // until a third is less than a second.
+    ASSERT_EQ(sync::RaceRetries::kStepsPerTry, 3);
     ASSERT_EQ(limits.size(), 3u);
-    EXPECT_EQ(limits[0], (20s - 100ms) / 4);
-    EXPECT_EQ(limits[1], (20s - 100ms - limits[0] * 2 - 100ms) / 4);
+    EXPECT_EQ(limits[0], std::chrono::nanoseconds(20s - 100ms) / 3);
+    EXPECT_EQ(limits[1], (std::chrono::nanoseconds(20s - 100ms) - limits[0] * 3 / 2 - 100ms) / 3);
     EXPECT_GE(limits.back(), 1s);
     EXPECT_EQ(fake.slept.size(), 3u) << "no pause before a try that is not made";
   }

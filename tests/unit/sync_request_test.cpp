@@ -173,8 +173,8 @@ TEST(SyncAgent, TellsEachStepAndWhetherTheFailureIsTheRemotes) {
                     std::to_string(std::chrono::ceil<std::chrono::seconds>(step.limit).count()));
   };
   EXPECT_FALSE(sync_agent("tolvo", true, note)->every_agent_would_fail);
-  // The remote has no branch yet: nothing to fetch or rebase onto.
-  EXPECT_EQ(steps, (std::vector<std::string>{"ls-remote 30", "push 30"}));
+  // The remote is empty: asked for main, it gets main, then the branch.
+  EXPECT_EQ(steps, (std::vector<std::string>{"fetch 30", "push 30", "push 30"}));
   update_settings([&](SyncSettings& s) { s.remote_url = platform::path_to_text(home.home.path() / "gone.git"); });
   const auto report = sync_agent("tolvo", true);
   EXPECT_EQ(report->result, SyncRunResult::Failed);

@@ -16,6 +16,7 @@
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "git_servers.hpp"
+#include "qel/home.hpp"
 #include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
@@ -277,17 +278,19 @@ TEST_P(SyncOverNetwork, BlackHoleEndsEachStepAtItsLimitAndLeavesNoProcess) {
   write_text(*worktree / "notes.md", "first\n");
   ASSERT_TRUE(commit_agent_files(kAgent, {"notes.md"}, "first payload", 2s));
 
+  // As if the remote's main had been seen: the push step pushes at once.
+  git_ok(seed_path(), {"update-ref", "refs/remotes/origin/main", "main"});
+
   for (const bool push : {false, true}) {
-    SCOPED_TRACE(push ? "push" : "look at the remote");
+    SCOPED_TRACE(push ? "push" : "fetch");
     const auto start = std::chrono::steady_clock::now();
     std::optional<GitError> failure;
     if (push) {
-      if (auto pushed = push_to_origin(kBranch, linked(*worktree), {.has_main = true}, {.limit = kBlackHoleLimit});
-          !pushed) {
+      if (auto pushed = push_to_origin(kBranch, linked(*worktree), {.limit = kBlackHoleLimit}); !pushed) {
         failure = pushed.error();
       }
-    } else if (auto looked = rebase_onto_origin(kBranch, linked(*worktree), {.limit = kBlackHoleLimit}); !looked) {
-      failure = looked.error();
+    } else if (auto fetched = rebase_onto_origin(kBranch, linked(*worktree), {.limit = kBlackHoleLimit}); !fetched) {
+      failure = fetched.error();
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(failure, GitError::timeout());

@@ -110,10 +110,10 @@ bool says_fatal(std::string_view stderr_text) noexcept {
   return stderr_text.starts_with("fatal: ") || holds(stderr_text, "\nfatal: ");
 }
 
-bool lost_race(const GitError& error) noexcept {
+bool behind_remote(const GitError& error) noexcept {
   if (error.kind != GitError::Kind::NonZero) return false;
   const auto says = [&error](std::string_view words) { return holds(error.stderr_text, words); };
-  return (says("[rejected]") && says("(fetch first)")) ||
+  return (says("[rejected]") && (says("(fetch first)") || says("(non-fast-forward)"))) ||
          (says("[remote rejected]") && (says("but expected") || says("reference already exists")));
 }
 

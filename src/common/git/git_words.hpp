@@ -29,14 +29,15 @@ namespace qel {
 // Whether git gave up on the run: a line of its error text begins with
 // "fatal: " (a remote it cannot reach or read, among others).
 [[nodiscard]] bool says_fatal(std::string_view stderr_text) noexcept;
-// Whether a push was refused only because another machine pushed to the
-// branch since this one looked at the remote: git did not know the remote's
-// new tip ("[rejected] ... (fetch first)"), the server found the branch
-// moved while it updated it ("[remote rejected]", "cannot lock ref ...: is
-// at <id> but expected <id>"), or another machine created the branch first
-// ("[remote rejected]", "cannot lock ref ...: reference already exists"). A
-// push refused as "non-fast-forward" is not: the run had the remote's tip.
-[[nodiscard]] bool lost_race(const GitError& error) noexcept;
+// Whether a push was refused because the remote's branch holds commits the
+// pushed one lacks, so that bringing them in and pushing again can work:
+// git did not have the remote's tip ("[rejected] ... (fetch first)"), or
+// had it and found the pushed commit does not follow it ("[rejected] ...
+// (non-fast-forward)"); the server found the branch moved while it updated
+// it ("[remote rejected]", "cannot lock ref ...: is at <id> but expected
+// <id>"), or another machine created the branch first ("[remote
+// rejected]", "cannot lock ref ...: reference already exists").
+[[nodiscard]] bool behind_remote(const GitError& error) noexcept;
 // Whether a fetch of one branch failed because the remote has no such
 // branch ("couldn't find remote ref").
 [[nodiscard]] bool lacks_remote_branch(const GitError& error) noexcept;

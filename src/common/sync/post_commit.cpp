@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 using sync::kSyncStepLimit;
 
 constexpr auto kAbortLimit = 5s;
-// The git time one run may take: the abort, then the look at the remote,
-// the fetch, the integration and the push at their limits.
+// The git time one run may take: the abort, then the push, the fetch, the
+// integration and the push again at their limits.
 constexpr auto kRunGitTime = kAbortLimit + 4 * kSyncStepLimit;
 // How long a run waits while another process syncs the same branch: that
 // run's whole git time.
@@ -58,28 +58,6 @@ std::expected<std::string, GitError> step(std::string_view name, const fs::path&
   return sync::run_in_worktree(worktree, args, options.limit, std::nullopt, options.remote);
 }
 
-// The commit of `ref` in `listing` (ls-remote's lines: a commit, a tab, a
-// ref), if the listing holds it.
-std::optional<std::string> tip_of(std::string_view listing, std::string_view ref) {
-  while (!listing.empty()) {
-    const std::string_view line = platform::take_line(listing);
-    if (const std::size_t tab = line.find('\t'); tab != std::string_view::npos && line.substr(tab + 1) == ref) {
-      return std::string(line.substr(0, tab));
-    }
-  }
-  return std::nullopt;
-}
-
-// Where the remote's branch and main are. Asking costs the same however
-// many branches the repository holds.
-std::expected<RemoteTips, GitError> look_at_remote(std::string_view branch, const fs::path& worktree,
-                                                   const StepOptions& options) {
-  const std::string ref = "refs/heads/" + std::string(branch);
-  auto listed = step("ls-remote", worktree, {"ls-remote", "origin", ref, "refs/heads/main"}, options);
-  if (!listed) return std::unexpected(listed.error());
-  return RemoteTips{.branch = tip_of(*listed, ref), .has_main = tip_of(*listed, "refs/heads/main").has_value()};
-}
-
 // Whether the local branch holds the commit `tip` of the remote's branch.
 // git answers "no" with a bare exit status 1, and also fails for a commit
 // the repository does not have: neither is a failure here.
@@ -98,19 +76,20 @@ std::expected<std::string, GitError> known_tip(std::string_view branch, const fs
                                sync::kRemoteConfigLimit);
 }
 
-// Brings the remote's branch, at `tip` or later, into the repository.
-// Result: the remote's commit to integrate: `tip`, or what the fetch found
-// when the branch moved on meanwhile (integrating less would only make the
-// push fail as "non-fast-forward"). `git fetch` checks what it brings, and
-// first what it already has, against every branch and every worktree's
-// HEAD: in a home with a thousand agents that costs more than the rest of
-// the sync. So it runs only when origin/<branch> is not at `tip` already.
-std::expected<std::string, GitError> fetch_unless_known(std::string_view branch, const fs::path& worktree,
-                                                        const std::string& tip, const StepOptions& options) {
-  if (const auto known = known_tip(branch, worktree); known && *known == tip) return tip;
-  auto fetched = step("fetch", worktree, {"fetch", "origin", branch}, options);
-  if (!fetched) return std::unexpected(fetched.error());
-  return known_tip(branch, worktree);
+// Makes sure the remote has main before the first of its branches lands
+// there, so that a hosting service makes main its default branch. Asked
+// of the remote only while this repository has not seen origin's main: a
+// push or a fetch of main records it, and pointing origin elsewhere drops
+// it. A remote without main gets it pushed (that push's failure does not
+// matter: a remote that takes no new branch refuses the agent's too).
+// Result: the failure of the fetch that asked, when the remote could not
+// answer.
+std::expected<void, GitError> ensure_remote_main(const fs::path& worktree, const StepOptions& options) {
+  if (known_tip("main", worktree)) return {};
+  auto fetched = step("fetch", worktree, {"fetch", "origin", "main"}, options);
+  if (fetched || !lacks_remote_branch(fetched.error())) return without_output(fetched);
+  (void)step("push", worktree, {"push", "origin", "main"}, options);
+  return {};
 }
 
 // Stores `change` of the record. The accounting never fails the sync: a
@@ -133,12 +112,29 @@ std::optional<SyncSettings> tidy_after_earlier_runs(const LinkedWorktree& worktr
   return abort_stale_rebase(worktree);
 }
 
-// One try: the rebase step, then (when it worked) the push.
-std::expected<void, GitError> try_once(std::string_view branch, const LinkedWorktree& worktree,
-                                       const StepOptions& options) {
-  const auto remote = rebase_onto_origin(branch, worktree, options);
-  if (!remote) return std::unexpected(remote.error());
-  return push_to_origin(branch, worktree, *remote, options);
+// The rebase step, then (when it worked) the push.
+std::expected<void, GitError> integrate_and_push(std::string_view branch, const LinkedWorktree& worktree,
+                                                 const StepOptions& options) {
+  if (auto integrated = rebase_onto_origin(branch, worktree, options); !integrated) return integrated;
+  return push_to_origin(branch, worktree, options);
+}
+
+// Pushes; when the remote's branch holds commits this one lacks, brings
+// them in and pushes again, once at once and then, while other machines
+// keep pushing first, as often as the run's git time allows.
+std::expected<void, GitError> push_bringing_in(std::string_view branch, const LinkedWorktree& worktree,
+                                               StepOptions options) {
+  sync::RaceRetries retries(kRunGitTime - kAbortLimit);
+  auto outcome = push_to_origin(branch, worktree, options);
+  for (bool first = true; !outcome && behind_remote(outcome.error()); first = false) {
+    if (!first) {
+      const auto limit = retries.next(kSyncStepLimit);
+      if (!limit) break;
+      options.limit = *limit;
+    }
+    outcome = integrate_and_push(branch, worktree, options);
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -163,49 +159,37 @@ SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, bool
     run.record = *std::move(counted);
     run.aborted_rebase = true;
   }
-  StepOptions options{.remote = sync::remote_options(worktree.path, run.record.remote_url.value_or("")),
-                      .progress = progress};
-  sync::RaceRetries retries(kRunGitTime - kAbortLimit);
-  auto outcome = try_once(branch, worktree, options);
-  while (!outcome && lost_race(outcome.error())) {
-    const auto limit = retries.next(kSyncStepLimit);
-    if (!limit) break;
-    options.limit = *limit;
-    outcome = try_once(branch, worktree, options);
-  }
+  auto outcome = push_bringing_in(
+      branch, worktree,
+      {.remote = sync::remote_options(worktree.path, run.record.remote_url.value_or("")), .progress = progress});
   run.record = record_sync_outcome(outcome);
   run.outcome = std::move(outcome);
   return run;
 }
 
-std::expected<RemoteTips, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                                       const StepOptions& options) {
-  auto remote = look_at_remote(branch, worktree.path, options);
-  if (!remote || !remote->branch) return remote;
-  const std::string& tip = *remote->branch;
-  // The remote brought nothing: nothing is fetched, and the worktree stays
-  // as it is.
-  const auto holds = branch_holds(branch, worktree.path, tip);
-  if (!holds) return std::unexpected(holds.error());
-  if (*holds) return remote;
-  const auto onto = fetch_unless_known(branch, worktree.path, tip, options);
+std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
+                                                 const StepOptions& options) {
+  auto fetched = step("fetch", worktree.path, {"fetch", "origin", branch}, options);
+  if (!fetched) {
+    if (lacks_remote_branch(fetched.error())) return {};  // nothing there to bring in
+    return std::unexpected(fetched.error());
+  }
+  const auto onto = known_tip(branch, worktree.path);
   if (!onto) return std::unexpected(onto.error());
+  const auto holds = branch_holds(branch, worktree.path, *onto);
+  if (!holds) return std::unexpected(holds.error());
+  if (*holds) return {};
   if (options.progress) options.progress({"rebase", options.limit});
   // No commit may stage files or move the branch meanwhile.
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::unexpected(GitError::io_error(lock.error()));
   const sync::Deadline deadline(std::chrono::steady_clock::now() + options.limit);
-  if (auto integrated = sync::integrate(worktree, branch, *onto, deadline); !integrated) {
-    return std::unexpected(integrated.error());
-  }
-  return remote;
+  return sync::integrate(worktree, branch, *onto, deadline);
 }
 
 std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                             const RemoteTips& remote, const StepOptions& options) {
-  if (!remote.has_main) {
-    (void)sync::run_in_worktree(worktree.path, {"push", "origin", "main"}, options.limit, std::nullopt, options.remote);
-  }
+                                             const StepOptions& options) {
+  if (auto main = ensure_remote_main(worktree.path, options); !main) return main;
   return without_output(step("push", worktree.path, {"push", "origin", branch}, options));
 }
 

@@ -3,14 +3,14 @@
 // holds, and record the outcome in the sync settings. Nothing reaches the
 // committing caller: the commit stands whatever the sync does.
 //
-// A run looks at the remote first. When the remote's branch holds nothing
-// the local branch lacks (on one machine, every run), it only pushes: the
-// worktree is not touched. When another machine pushed commits, the run
-// fetches them and integrates them (integrate.hpp): the local commits are
-// replayed onto them away from the worktree, every conflict settles with
-// the local side, and the worktree moves on keeping every file it did not
-// commit. Then it pushes. One run records one outcome: the failure of the
-// step that failed, or the push's success.
+// A run pushes first. On one machine the remote's branch holds nothing the
+// local branch lacks, and that push is all: the worktree is not touched.
+// When the remote refuses the push because another machine pushed commits,
+// the run fetches them and integrates them (integrate.hpp): the local
+// commits are replayed onto them away from the worktree, every conflict
+// settles with the local side, and the worktree moves on keeping every
+// file it did not commit. Then it pushes again. One run records one
+// outcome: the failure of the step that failed, or the push's success.
 #pragma once
 
 #include <chrono>
@@ -52,17 +52,13 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
 
 // A whole run in the worktree: one at a time per branch on this machine
 // (lock_sync; a run waits for another's to end), then, unless sync is off
-// or (without `ignore_back_off`) a back-off holds, the steps below, again
-// after a push that lost a race, and the record of the outcome.
+// or (without `ignore_back_off`) a back-off holds, the push, the steps
+// below when the remote refused it for commits it brought (again after
+// each push that another machine's overtook), and the record of the
+// outcome.
 // `progress`, when given, is told of each git step as it starts.
 [[nodiscard]] SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, bool ignore_back_off,
                                  const SyncProgress& progress = {});
-
-// What the remote holds, as a run finds it.
-struct RemoteTips {
-  std::optional<std::string> branch;  // the commit of the agent's branch there
-  bool has_main = false;              // whether it has main, the branch every other one starts from
-};
 
 // How the steps of a run go about their git runs.
 struct StepOptions {
@@ -76,18 +72,17 @@ struct StepOptions {
   SyncProgress progress;
 };
 
-// The steps of a run, unrecorded. The rebase step asks the remote where its
-// branch is; when the local branch lacks commits of it, it fetches them
-// (unless origin/<branch> has them already) and integrates them into the
-// branch and the worktree, holding the worktree lock. Result: what the
-// remote holds. The push step pushes the branch, never forced; to a remote
-// without main it pushes main first, so that a hosting service makes main
-// its default branch (that push's failure does not matter).
-[[nodiscard]] std::expected<RemoteTips, GitError> rebase_onto_origin(std::string_view branch,
-                                                                     const LinkedWorktree& worktree,
-                                                                     const StepOptions& options = {});
+// The steps of a run, unrecorded. The rebase step fetches the remote's
+// branch and, when the local branch lacks commits of it, integrates them
+// into the branch and the worktree, holding the worktree lock; a remote
+// without the branch leaves nothing to do. The push step pushes the
+// branch, never forced; to a remote without main it pushes main first, so
+// that a hosting service makes main its default branch (it asks the remote
+// only until this repository has seen origin's main).
+[[nodiscard]] std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const LinkedWorktree& worktree,
+                                                               const StepOptions& options = {});
 [[nodiscard]] std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
-                                                           const RemoteTips& remote, const StepOptions& options = {});
+                                                           const StepOptions& options = {});
 
 // Aborts a rebase left in progress in the worktree and counts it. Result:
 // the record as stored after counting, or nothing when no rebase was in

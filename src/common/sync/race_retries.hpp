@@ -1,14 +1,14 @@
 // Trying a push again after it lost a race: another machine pushed to the
-// branch (or created it) between this machine's look at the remote and its
-// push. That says nothing about the remote, so the run looks again,
-// integrates what came and pushes again, as often as its git time allows.
+// branch (or created it) between this machine's fetch and its push. That
+// says nothing about the remote, so the run fetches again, integrates what
+// came and pushes again, as often as its git time allows.
 // Before each try it pauses a random moment: machines that keep losing to
 // each other then stop pushing in step, and one of them wins each round.
 // The pause does not grow, so a machine that lost a few times has the same
 // chance as one that has just committed.
 //
 //   RaceRetries retries(time_left);
-//   while (lost_race(pushed) && (limit = retries.next())) pushed = try_again(*limit);
+//   while (behind_remote(pushed) && (limit = retries.next())) pushed = try_again(*limit);
 #pragma once
 
 #include <chrono>
@@ -34,9 +34,9 @@ class RaceRetries {
   // The shortest limit a step of a try may have: below it, a try would
   // only time out.
   static constexpr std::chrono::seconds kShortestStep{1};
-  // A try runs up to four timed steps: the look at the remote, the fetch,
-  // the integration and the push.
-  static constexpr int kStepsPerTry = 4;
+  // A try runs up to three timed steps: the fetch, the integration and
+  // the push.
+  static constexpr int kStepsPerTry = 3;
 
   // Retries that may take `budget` of git time in all, from now.
   explicit RaceRetries(std::chrono::nanoseconds budget, Clock clock = real_clock());

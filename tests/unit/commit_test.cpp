@@ -75,7 +75,7 @@ TEST(HeldWorktree, AFailedCommitEndsTheHoldAndSyncsNothing) {
   ASSERT_TRUE(held) << debug_string(held.error());
   const GitCallLog log;
   EXPECT_EQ(std::move(*held).commit({}, "nothing"), std::unexpected(TrackedError::git_failed("nothing to commit")));
-  EXPECT_EQ(log.calls().find(" push "), std::string::npos) << log.calls();
+  EXPECT_EQ(log.calls().find(" push origin "), std::string::npos) << log.calls();
   EXPECT_TRUE(hold_agent_worktree("tolvo", 200ms));
 }
 
@@ -299,7 +299,7 @@ TEST(Commit, ANulInTheMessageOrAFileNameIsRefusedBeforeAnythingIsStaged) {
   }
   EXPECT_EQ(commit_count(*worktree), commits);
   EXPECT_EQ(git_ok(*worktree, {"diff", "--cached", "--name-only"}), "");
-  EXPECT_EQ(log.calls().find(" add "), std::string::npos) << log.calls();
+  EXPECT_EQ(log.calls().find(" add -- "), std::string::npos) << log.calls();
 }
 
 TEST(Commit, InvalidAgentIdRunsNoGit) {

@@ -112,16 +112,22 @@ std::optional<SyncSettings> tidy_after_earlier_runs(const LinkedWorktree& worktr
   return abort_stale_rebase(worktree);
 }
 
-// The rebase step, then (when it worked) the push.
+std::expected<void, GitError> push_branch(std::string_view branch, const fs::path& worktree,
+                                          const StepOptions& options) {
+  return without_output(step("push", worktree, {"push", "origin", branch}, options));
+}
+
+// The rebase step, then (when it worked) the branch's push: main was seen
+// to by the push the remote refused.
 std::expected<void, GitError> integrate_and_push(std::string_view branch, const LinkedWorktree& worktree,
                                                  const StepOptions& options) {
   if (auto integrated = rebase_onto_origin(branch, worktree, options); !integrated) return integrated;
-  return push_to_origin(branch, worktree, options);
+  return push_branch(branch, worktree.path, options);
 }
 
 // Pushes; when the remote's branch holds commits this one lacks, brings
-// them in and pushes again, once at once and then, while other machines
-// keep pushing first, as often as the run's git time allows.
+// them in and pushes again: at once, then, while other machines keep
+// pushing first, as often as the run's git time allows.
 std::expected<void, GitError> push_bringing_in(std::string_view branch, const LinkedWorktree& worktree,
                                                StepOptions options) {
   sync::RaceRetries retries(kRunGitTime - kAbortLimit);
@@ -190,7 +196,7 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
 std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
                                              const StepOptions& options) {
   if (auto main = ensure_remote_main(worktree.path, options); !main) return main;
-  return without_output(step("push", worktree.path, {"push", "origin", branch}, options));
+  return push_branch(branch, worktree.path, options);
 }
 
 std::optional<SyncSettings> abort_stale_rebase(const LinkedWorktree& worktree) {

@@ -113,53 +113,96 @@ void first_commit(const std::string& agent) {
   stop(agent + ": " + failure);
 }
 
-// Makes the agents `from` to `to` - 1 of a home as their use does.
-void grow_home(int from, int to) {
-  for (int i = from; i < to; ++i) first_commit(other_agent(i));
+// Makes the measured agent and `agents` - 1 others in the current home as
+// their use does.
+void grow_home(int agents) {
+  first_commit(std::string(kMeasured));
+  for (int i = 0; i < agents - 1; ++i) first_commit(other_agent(i));
 }
 
-// `commits` timed payload commits of the measured agent in the home under
-// `root`, whose remote's programs are timed.
-AgentsRun measure_home(const fs::path& root, HomeKind kind, int agents, int commits) {
-  const fs::path worktree = agent_worktree(kMeasured);
-  const fs::path log = root / "remote-cpu.log";
-  time_the_remote(root, log);
-  (void)take_remote_ms(log);  // what the home's making left there
-  AgentsRun run{.kind = kind, .agents = agents};
-  for (int commit = 0; commit < commits; ++commit) {
-    write_text(worktree / kPayloadFile, "payload " + std::to_string(commit) + "\n");
-    const double cpu_before = cpu_seconds();
-    const auto start = Clock::now();
-    const auto done = commit_agent_payload(kMeasured, {std::string(kPayloadFile)}, "payload " + std::to_string(commit));
-    run.total_ms.push_back(micros_since(start) / 1000);
-    run.cpu_ms.push_back((cpu_seconds() - cpu_before) * 1000);
-    if (!done) stop("a payload commit failed: " + debug_string(done.error()));
-    run.remote_ms.push_back(take_remote_ms(log));
+// A home whose commits are measured, under `root`.
+struct MeasuredHome {
+  fs::path root;
+  fs::path worktree;  // the measured agent's
+  AgentsRun run;
+
+  [[nodiscard]] fs::path remote_log() const { return root / "remote-cpu.log"; }
+  // Makes the library's calls work in this home from now on.
+  void enter() const { set_variable("QEL_HOME", (root / "home").string()); }
+};
+
+// Makes the measured home of `agents` agents under `root`, of `kind`, with
+// its remote's programs timed.
+MeasuredHome make_home(const fs::path& root, HomeKind kind, int agents) {
+  progress("agents: a home of " + std::to_string(agents) +
+           (kind == HomeKind::Bulk ? " made in bulk" : " grown by use"));
+  if (kind == HomeKind::Bulk) {
+    prepare_bulk_home(root, agents);
+  } else {
+    prepare_synced_home(root);
+    grow_home(agents);
   }
-  return run;
+  MeasuredHome home{.root = root, .worktree = agent_worktree(kMeasured), .run = {.kind = kind, .agents = agents}};
+  time_the_remote(root, home.remote_log());
+  return home;
+}
+
+// One timed payload commit of the measured agent in `home`, entered.
+void measure_commit(MeasuredHome& home, int commit) {
+  (void)take_remote_ms(home.remote_log());  // what came before it: the home's making
+  write_text(home.worktree / kPayloadFile, "payload " + std::to_string(commit) + "\n");
+  const double cpu_before = cpu_seconds();
+  const auto start = Clock::now();
+  const auto done = commit_agent_payload(kMeasured, {std::string(kPayloadFile)}, "payload " + std::to_string(commit));
+  home.run.total_ms.push_back(micros_since(start) / 1000);
+  home.run.cpu_ms.push_back((cpu_seconds() - cpu_before) * 1000);
+  if (!done) stop("a payload commit failed: " + debug_string(done.error()));
+  home.run.remote_ms.push_back(take_remote_ms(home.remote_log()));
+}
+
+// `commits` commits in each of `homes`, which take turns, one commit each,
+// a different home first in each round: a machine whose speed drifts over
+// the minutes this takes slows every home alike.
+void take_turns(std::vector<MeasuredHome*>& homes, int commits) {
+  for (int commit = 0; commit < commits; ++commit) {
+    for (std::size_t turn = 0; turn < homes.size(); ++turn) {
+      MeasuredHome& home = *homes[(turn + static_cast<std::size_t>(commit)) % homes.size()];
+      home.enter();
+      measure_commit(home, commit);
+    }
+  }
 }
 
 }  // namespace
 
 AgentsFigures measure_agents(const fs::path& scratch, const std::vector<int>& sizes, int commits) {
+  std::vector<MeasuredHome> homes;
+  for (const HomeKind kind : {HomeKind::Bulk, HomeKind::Grown}) {
+    for (const int agents : sizes) {
+      const std::string name = (kind == HomeKind::Bulk ? "bulk-" : "grown-") + std::to_string(agents);
+      homes.push_back(make_home(scratch / name, kind, agents));
+    }
+  }
   AgentsFigures figures{.commits = commits};
-  for (const int agents : sizes) {
-    progress("agents: a home of " + std::to_string(agents) + " made in bulk");
-    const fs::path root = scratch / ("agents-" + std::to_string(agents));
-    prepare_bulk_home(root, agents);
-    figures.runs.push_back(measure_home(root, HomeKind::Bulk, agents, commits));
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+  progress("agents: " + std::to_string(commits) + " commits in each home, taking turns");
+  std::vector<MeasuredHome*> all;
+  for (MeasuredHome& home : homes) all.push_back(&home);
+  take_turns(all, commits);
+  // The grown homes once more, after their remotes tidied themselves the
+  // way git's gc --auto does past 6,700 loose objects (and a hosting
+  // service does on its own schedule): references and objects packed, the
+  // commit-graph written.
+  std::vector<MeasuredHome*> grown;
+  for (MeasuredHome& home : homes) {
+    figures.runs.push_back(home.run);
+    if (home.run.kind != HomeKind::Grown) continue;
+    (void)git_or_stop({"-C", (home.root / "remote.git").string(), "gc", "--quiet"});
+    home.run = {.kind = HomeKind::GrownTidyRemote, .agents = home.run.agents};
+    grown.push_back(&home);
   }
-  const fs::path root = scratch / "agents-grown";
-  prepare_synced_home(root);
-  int grown = 1;  // the measured agent
-  for (const int agents : sizes) {
-    progress("agents: a home grown by use to " + std::to_string(agents));
-    grow_home(grown - 1, agents - 1);
-    grown = agents;
-    figures.runs.push_back(measure_home(root, HomeKind::Grown, agents, commits));
-  }
+  progress("agents: " + std::to_string(commits) + " commits in each grown home, its remote tidied");
+  take_turns(grown, commits);
+  for (MeasuredHome* home : grown) figures.runs.push_back(std::move(home->run));
   return figures;
 }
 

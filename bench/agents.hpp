@@ -8,12 +8,15 @@
 // - grown: made the way use makes it, one payload commit of each agent
 //   through the library, each pushed by its sync, so that the home holds
 //   what such commits leave (loose objects and references, and whatever
-//   the library's housekeeping made of them). One home grows from size to
-//   size.
+//   the library's housekeeping made of them); the remote holds every
+//   agent's objects and references loose too, until its own gc comes due
+//   (at 6,700 loose objects). The grown homes are measured once more after
+//   their remotes' gc, which names the remote's share of the growth.
 //
-// Each commit's time is split: the remote's share is the CPU time of the
-// remote's processes (upload-pack for the look at the remote, receive-pack
-// for the push, with everything they start); the local share is the rest.
+// Every home is made first; then they take turns, one commit each. Each
+// commit's time is split: the remote's share is the CPU time of the
+// remote's processes (receive-pack for the push, upload-pack for a fetch,
+// with everything they start); the local share is the rest.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +24,8 @@
 
 namespace qel::bench {
 
-enum class HomeKind { Bulk, Grown };
+// GrownTidyRemote: a grown home once more, after its remote's own gc.
+enum class HomeKind { Bulk, Grown, GrownTidyRemote };
 
 struct AgentsRun {
   HomeKind kind = HomeKind::Bulk;
@@ -39,7 +43,8 @@ struct AgentsFigures {
 };
 
 // Works under `scratch`: `commits` payload commits of one agent in each of
-// the homes with `sizes` agents (ascending), bulk ones first, then grown.
+// the homes with `sizes` agents (ascending), bulk ones first, then grown,
+// then the grown ones with their remotes tidied.
 [[nodiscard]] AgentsFigures measure_agents(const std::filesystem::path& scratch, const std::vector<int>& sizes,
                                            int commits);
 

@@ -36,7 +36,7 @@ struct Options {
   int commits = 20;
   int loaded_commits = 20;
   std::vector<int> agent_sizes{1, 100, 1000};
-  int agent_commits = 10;
+  int agent_commits = 20;
   int guard_commits = 10;
   // Only one figure: the secret guard's (quick, and measured best on a
   // machine that nothing else keeps busy), or the agents figure.
@@ -54,7 +54,7 @@ constexpr std::string_view kUsage =
     "  --commits N         payload commits per round and side (default 20)\n"
     "  --loaded-commits N  payload commits per process on the loaded machine (default 20)\n"
     "  --agents N,N...     the numbers of agents in the homes of the agents figure (default 1,100,1000)\n"
-    "  --agent-commits N   payload commits in each of those homes (default 10)\n"
+    "  --agent-commits N   payload commits in each of those homes (default 20)\n"
     "  --guard-commits N   payload commits of a 1 MiB file each way, secret guard on and off (default 10)\n"
     "  --only secret-guard measure the secret guard's figure alone\n"
     "  --only agents       measure the agents figure alone\n"

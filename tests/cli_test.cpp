@@ -371,8 +371,7 @@ TEST(QelProgram, AFailingSyncBacksOffUntilSyncedNow) {
 
   run = qel({"sync", "--utc"});
   EXPECT_EQ(run.status, 1);
-  const std::string failed =
-      "tolvo: fetch failed: fatal: '" + remote + "' does not appear to be a git repository ";
+  const std::string failed = "tolvo: fetch failed: fatal: '" + remote + "' does not appear to be a git repository ";
   EXPECT_TRUE(run.out.starts_with(failed)) << run.out;
   EXPECT_TRUE(std::regex_match(run.out.substr(failed.size()),
                                std::regex(".*; next retry after \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC "

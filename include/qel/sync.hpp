@@ -103,7 +103,7 @@ struct SyncRunReport {
 
 // A git step of a sync as it starts, and the longest it may take.
 struct SyncStep {
-  std::string_view name;  // "ls-remote", "fetch", "rebase", "push"
+  std::string_view name;  // "push", "fetch", "rebase"
   std::chrono::nanoseconds limit;
 };
 // Told of each step of a sync as it starts (a progress line).

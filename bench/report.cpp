@@ -77,26 +77,24 @@ AgentsShares shares_of(const AgentsRun& run) {
   return {median(run.total_ms), median(local), median(run.remote_ms), median(run.cpu_ms), median(local_cpu)};
 }
 
-const char* kind_name(HomeKind kind) {
-  switch (kind) {
-    case HomeKind::Bulk: return "bulk";
-    case HomeKind::Grown: return "grown";
-    case HomeKind::GrownTidyRemote: return "grown-tidy-remote";
-  }
-  return "";
-}
+// Each kind of home: its name in the JSON, and how the report heads it.
+struct KindWords {
+  HomeKind kind;
+  const char* name;
+  const char* heading;
+};
+constexpr KindWords kHomeKinds[] = {
+    {HomeKind::Bulk, "bulk", "made in bulk"},
+    {HomeKind::Grown, "grown", "grown by payload commits"},
+    {HomeKind::GrownTidyRemote, "grown-tidy-remote", "grown by payload commits, its remote after its own gc"},
+};
 
-// How the report heads the homes of `kind`.
-const char* kind_heading(HomeKind kind) {
-  switch (kind) {
-    case HomeKind::Bulk: return "made in bulk";
-    case HomeKind::Grown: return "grown by payload commits";
-    case HomeKind::GrownTidyRemote: return "grown by payload commits, its remote after its own gc";
+const KindWords& words_of(HomeKind kind) {
+  for (const KindWords& words : kHomeKinds) {
+    if (words.kind == kind) return words;
   }
-  return "";
+  return kHomeKinds[0];
 }
-
-constexpr HomeKind kHomeKinds[] = {HomeKind::Bulk, HomeKind::Grown, HomeKind::GrownTidyRemote};
 
 // The homes of one kind, smallest first.
 std::vector<const AgentsRun*> homes_of(const AgentsFigures& a, HomeKind kind) {
@@ -176,9 +174,9 @@ Target loaded_target(const LoadedRun& run, const LoadedSummary& l) {
 // home against the home of one agent.
 std::vector<Target> agents_targets(const AgentsFigures& a) {
   std::vector<Target> targets;
-  for (const HomeKind kind : kHomeKinds) {
+  for (const auto& [kind, name, heading] : kHomeKinds) {
     const auto homes = homes_of(a, kind);
-    const std::string figure = std::string("commit in a home ") + kind_heading(kind);
+    const std::string figure = std::string("commit in a home ") + heading;
     constexpr std::string_view kTarget = "local ratio <= 1.25, total ratio <= 1.50";
     if (homes.size() < 2) {
       targets.push_back({figure, std::string(kTarget), "not measured", false});
@@ -199,11 +197,11 @@ std::string agents_lines(const AgentsFigures& a) {
       "agents, " + std::to_string(a.commits) +
       " payload commits of one agent per home, every agent's branch here and on a local bare remote; "
       "medians, remote = CPU of the remote's git processes, local = the rest; CPU = of every process of the commit\n";
-  for (const HomeKind kind : kHomeKinds) {
+  for (const auto& [kind, name, heading] : kHomeKinds) {
     const auto homes = homes_of(a, kind);
     if (homes.empty()) continue;
     const AgentsShares base = shares_of(*homes.front());
-    out += std::string("  home ") + kind_heading(kind) + "\n";
+    out += std::string("  home ") + heading + "\n";
     for (const AgentsRun* run : homes) {
       const AgentsShares shares = shares_of(*run);
       out += "    " + std::to_string(run->agents) + (run->agents == 1 ? " agent:  " : " agents: ") +
@@ -222,7 +220,7 @@ nlohmann::ordered_json agents_json(const AgentsFigures& a) {
   nlohmann::ordered_json homes = nlohmann::ordered_json::array();
   for (const AgentsRun& run : a.runs) {
     const AgentsShares shares = shares_of(run);
-    homes.push_back({{"kind", kind_name(run.kind)},
+    homes.push_back({{"kind", words_of(run.kind).name},
                      {"agents", run.agents},
                      {"total_ms_per_commit", shares.total_ms},
                      {"local_ms_per_commit", shares.local_ms},

@@ -124,6 +124,7 @@ void grow_home(int agents) {
 struct MeasuredHome {
   fs::path root;
   fs::path worktree;  // the measured agent's
+  int commits = 0;    // made there so far: each writes a payload of its own
   AgentsRun run;
 
   [[nodiscard]] fs::path remote_log() const { return root / "remote-cpu.log"; }
@@ -148,12 +149,13 @@ MeasuredHome make_home(const fs::path& root, HomeKind kind, int agents) {
 }
 
 // One timed payload commit of the measured agent in `home`, entered.
-void measure_commit(MeasuredHome& home, int commit) {
+void measure_commit(MeasuredHome& home) {
   (void)take_remote_ms(home.remote_log());  // what came before it: the home's making
-  write_text(home.worktree / kPayloadFile, "payload " + std::to_string(commit) + "\n");
+  const std::string payload = "payload " + std::to_string(home.commits++);
+  write_text(home.worktree / kPayloadFile, payload + "\n");
   const double cpu_before = cpu_seconds();
   const auto start = Clock::now();
-  const auto done = commit_agent_payload(kMeasured, {std::string(kPayloadFile)}, "payload " + std::to_string(commit));
+  const auto done = commit_agent_payload(kMeasured, {std::string(kPayloadFile)}, payload);
   home.run.total_ms.push_back(micros_since(start) / 1000);
   home.run.cpu_ms.push_back((cpu_seconds() - cpu_before) * 1000);
   if (!done) stop("a payload commit failed: " + debug_string(done.error()));
@@ -168,7 +170,7 @@ void take_turns(std::vector<MeasuredHome*>& homes, int commits) {
     for (std::size_t turn = 0; turn < homes.size(); ++turn) {
       MeasuredHome& home = *homes[(turn + static_cast<std::size_t>(commit)) % homes.size()];
       home.enter();
-      measure_commit(home, commit);
+      measure_commit(home);
     }
   }
 }

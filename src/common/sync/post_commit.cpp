@@ -58,9 +58,9 @@ std::expected<std::string, GitError> step(std::string_view name, const fs::path&
   return sync::run_in_worktree(worktree, args, options.limit, std::nullopt, options.remote);
 }
 
-// Whether the local branch holds the commit `tip` of the remote's branch.
-// git answers "no" with a bare exit status 1, and also fails for a commit
-// the repository does not have: neither is a failure here.
+// Whether the local branch holds the commit `tip` of the remote's branch,
+// which the repository has (it was just fetched). git answers "no" with a
+// bare exit status 1, which is no failure here.
 std::expected<bool, GitError> branch_holds(std::string_view branch, const fs::path& worktree, std::string_view tip) {
   const std::string local = "refs/heads/" + std::string(branch);
   const auto holds =

@@ -2,7 +2,7 @@
 # Entry points of the project; README.md describes them.
 #   ./build.sh run       install what is missing, build, run the scenario program
 #   ./build.sh test      install what is missing, build, run every test through CTest
-#   ./build.sh asan|tsan the whole test suite under a sanitizer preset
+#   ./build.sh asan|tsan the in-process tests under a sanitizer preset
 #   ./build.sh mingw     cross-build the library and its tests for Windows
 #   ./build.sh windows   cross-build for Windows, run the Windows tests under Wine
 #   ./build.sh bench     optimised build, then the benchmark (arguments go to it)

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/git/git_words.hpp"
+#include "common/git/repo_files.hpp"
 #include "common/home/sync_settings_update.hpp"
 #include "common/platform/clock.hpp"
 #include "common/sync/failure_reason.hpp"
@@ -76,6 +77,14 @@ std::expected<std::string, GitError> known_tip(std::string_view branch, const fs
                                sync::kRemoteConfigLimit);
 }
 
+// Whether this repository has seen origin's main: its files say so without
+// a git run, unless they leave a doubt.
+bool seen_origin_main(const LinkedWorktree& worktree) {
+  const fs::path seed = worktree.admin.parent_path().parent_path();
+  if (const auto read = files::ref_commit(seed, "refs/remotes/origin/main")) return read->has_value();
+  return known_tip("main", worktree.path).has_value();
+}
+
 // Makes sure the remote has main before the first of its branches lands
 // there, so that a hosting service makes main its default branch. Asked
 // of the remote only while this repository has not seen origin's main: a
@@ -84,11 +93,11 @@ std::expected<std::string, GitError> known_tip(std::string_view branch, const fs
 // matter: a remote that takes no new branch refuses the agent's too).
 // Result: the failure of the fetch that asked, when the remote could not
 // answer.
-std::expected<void, GitError> ensure_remote_main(const fs::path& worktree, const StepOptions& options) {
-  if (known_tip("main", worktree)) return {};
-  auto fetched = step("fetch", worktree, {"fetch", "origin", "main"}, options);
+std::expected<void, GitError> ensure_remote_main(const LinkedWorktree& worktree, const StepOptions& options) {
+  if (seen_origin_main(worktree)) return {};
+  auto fetched = step("fetch", worktree.path, {"fetch", "origin", "main"}, options);
   if (fetched || !lacks_remote_branch(fetched.error())) return without_output(fetched);
-  (void)step("push", worktree, {"push", "origin", "main"}, options);
+  (void)step("push", worktree.path, {"push", "origin", "main"}, options);
   return {};
 }
 
@@ -195,7 +204,7 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
 
 std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,
                                              const StepOptions& options) {
-  if (auto main = ensure_remote_main(worktree.path, options); !main) return main;
+  if (auto main = ensure_remote_main(worktree, options); !main) return main;
   return push_branch(branch, worktree.path, options);
 }
 

@@ -1,6 +1,7 @@
 #include "common/sync/wire.hpp"
 
 #include "common/git/git_words.hpp"
+#include "common/git/repo_files.hpp"
 #include "common/sync/worktree_git.hpp"
 
 namespace qel {
@@ -56,6 +57,14 @@ void wire_origin(const std::filesystem::path& worktree) { wire_origin(worktree, 
 void wire_origin(const std::filesystem::path& worktree, const SyncSettings& settings) {
   if (settings.state != SyncState::Enabled || !settings.remote_url) return;
   (void)point_origin(worktree, *settings.remote_url);
+}
+
+void wire_seed_origin(const std::filesystem::path& seed, const SyncSettings& settings) {
+  if (settings.state != SyncState::Enabled || !settings.remote_url) return;
+  // Every payload commit asks; once origin points at the URL, the
+  // configuration file says so without a git run.
+  if (files::origin_url_setting(seed) == *settings.remote_url) return;
+  (void)point_origin(seed, *settings.remote_url);
 }
 
 }  // namespace qel

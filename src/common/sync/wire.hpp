@@ -47,5 +47,9 @@ void undo_pointing(const std::filesystem::path& dir, const OriginPointing& point
 void wire_origin(const std::filesystem::path& worktree);
 // The same for a caller that has loaded the sync settings already.
 void wire_origin(const std::filesystem::path& worktree, const SyncSettings& settings);
+// The same for the bare repository `seed`: when its configuration file
+// plainly names remote_url for origin (files::origin_url_setting), no git
+// runs.
+void wire_seed_origin(const std::filesystem::path& seed, const SyncSettings& settings);
 
 }  // namespace qel

@@ -11,6 +11,7 @@
 #include "common/git/identity.hpp"
 #include "common/git/message.hpp"
 #include "common/git/private_repo.hpp"
+#include "common/git/repo_files.hpp"
 #include "common/git/stamp.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/home/existing_seed.hpp"
@@ -130,9 +131,13 @@ std::expected<void, TrackedError> stage(const std::string& worktree, const std::
   return {};
 }
 
-// The commit at HEAD, or nothing when git cannot say within `limit`.
-std::optional<std::string> head_commit(const std::string& worktree, std::chrono::nanoseconds limit) {
-  auto head = run_private_git(worktree, {"rev-parse", "--verify", "-q", "HEAD"}, std::nullopt, limit);
+// The commit at HEAD, or nothing when there is none or git cannot say
+// within `limit`. The repository's files answer without a git run, unless
+// they leave a doubt.
+std::optional<std::string> head_commit(const LinkedWorktree& worktree, std::chrono::nanoseconds limit) {
+  if (auto read = files::head_commit(worktree)) return *std::move(read);
+  auto head = run_private_git(platform::path_to_text(worktree.path), {"rev-parse", "--verify", "-q", "HEAD"},
+                              std::nullopt, limit);
   if (!head) return std::nullopt;
   return *std::move(head);
 }
@@ -154,9 +159,10 @@ bool commit_landed(const std::string& worktree, const std::string& before, std::
 
 // Commits what is staged with `body` as its message. A message too long for
 // a command line goes to git on standard input.
-std::expected<void, TrackedError> commit_staged(const std::string& worktree, const std::string& body,
+std::expected<void, TrackedError> commit_staged(const LinkedWorktree& linked, const std::string& body,
                                                 std::chrono::nanoseconds limit) {
-  const std::optional<std::string> before = head_commit(worktree, limit);
+  const std::optional<std::string> before = head_commit(linked, limit);
+  const std::string worktree = platform::path_to_text(linked.path);
   const bool long_message = body.size() > kLongestMessageArgument;
   // Without --allow-empty: a commit that changes nothing is refused.
   auto committed = long_message ? run_private_git(worktree,
@@ -201,7 +207,7 @@ std::expected<void, TrackedError> commit_held(const LinkedWorktree& worktree, co
   for (const auto& file : files) {
     if (auto staged = stage(worktree_text, file, limit); !staged) return staged;
   }
-  return commit_staged(worktree_text, message_with_stamp(message), limit);
+  return commit_staged(worktree, message_with_stamp(message), limit);
 }
 
 // The sync and the housekeeping after a payload commit of the agent, here

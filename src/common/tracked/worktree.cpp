@@ -229,7 +229,7 @@ std::expected<fs::path, TrackedError> agent_worktree_in(const fs::path& seed, st
   // origin is wired in the bare repository, whose configuration every
   // worktree shares, so that a new worktree can start from the remote.
   const SyncSettings settings = load_sync_settings();
-  wire_origin(seed, settings);
+  wire_seed_origin(seed, settings);
   std::string start(kMainBranch);
   if (!platform::entry_exists(worktree_path(TrackedKind::Agent, id) / ".git")) {
     start = remote_start_point(seed, branch_name(TrackedKind::Agent, id), settings).value_or(start);

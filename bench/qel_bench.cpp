@@ -3,12 +3,13 @@
 // interleaved round by round, and reports medians, because the machines it
 // runs on are shared and noisy. Last, payload commits on a machine whose
 // cores the benchmark keeps busy, against a remote that never answers, and
-// in homes of many agents. Progress goes to standard error; the table (and
+// in homes of many agents, and a fleet of homes writing the same agents.
+// Progress goes to standard error; the table (and
 // with --json, one JSON object on the last line) to standard output.
 //
 //   qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--agents N,N...]
-//             [--agent-commits N] [--guard-commits N] [--only secret-guard|agents|stalled-remote] [--scripts DIR]
-//             [--json]
+//             [--agent-commits N] [--guard-commits N] [--fleet M,A,W,R]
+//             [--only secret-guard|agents|stalled-remote|fleet] [--scripts DIR] [--json]
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +39,7 @@ struct Options {
   std::vector<int> agent_sizes{1, 100, 1000};
   int agent_commits = 20;
   int guard_commits = 10;
+  qel::bench::FleetSize fleet;
   // Only one figure: the secret guard's (quick, and measured best on a
   // machine that nothing else keeps busy), or the agents figure.
   std::string only;
@@ -47,8 +49,8 @@ struct Options {
 
 constexpr std::string_view kUsage =
     "usage: qel_bench [--rounds N] [--runner-calls N] [--commits N] [--loaded-commits N] [--agents N,N...]\n"
-    "                 [--agent-commits N] [--guard-commits N] [--only secret-guard|agents|stalled-remote] [--scripts "
-    "DIR] [--json]\n"
+    "                 [--agent-commits N] [--guard-commits N] [--fleet M,A,W,R]\n"
+    "                 [--only secret-guard|agents|stalled-remote|fleet] [--scripts DIR] [--json]\n"
     "  --rounds N          interleaved rounds per comparison (default 3)\n"
     "  --runner-calls N    git --version calls per round and side (default 200)\n"
     "  --commits N         payload commits per round and side (default 20)\n"
@@ -58,7 +60,9 @@ constexpr std::string_view kUsage =
     "  --guard-commits N   payload commits of a 1 MiB file each way, secret guard on and off (default 10)\n"
     "  --only secret-guard measure the secret guard's figure alone\n"
     "  --only agents       measure the agents figure alone\n"
+    "  --fleet M,A,W,R     the fleet: M homes, A agents, W writers per home, R rounds (default 3,3,4,3)\n"
     "  --only stalled-remote  measure the stalled remote's figure alone\n"
+    "  --only fleet        measure the fleet figure alone\n"
     "  --scripts DIR       keep a copy of the commit cycle's generated bash scripts\n"
     "  --json              also print the figures as one JSON object on the last line\n";
 
@@ -69,9 +73,8 @@ std::optional<int> positive(std::string_view text) {
   return value;
 }
 
-// "1,100,1000": whole numbers of 1 or more, the first 1 (the figure's
-// ratios are to one agent).
-std::optional<std::vector<int>> positive_list(std::string_view text) {
+// "1,2,3": whole numbers of 1 or more, separated by commas.
+std::optional<std::vector<int>> positives(std::string_view text) {
   std::vector<int> values;
   while (!text.empty()) {
     const std::size_t comma = std::min(text.find(','), text.size());
@@ -80,8 +83,23 @@ std::optional<std::vector<int>> positive_list(std::string_view text) {
     values.push_back(*value);
     text.remove_prefix(std::min(comma + 1, text.size()));
   }
-  if (values.empty() || values.front() != 1) return std::nullopt;
   return values;
+}
+
+// "1,100,1000": the sizes of the agents figure, the first 1 (the figure's
+// ratios are to one agent).
+std::optional<std::vector<int>> agent_sizes(std::string_view text) {
+  auto values = positives(text);
+  if (!values || values->empty() || values->front() != 1) return std::nullopt;
+  return values;
+}
+
+// "3,3,4,3": the fleet's homes, agents, writers per home and rounds.
+std::optional<qel::bench::FleetSize> fleet_size(std::string_view text) {
+  const auto values = positives(text);
+  if (!values || values->size() != 4) return std::nullopt;
+  const std::vector<int>& v = *values;
+  return qel::bench::FleetSize{.homes = v[0], .agents = v[1], .writers = v[2], .rounds = v[3]};
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -93,14 +111,20 @@ std::optional<Options> parse(int argc, char** argv) {
       continue;
     }
     if (arg == "--agents" && i + 1 < argc) {
-      const auto sizes = positive_list(argv[++i]);
+      const auto sizes = agent_sizes(argv[++i]);
       if (!sizes) return std::nullopt;
       options.agent_sizes = *sizes;
       continue;
     }
+    if (arg == "--fleet" && i + 1 < argc) {
+      const auto size = fleet_size(argv[++i]);
+      if (!size) return std::nullopt;
+      options.fleet = *size;
+      continue;
+    }
     if (arg == "--only" && i + 1 < argc &&
         (std::string_view(argv[i + 1]) == "secret-guard" || std::string_view(argv[i + 1]) == "agents" ||
-         std::string_view(argv[i + 1]) == "stalled-remote")) {
+         std::string_view(argv[i + 1]) == "stalled-remote" || std::string_view(argv[i + 1]) == "fleet")) {
       options.only = argv[++i];
       continue;
     }
@@ -141,6 +165,7 @@ qel::bench::Figures measure(const Options& options) {
   figures.agents = measure_agents(scratch.path(), options.agent_sizes, options.agent_commits);
   figures.secret_guard = measure_secret_guard(scratch.path(), options.guard_commits);
   figures.stalled_remote = measure_stalled_remote(scratch.path(), kStalledCommits, QEL_PROGRAM);
+  figures.fleet = measure_fleet(scratch.path(), options.fleet, QEL_PROGRAM);
   return figures;
 }
 
@@ -169,6 +194,11 @@ int measure_only(const Options& options) {
     return measure_alone(
         options, [&](Path scratch) { return measure_agents(scratch, options.agent_sizes, options.agent_commits); },
         agents_table, agents_only_json);
+  }
+  if (options.only == "fleet") {
+    return measure_alone(
+        options, [&](Path scratch) { return measure_fleet(scratch, options.fleet, QEL_PROGRAM); }, fleet_table,
+        fleet_only_json);
   }
   return measure_alone(
       options, [](Path scratch) { return measure_stalled_remote(scratch, kStalledCommits, QEL_PROGRAM); },

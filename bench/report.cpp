@@ -309,6 +309,73 @@ nlohmann::ordered_json stalled_remote_json(const StalledRemoteFigures& r) {
           {"background_commits_ms", r.background_ms}};
 }
 
+// The fleet's targets: every line kept, and with the sync in the
+// background no call waits long for it.
+constexpr double kFleetBackgroundP99Ms = 150;
+
+std::string fleet_size_text(const FleetSize& z) {
+  return std::to_string(z.homes) + " homes x " + std::to_string(z.agents) + " agents x " + std::to_string(z.writers) +
+         " writers x " + std::to_string(z.rounds) + " rounds";
+}
+
+std::string fleet_run_lines(const FleetRun& r) {
+  const double commits = std::max(1, r.commits);
+  return std::string("  sync ") + (r.background ? "in the background" : "waited for") + ": " +
+         std::to_string(r.call_ms.size()) + " calls in " + fixed(r.seconds, 1) + " s (" +
+         fixed(static_cast<double>(r.call_ms.size()) / std::max(r.seconds, 1e-9), 1) + " calls/s), " +
+         std::to_string(r.failed) + " failed\n    per call p50 " + fixed(median(r.call_ms), 0) + " ms, p99 " +
+         fixed(p99(r.call_ms), 0) + " ms; waiting for the worktree p50 " + fixed(median(r.hold_ms), 0) + " ms, p99 " +
+         fixed(p99(r.hold_ms), 0) + " ms\n    pushes per commit " + fixed(r.pushes / commits, 2) +
+         ", replays per commit " + fixed(r.replays / commits, 2) + "; lines missing: " +
+         std::to_string(r.missing_at_tip) + " of " + std::to_string(r.lines) + " at the tip, " +
+         std::to_string(r.missing_in_worktrees) + " over the worktrees\n";
+}
+
+std::string fleet_lines(const FleetFigures& f) {
+  return "fleet: " + fleet_size_text(f.size) + ", one local remote, lines appended through held worktrees\n" +
+         fleet_run_lines(f.waiting) + fleet_run_lines(f.background);
+}
+
+std::vector<Target> fleet_targets(const FleetFigures& f) {
+  const auto kept = [](const FleetRun& r) {
+    return Target{std::string("fleet, sync ") + (r.background ? "in the background" : "waited for") +
+                      ": every line at the tip and in every worktree, every call succeeded",
+                  "0 missing, 0 failed",
+                  std::to_string(r.missing_at_tip) + " missing at the tip, " + std::to_string(r.missing_in_worktrees) +
+                      " in worktrees, " + std::to_string(r.failed) + " failed",
+                  r.lines > 0 && r.missing_at_tip == 0 && r.missing_in_worktrees == 0 && r.failed == 0};
+  };
+  const double background = p99(f.background.call_ms);
+  return {kept(f.waiting), kept(f.background),
+          {"fleet, sync in the background, " + fleet_size_text(f.size), "p99 <= 150 ms per call",
+           "p99 " + fixed(background, 0) + " ms", !f.background.call_ms.empty() && background <= kFleetBackgroundP99Ms}};
+}
+
+nlohmann::ordered_json fleet_run_json(const FleetRun& r) {
+  return {{"calls", r.call_ms.size()},
+          {"failed", r.failed},
+          {"seconds", r.seconds},
+          {"call_p50_ms", median(r.call_ms)},
+          {"call_p99_ms", p99(r.call_ms)},
+          {"hold_p50_ms", median(r.hold_ms)},
+          {"hold_p99_ms", p99(r.hold_ms)},
+          {"commits", r.commits},
+          {"pushes", r.pushes},
+          {"replays", r.replays},
+          {"lines", r.lines},
+          {"missing_at_tip", r.missing_at_tip},
+          {"missing_in_worktrees", r.missing_in_worktrees}};
+}
+
+nlohmann::ordered_json fleet_json(const FleetFigures& f) {
+  return {{"homes", f.size.homes},
+          {"agents", f.size.agents},
+          {"writers", f.size.writers},
+          {"rounds", f.size.rounds},
+          {"waiting", fleet_run_json(f.waiting)},
+          {"background", fleet_run_json(f.background)}};
+}
+
 std::string target_row(const Target& target) {
   return "| " + target.figure + " | " + target.target + " | " + target.value + " | " + (target.met ? "met" : "MISSED") +
          " |\n";
@@ -345,8 +412,10 @@ std::vector<Target> targets(const Figures& f, const Summary& s) {
       {"commit cycle vs the commands the sync's description runs, in bash", "ratio <= 0.60",
        fixed(s.described_ratio, 2) + " (" + fixed(s.library_ms, 1) + " vs " + fixed(s.described_ms, 1) + " ms)",
        s.described_ratio <= 0.60},
-      {"git processes per payload commit, one machine", "<= 11", fixed(s.library_git_per_commit, 2),
-       s.library_git_per_commit <= 11},
+      {"git and hostname processes per payload commit, one machine", "<= 8",
+       fixed(s.library_git_per_commit + s.library_other_per_commit, 2) + " (git " +
+           fixed(s.library_git_per_commit, 2) + ")",
+       s.library_git_per_commit + s.library_other_per_commit <= 8},
       {"time past a 500 ms limit", "median <= 100 ms, maximum <= 250 ms",
        "median " + fixed(s.past_limit_median_ms, 1) + " ms, maximum " + fixed(s.past_limit_max_ms, 1) + " ms",
        s.past_limit_median_ms <= 100 && s.past_limit_max_ms <= 250},
@@ -363,6 +432,7 @@ std::vector<Target> targets(const Figures& f, const Summary& s) {
   };
   std::ranges::move(stalled_remote_targets(f.stalled_remote), std::back_inserter(list));
   std::ranges::move(agents_targets(f.agents), std::back_inserter(list));
+  std::ranges::move(fleet_targets(f.fleet), std::back_inserter(list));
   return list;
 }
 
@@ -465,6 +535,7 @@ std::string table(const Figures& f) {
   out += stalled_remote_lines(f.stalled_remote);
   out += agents_lines(f.agents);
   out += secret_guard_lines(f.secret_guard);
+  out += fleet_lines(f.fleet);
   line("");
   line("| figure | target | this run | |");
   line("|---|---|---|---|");
@@ -504,6 +575,19 @@ nlohmann::ordered_json stalled_remote_only_json(const Machine& machine, const St
   return {{"machine", machine_json(machine)},
           {"stalled_remote", stalled_remote_json(figures)},
           {"targets", std::move(targets)}};
+}
+
+std::string fleet_table(const Machine& machine, const FleetFigures& figures) {
+  std::string out = machine_lines(machine) + "load average at start: " + machine.load_average + "\n\n" +
+                    fleet_lines(figures) + "\n| figure | target | this run | |\n|---|---|---|---|\n";
+  for (const Target& target : fleet_targets(figures)) out += target_row(target);
+  return out;
+}
+
+nlohmann::ordered_json fleet_only_json(const Machine& machine, const FleetFigures& figures) {
+  nlohmann::ordered_json targets = nlohmann::ordered_json::array();
+  for (const Target& target : fleet_targets(figures)) targets.push_back(target_json(target));
+  return {{"machine", machine_json(machine)}, {"fleet", fleet_json(figures)}, {"targets", std::move(targets)}};
 }
 
 nlohmann::ordered_json secret_guard_json(const Machine& machine, const SecretGuardFigures& figures) {
@@ -601,6 +685,7 @@ nlohmann::ordered_json to_json(const Figures& f) {
   json["stalled_remote"] = stalled_remote_json(f.stalled_remote);
   json["agents"] = agents_json(f.agents);
   json["secret_guard"] = secret_guard_figure_json(f.secret_guard);
+  json["fleet"] = fleet_json(f.fleet);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& target : targets(f, s)) list.push_back(target_json(target));
   json["targets"] = std::move(list);

@@ -10,6 +10,7 @@
 #include "agents.hpp"
 #include "commit_cycle.hpp"
 #include "first_worktree.hpp"
+#include "fleet.hpp"
 #include "loaded_machine.hpp"
 #include "peak_rss.hpp"
 #include "runner_figures.hpp"
@@ -42,6 +43,7 @@ struct Figures {
   AgentsFigures agents;
   SecretGuardFigures secret_guard;
   StalledRemoteFigures stalled_remote;
+  FleetFigures fleet;
 };
 
 [[nodiscard]] std::string table(const Figures& figures);
@@ -58,5 +60,7 @@ struct Figures {
 [[nodiscard]] std::string stalled_remote_table(const Machine& machine, const StalledRemoteFigures& figures);
 [[nodiscard]] nlohmann::ordered_json stalled_remote_only_json(const Machine& machine,
                                                               const StalledRemoteFigures& figures);
+[[nodiscard]] std::string fleet_table(const Machine& machine, const FleetFigures& figures);
+[[nodiscard]] nlohmann::ordered_json fleet_only_json(const Machine& machine, const FleetFigures& figures);
 
 }  // namespace qel::bench

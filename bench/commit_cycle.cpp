@@ -210,6 +210,7 @@ CommitCycleFigures measure_commit_cycle(const fs::path& scratch, int commits, in
       const ScopedEnv log_variable(kLogVariable, log.string());
       commit_payload(worktree, commit);
       const RunLog runs = read_log(log);
+      figures.library_runs_per_commit.push_back(static_cast<double>(runs.size()));
       const std::string script = replay_script(runs, commit, worktree, root.string());
       write_text(scripts / script_name(commit), script);
       if (!scripts_copy.empty()) write_text(scripts_copy / script_name(commit), script);

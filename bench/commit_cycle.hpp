@@ -32,6 +32,9 @@ struct CommitCycleFigures {
   std::size_t script_git_runs = 0;
   std::size_t library_other_runs = 0;  // `hostname`, for the commit stamp
   std::size_t script_other_runs = 0;
+  // The library's processes (git and hostname) of each commit of the
+  // counting pass: the first sets up what later commits find done.
+  std::vector<double> library_runs_per_commit;
   // The script issued the library's command lines, in the same order.
   bool same_command_lines = false;
 };

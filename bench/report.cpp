@@ -412,10 +412,10 @@ std::vector<Target> targets(const Figures& f, const Summary& s) {
       {"commit cycle vs the commands the sync's description runs, in bash", "ratio <= 0.60",
        fixed(s.described_ratio, 2) + " (" + fixed(s.library_ms, 1) + " vs " + fixed(s.described_ms, 1) + " ms)",
        s.described_ratio <= 0.60},
-      {"git and hostname processes per payload commit, one machine", "<= 8",
-       fixed(s.library_git_per_commit + s.library_other_per_commit, 2) + " (git " +
-           fixed(s.library_git_per_commit, 2) + ")",
-       s.library_git_per_commit + s.library_other_per_commit <= 8},
+      {"git and hostname processes per steady payload commit, one machine", "<= 8",
+       "median " + fixed(median(c.library_runs_per_commit), 0) + " (mean git " + fixed(s.library_git_per_commit, 2) +
+           ", hostname " + fixed(s.library_other_per_commit, 2) + ")",
+       !c.library_runs_per_commit.empty() && median(c.library_runs_per_commit) <= 8},
       {"time past a 500 ms limit", "median <= 100 ms, maximum <= 250 ms",
        "median " + fixed(s.past_limit_median_ms, 1) + " ms, maximum " + fixed(s.past_limit_max_ms, 1) + " ms",
        s.past_limit_median_ms <= 100 && s.past_limit_max_ms <= 250},
@@ -620,6 +620,7 @@ nlohmann::ordered_json to_json(const Figures& f) {
                           {"script_git_per_commit", s.script_git_per_commit},
                           {"library_hostname_per_commit", s.library_other_per_commit},
                           {"script_hostname_per_commit", s.script_other_per_commit},
+                          {"library_processes_per_commit", c.library_runs_per_commit},
                           {"same_command_lines", c.same_command_lines},
                           {"described_script_ms_per_commit", s.described_ms},
                           {"described_ratio", s.described_ratio},

@@ -728,6 +728,26 @@ TEST(QelProgram, RestoreSaysWhatItChangesThenCommitsAndSyncs) {
   EXPECT_EQ(read_text(home.worktree("tolvo") / "data.bin"), home.binary);
 }
 
+TEST(QelProgram, LogKeepsTheCommitsOfATimeAMachineOrAPath) {
+  const FilesThroughTime home;
+  const auto subjects = [](const std::vector<std::string>& filters) {
+    std::vector<std::string> args{"log", "tolvo", "--json"};
+    args.insert(args.end(), filters.begin(), filters.end());
+    std::vector<std::string> found;
+    for (const Json& commit : qel_json(args, 0)) found.push_back(commit["subject"]);
+    return found;
+  };
+  using Subjects = std::vector<std::string>;
+  EXPECT_EQ(subjects({"--", "data.bin"}), Subjects{"binary"});
+  EXPECT_EQ(subjects({"--machine", "box-7", "-n", "2"}), (Subjects{"second payload", "binary"}));
+  EXPECT_EQ(subjects({"--machine", "laptop"}), Subjects{});
+  EXPECT_EQ(subjects({"--until", "2000-01-01 00:00:00 UTC"}), Subjects{});
+  EXPECT_EQ(subjects({"--since", home.commit_time("a-tolvo"), "--", "a.md"}).front(), "second payload");
+  const ProgramRun run = qel({"log", "tolvo", "--since", "yesterday"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qel: not a time: \"yesterday\" (RFC 3339, such as 2026-05-04T09:15:02Z)\n");
+}
+
 TEST(QelProgram, StatusShowsWhetherTheSecretGuardScans) {
   AgentHome home;
   const struct {

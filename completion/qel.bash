@@ -1,5 +1,5 @@
 # bash completion for qel: commands, their options, and the agents of the
-# home for `qel log` and `qel sync` (the program lists them itself, reading
+# home for the commands that take one (the program lists them itself, reading
 # the same QEL_HOME). Installed where bash-completion loads it on demand;
 # `source <(qel completion bash)` loads it by hand.
 
@@ -18,7 +18,7 @@ _qel() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
-      -n | --max-count | --color)
+      -n | --max-count | --color | --since | --until | --machine)
         if [[ ${COMP_WORDS[i + 1]} == = ]]; then ((i += 2)); else ((i++)); fi
         ;;
       --now | -q | --quiet) run_options=1 ;;
@@ -38,7 +38,9 @@ _qel() {
     mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur")
     return
   fi
-  [[ $prev == -n || $prev == --max-count || ($prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --max-count) ]] && return
+  # A count, a time or a machine's name: nothing to offer.
+  case $prev in -n | --max-count | --since | --until | --machine) return ;; esac
+  [[ $prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == @(--max-count|--since|--until|--machine) ]] && return
 
   # The options of the program go after the commands that run something too.
   local global="--color --utc" words=
@@ -47,7 +49,7 @@ _qel() {
       if [[ $cur == -* ]]; then
         words="--help --version $global"
       else
-        words="status sync doctor log help completion"
+        words="status sync doctor log show diff restore help completion"
       fi
       ;;
     status | doctor) words="--json --help $global" ;;
@@ -66,14 +68,26 @@ _qel() {
       ;;
     log)
       if [[ $cur == -* ]]; then
-        words="--long -v --json --no-pager -n --max-count --help $global"
+        words="--long -v --json --no-pager -n --max-count --since --until --machine --help $global"
+      elif [[ -z $subcommand ]]; then
+        words=$(_qel_agents "$program")
+      fi
+      ;;
+    show | diff | restore)
+      # The agent first; revisions and paths are the user's to type.
+      if [[ $cur == -* ]]; then
+        case $command in
+          diff) words="--json --no-pager" ;;
+          restore) words="--dry-run -n --json" ;;
+        esac
+        words="$words --help $global"
       elif [[ -z $subcommand ]]; then
         words=$(_qel_agents "$program")
       fi
       ;;
     help)
       if [[ -z $subcommand ]]; then
-        words="status sync doctor log help completion"
+        words="status sync doctor log show diff restore help completion"
       elif [[ $subcommand == sync ]]; then
         words="enable disable background"
       fi

@@ -167,6 +167,18 @@ TEST(QelCompletion, BashCompletesCommandsOptionsAndTheAgentsOfTheHome) {
       {"qel sync --now ", "rimu\ntolvo\n"},
       {"qel sync -q r", "rimu\n"},
       {"qel status --", "--json\n--help\n--color\n--utc\n"},
+      {"qel sh", "show\n"},
+      {"qel show ", "rimu\ntolvo\n"},
+      {"qel show tolvo ", "\n"},
+      {"qel diff --utc t", "tolvo\n"},
+      {"qel diff tolvo --", "--json\n--no-pager\n--help\n--color\n--utc\n"},
+      {"qel res", "restore\n"},
+      {"qel restore r", "rimu\n"},
+      {"qel restore --dry-run r", "rimu\n"},
+      {"qel restore tolvo --d", "--dry-run\n"},
+      {"qel log --since 2026-05-04T09:00:00Z --machine box-7 t", "tolvo\n"},
+      {"qel log --machine=box-7 t", "tolvo\n"},
+      {"qel help d", "doctor\ndiff\n"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
@@ -199,6 +211,13 @@ TEST(QelCompletion, FishCompletesCommandsAndTheAgentsOfTheHome) {
       {"qel sync --now ", "rimu\tAgent\ntolvo\tAgent\n"},
       {"qel sync enable --", "--help\tPrint the help and exit\n"},
       {"qel sync background ", "off\non\n"},
+      {"qel res", "restore\tBring an agent's files back to a revision, as a new commit\n"},
+      {"qel show ", "rimu\tAgent\ntolvo\tAgent\n"},
+      {"qel diff --no-pager t", "tolvo\tAgent\n"},
+      {"qel restore --",
+       "--color\tWhen to colour the output\n--dry-run\tSay what would change, change nothing\n"
+       "--help\tPrint the help and exit\n--json\tPrint JSON\n--utc\tShow times in UTC\n"},
+      {"qel log --since 2026-05-04 t", "tolvo\tAgent\n"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
@@ -253,6 +272,11 @@ done
       {"qel log --max-count=5 t", {"qel log --max-count=5 tolvo"}},
       {"qel sync --utc ", {"enable", "disable", "background", "rimu", "tolvo"}},
       {"qel sync --now ", {"rimu", "tolvo"}, {"enable", "disable", "background"}},
+      {"qel sho", {"qel show"}},
+      {"qel show ", {"rimu", "tolvo"}},
+      {"qel diff --utc ", {"rimu", "tolvo"}},
+      {"qel restore --dry-run t", {"qel restore --dry-run tolvo"}},
+      {"qel log --machine=box-7 t", {"qel log --machine=box-7 tolvo"}},
   };
   std::vector<std::string> args{"-f", "-c", script, "zsh", path_to_text(kSourceDir / "completion")};
   for (const auto& row : cases) args.push_back(row.line);

@@ -203,6 +203,8 @@ TEST(ReadAgentFile, GivesTheBytesAsCommittedOrNothingWhenTheFileWasNotThere) {
   } refused[] = {{"sub", Kind::NotAFile},
                  {"../seed/config", Kind::OutsideWorktree},
                  {"/etc/passwd", Kind::OutsideWorktree},
+                 {"sub/./../../seed", Kind::OutsideWorktree},
+                 {"sub\\..\\..\\seed", Kind::OutsideWorktree},
                  {"", Kind::OutsideWorktree},
                  {".", Kind::OutsideWorktree}};
   for (const auto& row : refused) {
@@ -356,10 +358,12 @@ TEST(RestoreAgentFiles, RefusesFilesWithUncommittedChangesAndChangesNothing) {
       {"deleted", {}, "data.bin"},
       {"new where the restore puts one", {"old.md"}, "old.md"},
   };
+  DatedHistory history;
+  const std::string before = history.tip();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    DatedHistory history;
-    const std::string before = history.tip();
+    git_ok(history.dir, {"reset", "-q", "--hard"});
+    git_ok(history.dir, {"clean", "-q", "-f"});
     if (row.name == "deleted") {
       fs::remove(history.dir / row.uncommitted);
     } else {

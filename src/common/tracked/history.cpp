@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <initializer_list>
 
 #include "common/git/private_repo.hpp"
 #include "common/git/seed_query.hpp"
@@ -56,18 +55,29 @@ bool all_of_set(std::string_view text, std::string_view set) {
   return !text.empty() && text.find_first_not_of(set) == std::string_view::npos;
 }
 
+// Whether a part of `path` is "..", with "/" or "\\" (Windows' other
+// separator) between its parts.
+bool climbs(std::string_view path) {
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // A path relative to the worktree, "/" between its parts, with "." parts
 // and repeated slashes dropped; nothing when it leaves the worktree or
 // names it by an absolute path. "" is the whole worktree.
 std::optional<std::string> inside_path(std::string_view path) {
-  if (path.empty() || path.starts_with('/') || path.starts_with('\\') || path.find('\0') != std::string_view::npos) {
+  if (path.empty() || path.starts_with('/') || path.starts_with('\\') || path.find('\0') != std::string_view::npos ||
+      climbs(path)) {
     return std::nullopt;
   }
   if (path.size() >= 2 && path[1] == ':') return std::nullopt;  // a drive, "C:notes"
   std::string normal;
   for (std::string_view rest = path; !rest.empty();) {
     const std::string_view part = platform::take_line(rest, '/');
-    if (part == "..") return std::nullopt;
     if (part.empty() || part == ".") continue;
     normal += normal.empty() ? "" : "/";
     normal += part;
@@ -293,7 +303,7 @@ std::string restore_message(const std::vector<std::string>& paths, const AgentCo
     what = std::to_string(paths.size()) + " paths";
   } else if (!paths.empty()) {
     what.clear();
-    for (const std::string& path : paths) what += (what.empty() ? "" : ", ") + path;
+    for (const std::string& path : paths) what += (what.empty() ? "" : ", ") + printable(path);
   }
   return "restore " + what + " as of " + short_sha(revision.commit.sha) + "\n\nThe files as they were at commit " +
          revision.commit.sha + " (" + revision.commit.time + "): " + revision.commit.subject;
@@ -459,7 +469,10 @@ std::expected<std::vector<AgentCommit>, HistoryError> agent_history(std::string_
   if (!paths) return std::unexpected(paths.error());
   auto branch = agent_branch(agent_id);
   if (!branch) return std::unexpected(branch.error());
-  auto listed = git_in(branch->seed, with_paths({"log", "-z", std::string(kCommitFormat), branch->tip}, *paths));
+  std::vector<std::string> args{"log", "-z", std::string(kCommitFormat), branch->tip};
+  // Without a filter of its own, git stops at the count.
+  if (!since && !until && !filter.machine) args.push_back("--max-count=" + std::to_string(filter.max_count));
+  auto listed = git_in(branch->seed, with_paths(std::move(args), *paths));
   if (!listed) return std::unexpected(git_failure(listed.error()));
   std::vector<AgentCommit> commits;
   for (const std::string_view entry : nul_entries(*listed)) {

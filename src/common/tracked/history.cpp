@@ -12,6 +12,7 @@
 #include "common/tracked/commit_entry.hpp"
 #include "common/tracked/git_failure.hpp"
 #include "common/tracked/kind.hpp"
+#include "common/tracked/revision_text.hpp"
 
 namespace qel {
 namespace {
@@ -19,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = HistoryError::Kind;
 
-constexpr std::size_t kShortestPrefix = 4;
-constexpr std::size_t kLongestId = 64;  // a SHA-256 commit id
 constexpr std::size_t kShortSha = 10;
 // More paths than this are counted in a restore's subject, not listed.
 constexpr std::size_t kPathsInSubject = 3;
@@ -51,40 +50,6 @@ std::vector<std::string_view> nul_entries(std::string_view text) {
   return entries;
 }
 
-bool all_of_set(std::string_view text, std::string_view set) {
-  return !text.empty() && text.find_first_not_of(set) == std::string_view::npos;
-}
-
-// Whether a part of `path` is "..", with "/" or "\\" (Windows' other
-// separator) between its parts.
-bool climbs(std::string_view path) {
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// A path relative to the worktree, "/" between its parts, with "." parts
-// and repeated slashes dropped; nothing when it leaves the worktree or
-// names it by an absolute path. "" is the whole worktree.
-std::optional<std::string> inside_path(std::string_view path) {
-  if (path.empty() || path.starts_with('/') || path.starts_with('\\') || path.find('\0') != std::string_view::npos ||
-      climbs(path)) {
-    return std::nullopt;
-  }
-  if (path.size() >= 2 && path[1] == ':') return std::nullopt;  // a drive, "C:notes"
-  std::string normal;
-  for (std::string_view rest = path; !rest.empty();) {
-    const std::string_view part = platform::take_line(rest, '/');
-    if (part.empty() || part == ".") continue;
-    normal += normal.empty() ? "" : "/";
-    normal += part;
-  }
-  return normal;
-}
-
 std::expected<std::vector<std::string>, HistoryError> inside_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> normal;
   for (const std::string& path : paths) {
@@ -95,45 +60,6 @@ std::expected<std::vector<std::string>, HistoryError> inside_paths(const std::ve
     normal.push_back(*std::move(inside));
   }
   return normal;
-}
-
-// A time as a person gives it: RFC 3339, or as the program shows times
-// ("2026-05-04 14:45:02 +05:30", "2026-05-04 09:15:02 UTC").
-std::optional<Seconds> parse_time(std::string_view text) {
-  std::string rfc(text);
-  if (rfc.ends_with(" UTC")) {
-    rfc.replace(rfc.size() - 4, 4, "Z");
-  } else if (const std::size_t sign = rfc.find_last_of("+-");
-             sign != std::string::npos && sign > 0 && rfc[sign - 1] == ' ' && rfc.find(':') < sign) {
-    rfc.erase(sign - 1, 1);
-  }
-  return parse_rfc3339(rfc);
-}
-
-// What a revision's text says, before any git runs.
-struct RevisionText {
-  enum class Form { Back, Prefix, Time };
-  Form form = Form::Back;
-  std::uint32_t back = 0;  // Back: how many commits before the tip
-  std::string prefix;      // Prefix: lower-case hex digits
-  Seconds time;            // Time
-};
-
-std::optional<RevisionText> read_revision_text(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdefABCDEF";
-  if (text.starts_with('~')) {
-    const auto back =
-        all_of_set(text.substr(1), "0123456789") ? parse_number<std::uint32_t>(text.substr(1)) : std::nullopt;
-    if (!back) return std::nullopt;
-    return RevisionText{.form = RevisionText::Form::Back, .back = *back};
-  }
-  if (text.size() >= kShortestPrefix && text.size() <= kLongestId && all_of_set(text, kHex)) {
-    std::string prefix(text);
-    std::ranges::transform(prefix, prefix.begin(), [](char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c; });
-    return RevisionText{.form = RevisionText::Form::Prefix, .prefix = std::move(prefix)};
-  }
-  if (const auto time = parse_time(text)) return RevisionText{.form = RevisionText::Form::Time, .time = *time};
-  return std::nullopt;
 }
 
 // The repository and the agent's branch, checked to exist.

@@ -8,9 +8,23 @@ _qel_agents() {
   "$1" completion agents 2>/dev/null
 }
 
+# Offers the files of the worktree of the agent $2 that begin with $3;
+# readline quotes what the shell would split.
+_qel_paths() {
+  local path
+  COMPREPLY=()
+  compopt -o filenames 2>/dev/null
+  while IFS= read -r path; do
+    [[ $path == "$3"* ]] && COMPREPLY+=("$path")
+  done < <("$1" completion paths --agent "$2" 2>/dev/null)
+}
+
 _qel() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local program=${COMP_WORDS[0]} command= subcommand= run_options= word i
+  # How many words follow the command, and whether "--" was one: the paths
+  # of show and restore follow the agent and the revision, diff's the "--".
+  local count=0 marker=
   # The words before the cursor that name the command and the subcommand.
   # Options are passed over wherever they stand, and so are the values of
   # those that take one, in both forms: "--color always", and "--color=always",
@@ -22,12 +36,14 @@ _qel() {
         if [[ ${COMP_WORDS[i + 1]} == = ]]; then ((i += 2)); else ((i++)); fi
         ;;
       --now | -q | --quiet) run_options=1 ;;
+      --) marker=1 ;;
       -*) ;;
       *)
         if [[ -z $command ]]; then
           command=$word
-        elif [[ -z $subcommand ]]; then
-          subcommand=$word
+        else
+          ((count++))
+          [[ -z $subcommand ]] && subcommand=$word
         fi
         ;;
     esac
@@ -74,8 +90,12 @@ _qel() {
       fi
       ;;
     show | diff | restore)
-      # The agent first; revisions and paths are the user's to type.
-      if [[ $cur == -* ]]; then
+      # The agent first, the revision the user's to type, then paths.
+      if [[ -n $subcommand && ($command == show && $count == 2 || $command == restore && $count -ge 2 ||
+        $command == diff && -n $marker) ]]; then
+        _qel_paths "$program" "$subcommand" "$cur"
+        return
+      elif [[ $cur == -* ]]; then
         case $command in
           diff) words="--json --no-pager" ;;
           restore) words="--dry-run -n --json" ;;

@@ -34,6 +34,9 @@ struct HomeWithAgents {
       const auto made = ensure_agent_worktree(agent);
       EXPECT_TRUE(made) << agent;
     }
+    // Tolvo's files, which show, diff and restore complete.
+    write_text(home.path() / "psyches" / "tracked" / "agents" / "tolvo" / "notes.md", "");
+    write_text(home.path() / "psyches" / "tracked" / "agents" / "tolvo" / "logs" / "day one.md", "");
   }
   TempHome home;
 };
@@ -170,6 +173,11 @@ TEST(QelCompletion, BashCompletesCommandsOptionsAndTheAgentsOfTheHome) {
       {"qel sh", "show\n"},
       {"qel show ", "rimu\ntolvo\n"},
       {"qel show tolvo ", "\n"},
+      {"qel show tolvo ~1 ", "logs/day one.md\nnotes.md\n"},
+      {"qel show tolvo ~1 n", "notes.md\n"},
+      {"qel restore tolvo ~1 notes.md l", "logs/day one.md\n"},
+      {"qel diff tolvo ~1 -- l", "logs/day one.md\n"},
+      {"qel diff tolvo ~1 ", "\n"},
       {"qel diff --utc t", "tolvo\n"},
       {"qel diff tolvo --", "--json\n--no-pager\n--help\n--color\n--utc\n"},
       {"qel res", "restore\n"},

@@ -59,11 +59,14 @@ struct RestoreRequest {
 };
 int restore_command(const std::string& id, const RestoreRequest& request);
 
-// What the completion scripts run for the agents' ids: `qel completion
-// agents`, which the help does not show.
+// What the completion scripts run for the agents' ids, `qel completion
+// agents`, and for the files of an agent's worktree, `qel completion paths
+// --agent ID`; the help shows neither.
 inline constexpr std::string_view kCompletionAgents = "agents";
-// Prints the completion script of `shell` (bash, zsh or fish), or with
-// kCompletionAgents the agents' ids, one a line.
-int completion_command(const std::string& shell);
+inline constexpr std::string_view kCompletionPaths = "paths";
+// Prints the completion script of `shell` (bash, zsh or fish); with
+// kCompletionAgents the agents' ids, with kCompletionPaths the files of the
+// worktree of the agent `id`, one a line.
+int completion_command(const std::string& shell, const std::string& id);
 
 }  // namespace qel::cli

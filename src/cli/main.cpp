@@ -43,7 +43,8 @@ const CLI::Validator kColourWhen(
 // ids (left out of the help: it is for the scripts, not for people).
 const CLI::Validator kShell(
     [](const std::string& shell) {
-      const bool known = shell == "bash" || shell == "zsh" || shell == "fish" || shell == qel::cli::kCompletionAgents;
+      const bool known = shell == "bash" || shell == "zsh" || shell == "fish" || shell == qel::cli::kCompletionAgents ||
+                         shell == qel::cli::kCompletionPaths;
       return known ? "" : "must be bash, zsh or fish";
     },
     "");
@@ -130,6 +131,7 @@ struct CommandLine {
   bool utc = false;
   std::vector<std::string> help_path;
   std::string shell;
+  std::string completion_agent;
 
   CommandLine() {
     // The words of the help; commands inherit them, so they come first.
@@ -211,6 +213,8 @@ struct CommandLine {
 
     completion = app.add_subcommand("completion", "Print the completion script for a shell (see man qel)");
     completion->add_option("SHELL", shell, "bash, zsh or fish")->required()->check(kShell);
+    // The agent whose files the scripts complete; for them, not for people.
+    completion->add_option("--agent", completion_agent, "The agent")->check(kAgentId)->group("");
 
     for (CLI::App* command :
          {status, sync, enable, disable, background, doctor, log, show, diff, restore, help, completion}) {
@@ -249,6 +253,9 @@ struct CommandLine {
       return "sync --background takes nothing else";
     }
     if (diff_request.revisions.size() > 2) return "diff: takes two revisions at most";
+    if ((shell == qel::cli::kCompletionPaths) != !completion_agent.empty()) {
+      return "completion: --agent goes with paths, and only with it";
+    }
     const CLI::App* chosen = *enable ? enable : *disable ? disable : *background ? background : nullptr;
     if (chosen == nullptr) return std::nullopt;
     const std::string path = qel::cli::command_path(*chosen);
@@ -266,7 +273,7 @@ struct CommandLine {
                                                     : ColourChoice::Auto;
     qel::cli::choose_output({.colour = chosen, .utc = utc});
     if (app.get_subcommands().empty() || *help) return print_help();
-    if (*completion) return qel::cli::completion_command(shell);
+    if (*completion) return qel::cli::completion_command(shell, completion_agent);
     if (*status) return qel::cli::status_command(json);
     if (*enable) return qel::cli::enable_command(url);
     if (*disable) return qel::cli::disable_command();

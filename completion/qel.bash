@@ -1,6 +1,7 @@
-# bash completion for qel: commands, their options, and the agents of the
-# home for the commands that take one (the program lists them itself, reading
-# the same QEL_HOME). Installed where bash-completion loads it on demand;
+# bash completion for qel: commands, their options, the agents of the
+# home for the commands that take one, and the files of an agent's worktree
+# for those that take paths (the program lists both itself, reading the same
+# QEL_HOME). Installed where bash-completion loads it on demand;
 # `source <(qel completion bash)` loads it by hand.
 
 # Prints the agents' ids, one a line; nothing when the home is missing.

@@ -1,12 +1,65 @@
-# fish completion for qel: commands, their options, and the agents of the
-# home for the commands that take one (the program lists them itself, reading
-# the same QEL_HOME). Installed in fish's vendor_completions.d;
+# fish completion for qel: commands, their options, the agents of the
+# home for the commands that take one, and the files of an agent's worktree
+# for those that take paths (the program lists both itself, reading the same
+# QEL_HOME). Installed in fish's vendor_completions.d;
 # `qel completion fish | source` loads it by hand.
 
 # The agents' ids, one a line; nothing when the home is missing.
 function __qel_agents
     set -l program (commandline -opc)[1]
     $program completion agents 2>/dev/null
+end
+
+# Where the line stands after show, diff or restore: the command, how many
+# words that are no options follow it, whether "--" was one, and the agent
+# (the first of them), on one line.
+function __qel_position
+    set -l command
+    set -l count 0
+    set -l marker 0
+    set -l agent
+    set -l skip 0
+    for token in (commandline -opc)[2..-1]
+        if test $skip = 1
+            set skip 0
+        else if test "$token" = --color
+            set skip 1
+        else if test "$token" = --
+            set marker 1
+        else if string match -q -- '-*' $token
+            continue
+        else if test -z "$command"
+            set command $token
+        else
+            set count (math $count + 1)
+            test -z "$agent"; and set agent $token
+        end
+    end
+    echo $command $count $marker $agent
+end
+
+# Whether the agent comes next.
+function __qel_wants_agent
+    set -l at (string split ' ' (__qel_position))
+    contains -- $at[1] show diff restore; and test $at[2] = 0
+end
+
+# The files of the agent's worktree, where show, restore or diff (after
+# "--") take paths.
+function __qel_paths
+    set -l at (string split ' ' (__qel_position))
+    switch $at[1]
+        case show
+            test $at[2] = 2; or return
+        case restore
+            test $at[2] -ge 2; or return
+        case diff
+            test $at[3] = 1; or return
+        case '*'
+            return
+    end
+    set -l program (commandline -opc)[1]
+    $program completion paths --agent $at[4] 2>/dev/null
 end
 
 set -l commands status sync doctor log show diff restore help completion
@@ -52,8 +105,9 @@ complete -c qel -n '__fish_seen_subcommand_from log' -l since -x -d 'Only commit
 complete -c qel -n '__fish_seen_subcommand_from log' -l until -x -d 'Only commits made at or before a time'
 complete -c qel -n '__fish_seen_subcommand_from log' -l machine -x -d 'Only commits made on a machine'
 
-# The agent; revisions and paths are the user's to type.
-complete -c qel -n '__fish_seen_subcommand_from show diff restore' -a '(__qel_agents)' -d 'Agent'
+# The agent, the revision (the user's to type), then paths.
+complete -c qel -n __qel_wants_agent -a '(__qel_agents)' -d 'Agent'
+complete -c qel -n '__fish_seen_subcommand_from show diff restore' -a '(__qel_paths)' -d 'File'
 complete -c qel -n '__fish_seen_subcommand_from diff' -l json -d 'Print the changed files as JSON'
 complete -c qel -n '__fish_seen_subcommand_from diff' -l no-pager -d 'Do not page the output'
 complete -c qel -n '__fish_seen_subcommand_from restore' -s n -l dry-run -d 'Say what would change, change nothing'

@@ -226,6 +226,11 @@ TEST(QelCompletion, FishCompletesCommandsAndTheAgentsOfTheHome) {
        "--color\tWhen to colour the output\n--dry-run\tSay what would change, change nothing\n"
        "--help\tPrint the help and exit\n--json\tPrint JSON\n--utc\tShow times in UTC\n"},
       {"qel log --since 2026-05-04 t", "tolvo\tAgent\n"},
+      {"qel show tolvo abcd ", "logs/day one.md\tFile\nnotes.md\tFile\n"},
+      {"qel show tolvo abcd notes.md ", ""},
+      {"qel restore tolvo abcd notes.md l", "logs/day one.md\tFile\n"},
+      {"qel diff tolvo abcd -- n", "notes.md\tFile\n"},
+      {"qel diff tolvo abcd n", ""},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
@@ -285,6 +290,9 @@ done
       {"qel diff --utc ", {"rimu", "tolvo"}},
       {"qel restore --dry-run t", {"qel restore --dry-run tolvo"}},
       {"qel log --machine=box-7 t", {"qel log --machine=box-7 tolvo"}},
+      {"qel show tolvo abcd n", {"qel show tolvo abcd notes.md"}},
+      {"qel restore tolvo abcd notes.md l", {"qel restore tolvo abcd notes.md logs/day\\ one.md"}},
+      {"qel diff tolvo abcd -- n", {"qel diff tolvo abcd -- notes.md"}},
   };
   std::vector<std::string> args{"-f", "-c", script, "zsh", path_to_text(kSourceDir / "completion")};
   for (const auto& row : cases) args.push_back(row.line);

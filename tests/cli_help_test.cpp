@@ -67,6 +67,12 @@ TEST(QelHelp, HelpAndBadCommandLines) {
       {{"help", "log", "x"}, 2, "", "qel: help: unknown command 'x': log has no commands\n"},
       {{"completion"}, 2, "", "qel: completion: missing shell (bash, zsh or fish)\n"},
       {{"completion", "tcsh"}, 2, "", "qel: completion: SHELL: must be bash, zsh or fish\n"},
+      {{"completion", "paths"}, 2, "", "qel: completion: --agent goes with paths, and only with it\n"},
+      {{"completion", "bash", "--agent", "tolvo"},
+       2,
+       "",
+       "qel: completion: --agent goes with paths, and only with it\n"},
+      {{"completion", "paths", "--agent", "ghost"}, 0, "", ""},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(testing::PrintToString(row.args));

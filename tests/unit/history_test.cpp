@@ -385,6 +385,22 @@ TEST(RestoreAgentFiles, RefusesFilesWithUncommittedChangesAndChangesNothing) {
   }
 }
 
+// A commit git refuses leaves the files as they were before the restore.
+TEST(RestoreAgentFiles, PutsTheFilesBackWhenTheCommitFails) {
+  DatedHistory history;
+  const std::string before = history.tip();
+  StandIns bin;
+  bin.add_git("case \"$*\" in *' commit --allow-empty-message '*) echo 'fatal: refused here' >&2; exit 1;; esac");
+  const auto restored = restore_agent_files(kAgent, "~2", {});
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().kind, Kind::Tracked);
+  EXPECT_EQ(to_string(restored.error()), "git failed: fatal: refused here\n");
+  EXPECT_EQ(history.tip(), before);
+  EXPECT_EQ(history.changes(), "");
+  EXPECT_EQ(read_text(history.dir / "notes.md"), "two\n");
+  EXPECT_FALSE(fs::exists(history.dir / "old.md"));
+}
+
 TEST(RestoreAgentFiles, WaitsForTheWorktreeHeldByAnother) {
   DatedHistory history;
   const std::string before = history.tip();

@@ -253,8 +253,9 @@ std::expected<std::vector<std::string>, HistoryError> uncommitted(const fs::path
 
 // The restore itself in the held worktree: the files as they were at
 // `revision`, committed.
-std::expected<Restored, HistoryError> restore_held(HeldWorktree held, const Branch& branch, std::string_view revision,
-                                                   const std::vector<std::string>& paths, bool dry_run) {
+std::expected<Restored, HistoryError> restore_held(HeldWorktree held, const Branch& branch, std::string_view agent_id,
+                                                   std::string_view revision, const std::vector<std::string>& paths,
+                                                   const RestoreOptions& options) {
   auto restored = resolve_commit(branch, revision);
   if (!restored) return std::unexpected(restored.error());
   auto changes = changes_between(branch, {branch.tip, restored->commit.sha}, paths);
@@ -264,7 +265,7 @@ std::expected<Restored, HistoryError> restore_held(HeldWorktree held, const Bran
   auto dirty = uncommitted(held.path(), changed);
   if (!dirty) return std::unexpected(dirty.error());
   if (!dirty->empty()) return std::unexpected(HistoryError{Kind::UncommittedChanges, {}, *std::move(dirty), {}});
-  if (dry_run) return Restored{*std::move(restored), *std::move(changes), {}};
+  if (options.dry_run) return Restored{*std::move(restored), *std::move(changes), {}};
 
   const fs::path worktree = held.path();
   if (auto written =
@@ -274,8 +275,11 @@ std::expected<Restored, HistoryError> restore_held(HeldWorktree held, const Bran
   }
   auto committed = std::move(held).commit(changed, restore_message(paths, *restored));
   if (!committed) {
-    // The files were as last committed: they are again.
-    (void)git_in(worktree, with_paths({"restore", "--source=HEAD", "--staged", "--worktree"}, changed));
+    // The files were as last committed: they are again, written while no
+    // other process works there (the commit ended the hold).
+    if (auto again = hold_agent_worktree(agent_id, options.wait)) {
+      (void)git_in(again->path(), with_paths({"restore", "--source=HEAD", "--staged", "--worktree"}, changed));
+    }
     return std::unexpected(tracked_failure(committed.error()));
   }
   auto tip = query_seed(branch.seed, {"rev-parse", "-q", "--verify", branch.ref});
@@ -379,7 +383,7 @@ std::expected<Restored, HistoryError> restore_agent_files(std::string_view agent
   // Read again under the hold: no commit or sync moves the branch now.
   auto branch = agent_branch(agent_id);
   if (!branch) return std::unexpected(branch.error());
-  return restore_held(*std::move(held), *branch, revision, *inside, options.dry_run);
+  return restore_held(*std::move(held), *branch, agent_id, revision, *inside, options);
 }
 
 std::expected<std::vector<AgentCommit>, HistoryError> agent_history(std::string_view agent_id,

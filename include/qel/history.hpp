@@ -138,10 +138,11 @@ struct Restored {
 // HeldWorktree) from the check of its files to the commit. A file to be
 // restored that differs from the last commit (changed, deleted, staged, or
 // there but never committed) is never overwritten: the call is refused
-// with UncommittedChanges naming them, and nothing changes. Errors: those
-// of list_agent_changes; UncommittedChanges; NothingToRestore; Tracked
-// (Busy when another process kept the worktree held for 60 s, SecretFound,
-// git's failure).
+// with UncommittedChanges naming them, and nothing changes. When the
+// commit fails, the files are put back as they were. Errors: those of
+// list_agent_changes; UncommittedChanges; NothingToRestore; Tracked (Busy
+// when another process kept the worktree held for `options.wait`,
+// SecretFound, git's failure).
 [[nodiscard]] QEL_EXPORT std::expected<Restored, HistoryError> restore_agent_files(
     std::string_view agent_id, std::string_view revision, const std::vector<std::string>& paths,
     RestoreOptions options = {});

@@ -1,7 +1,7 @@
 // qel log: an agent's commits (those of a time, a machine or paths when
-// asked), one line each that fits the terminal (80
-// columns in a pipe), with their work context on a second line on request,
-// or as JSON. On a terminal it goes through the pager.
+// asked), one line each that fits the terminal (80 columns in a pipe),
+// with their work context on a second line on request, or as JSON. On a
+// terminal it goes through the pager.
 #include <algorithm>
 #include <sstream>
 

@@ -728,6 +728,18 @@ TEST(QelProgram, RestoreSaysWhatItChangesThenCommitsAndSyncs) {
   EXPECT_EQ(read_text(home.worktree("tolvo") / "data.bin"), home.binary);
 }
 
+TEST(QelProgram, RestoreSaysWhenItsCommitDidNotReachTheRemote) {
+  const FilesThroughTime home;
+  ASSERT_EQ(sync_agent("tolvo", true)->result, SyncRunResult::Synced);
+  fs::rename(home.remote(), home.home.path() / "away.git");
+  const ProgramRun run = qel({"restore", "tolvo", "~1", "a.md"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("commit " + home.sha("a-tolvo").substr(0, 10) + "; not on the remote yet: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(read_text(home.worktree("tolvo") / "a.md"), "first payload\n");
+}
+
 TEST(QelProgram, LogKeepsTheCommitsOfATimeAMachineOrAPath) {
   const FilesThroughTime home;
   const auto subjects = [](const std::vector<std::string>& filters) {

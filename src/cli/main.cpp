@@ -39,8 +39,9 @@ const CLI::Validator kColourWhen(
     },
     "");
 
-// The shells, and the word with which their scripts ask for the agents'
-// ids (left out of the help: it is for the scripts, not for people).
+// The shells, and the words with which their scripts ask for the agents'
+// ids and an agent's files (left out of the help: they are for the
+// scripts, not for people).
 const CLI::Validator kShell(
     [](const std::string& shell) {
       const bool known = shell == "bash" || shell == "zsh" || shell == "fish" || shell == qel::cli::kCompletionAgents ||
@@ -179,7 +180,6 @@ struct CommandLine {
     log->add_flag("-v,--long", log_form.long_form, "Show each commit's work context on a second line");
     log->add_flag("--json", log_form.json, "Print JSON (keys: see man qel)");
     log->add_flag("--no-pager", log_form.no_pager, "Do not page the output on a terminal");
-
     log->footer(kPathsFooter);
 
     show = app.add_subcommand("show", "An agent's file as it was at a revision");

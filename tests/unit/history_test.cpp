@@ -184,10 +184,16 @@ TEST(ReadAgentFile, GivesTheBytesAsCommittedOrNothingWhenTheFileWasNotThere) {
     std::string path;
     std::optional<std::string> content;
   } rows[] = {
-      {"~2", "notes.md", "one\n"},      {history.second.substr(0, 6), "notes.md", "two\n"},
-      {"~0", "./notes.md", "two\n"},    {"~2", "old.md", "old\n"},
-      {"~1", "old.md", std::nullopt},   {"~0", "data.bin", std::string("\0\xff\x01 \n\n", 6)},
-      {"~1", "data.bin", std::nullopt}, {"~0", "never.md", std::nullopt},
+      {"~2", "notes.md", "one\n"},
+      {history.second.substr(0, 6), "notes.md", "two\n"},
+      {"~0", "./notes.md", "two\n"},
+      {"~2", "old.md", "old\n"},
+      {"2030-03-17 20:00:00 +01:00", "notes.md", "two\n"},  // the second commit's state, by time
+
+      {"~1", "old.md", std::nullopt},
+      {"~0", "data.bin", std::string("\0\xff\x01 \n\n", 6)},
+      {"~1", "data.bin", std::nullopt},
+      {"~0", "never.md", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.revision + " " + row.path);

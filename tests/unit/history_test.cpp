@@ -189,7 +189,6 @@ TEST(ReadAgentFile, GivesTheBytesAsCommittedOrNothingWhenTheFileWasNotThere) {
       {"~0", "./notes.md", "two\n"},
       {"~2", "old.md", "old\n"},
       {"2030-03-17 20:00:00 +01:00", "notes.md", "two\n"},  // the second commit's state, by time
-
       {"~1", "old.md", std::nullopt},
       {"~0", "data.bin", std::string("\0\xff\x01 \n\n", 6)},
       {"~1", "data.bin", std::nullopt},

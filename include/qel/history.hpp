@@ -11,7 +11,8 @@
 //     ... restored.error().paths were changed since the last commit: commit them first ...
 //   }
 //
-// Defined in src/common/tracked/history.cpp.
+// Defined in src/common/tracked/history.cpp; revisions, times and paths
+// are read in revision_text.cpp.
 #pragma once
 
 #include <chrono>
@@ -31,7 +32,7 @@ namespace qel {
 struct HistoryError {
   enum class Kind {
     InvalidId,           // payload: the rejected id
-    NoBranch,            // the agent has no branch in the tracked repository: no commits
+    NoBranch,            // payload: the id; the agent has no branch in the tracked repository
     NotARevision,        // payload: the text, which names no commit the way a revision does
     UnknownRevision,     // payload: the text; no commit of the agent's branch is named by it
     AmbiguousRevision,   // payload: the prefix, which begins more than one commit of the branch

@@ -34,6 +34,9 @@ struct HomeWithAgents {
       const auto made = ensure_agent_worktree(agent);
       EXPECT_TRUE(made) << agent;
     }
+    // Tolvo's files, which show, diff and restore complete.
+    write_text(home.path() / "psyches" / "tracked" / "agents" / "tolvo" / "notes.md", "");
+    write_text(home.path() / "psyches" / "tracked" / "agents" / "tolvo" / "logs" / "day one.md", "");
   }
   TempHome home;
 };
@@ -64,6 +67,12 @@ TEST(QelHelp, HelpAndBadCommandLines) {
       {{"help", "log", "x"}, 2, "", "qel: help: unknown command 'x': log has no commands\n"},
       {{"completion"}, 2, "", "qel: completion: missing shell (bash, zsh or fish)\n"},
       {{"completion", "tcsh"}, 2, "", "qel: completion: SHELL: must be bash, zsh or fish\n"},
+      {{"completion", "paths"}, 2, "", "qel: completion: --agent goes with paths, and only with it\n"},
+      {{"completion", "bash", "--agent", "tolvo"},
+       2,
+       "",
+       "qel: completion: --agent goes with paths, and only with it\n"},
+      {{"completion", "paths", "--agent", "ghost"}, 0, "", ""},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(testing::PrintToString(row.args));
@@ -167,6 +176,23 @@ TEST(QelCompletion, BashCompletesCommandsOptionsAndTheAgentsOfTheHome) {
       {"qel sync --now ", "rimu\ntolvo\n"},
       {"qel sync -q r", "rimu\n"},
       {"qel status --", "--json\n--help\n--color\n--utc\n"},
+      {"qel sh", "show\n"},
+      {"qel show ", "rimu\ntolvo\n"},
+      {"qel show tolvo ", "\n"},
+      {"qel show tolvo ~1 ", "logs/day one.md\nnotes.md\n"},
+      {"qel show tolvo ~1 n", "notes.md\n"},
+      {"qel restore tolvo ~1 notes.md l", "logs/day one.md\n"},
+      {"qel diff tolvo ~1 -- l", "logs/day one.md\n"},
+      {"qel diff tolvo ~1 ", "\n"},
+      {"qel diff --utc t", "tolvo\n"},
+      {"qel diff tolvo --", "--json\n--no-pager\n--help\n--color\n--utc\n"},
+      {"qel res", "restore\n"},
+      {"qel restore r", "rimu\n"},
+      {"qel restore --dry-run r", "rimu\n"},
+      {"qel restore tolvo --d", "--dry-run\n"},
+      {"qel log --since 2026-05-04T09:00:00Z --machine box-7 t", "tolvo\n"},
+      {"qel log --machine=box-7 t", "tolvo\n"},
+      {"qel help d", "doctor\ndiff\n"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
@@ -199,6 +225,18 @@ TEST(QelCompletion, FishCompletesCommandsAndTheAgentsOfTheHome) {
       {"qel sync --now ", "rimu\tAgent\ntolvo\tAgent\n"},
       {"qel sync enable --", "--help\tPrint the help and exit\n"},
       {"qel sync background ", "off\non\n"},
+      {"qel res", "restore\tBring an agent's files back to a revision, as a new commit\n"},
+      {"qel show ", "rimu\tAgent\ntolvo\tAgent\n"},
+      {"qel diff --no-pager t", "tolvo\tAgent\n"},
+      {"qel restore --",
+       "--color\tWhen to colour the output\n--dry-run\tSay what would change, change nothing\n"
+       "--help\tPrint the help and exit\n--json\tPrint JSON\n--utc\tShow times in UTC\n"},
+      {"qel log --since 2026-05-04 t", "tolvo\tAgent\n"},
+      {"qel show tolvo abcd ", "logs/day one.md\tFile\nnotes.md\tFile\n"},
+      {"qel show tolvo abcd notes.md ", ""},
+      {"qel restore tolvo abcd notes.md l", "logs/day one.md\tFile\n"},
+      {"qel diff tolvo abcd -- n", "notes.md\tFile\n"},
+      {"qel diff tolvo abcd n", ""},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.line);
@@ -253,6 +291,14 @@ done
       {"qel log --max-count=5 t", {"qel log --max-count=5 tolvo"}},
       {"qel sync --utc ", {"enable", "disable", "background", "rimu", "tolvo"}},
       {"qel sync --now ", {"rimu", "tolvo"}, {"enable", "disable", "background"}},
+      {"qel sho", {"qel show"}},
+      {"qel show ", {"rimu", "tolvo"}},
+      {"qel diff --utc ", {"rimu", "tolvo"}},
+      {"qel restore --dry-run t", {"qel restore --dry-run tolvo"}},
+      {"qel log --machine=box-7 t", {"qel log --machine=box-7 tolvo"}},
+      {"qel show tolvo abcd n", {"qel show tolvo abcd notes.md"}},
+      {"qel restore tolvo abcd notes.md l", {"qel restore tolvo abcd notes.md logs/day\\ one.md"}},
+      {"qel diff tolvo abcd -- n", {"qel diff tolvo abcd -- notes.md"}},
   };
   std::vector<std::string> args{"-f", "-c", script, "zsh", path_to_text(kSourceDir / "completion")};
   for (const auto& row : cases) args.push_back(row.line);

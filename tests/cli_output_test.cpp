@@ -343,6 +343,37 @@ TEST(QelOutput, LogGoesThroughTheChosenPagerOnATerminalOnly) {
   EXPECT_NE(run.terminal.find("  first payload\r\n"), std::string::npos) << run.terminal;
 }
 
+// On a terminal a change is coloured like git's and paged; a file is shown
+// as text, or said to be binary rather than written to the screen.
+TEST(QelOutput, DiffIsColouredAndPagedAndShowKeepsBinaryOffTheScreen) {
+  AgentHome home;
+  home.commit("tolvo", "a.md", "first payload");
+  write_text(home.worktree("tolvo") / "data.bin", std::string("\x1b[2J\0\xff", 7));
+  ASSERT_TRUE(commit_agent_files("tolvo", {"data.bin"}, "binary", std::chrono::seconds(10)));
+  home.commit("tolvo", "a.md", "second payload");
+  StandIns bin;
+  const fs::path paged = home.home.path() / "paged";
+  bin.add("qel-pager", "cat > '" + path_to_text(paged) + "'");
+  const ScopedEnv qel_pager("QEL_PAGER", "qel-pager");
+
+  TerminalRun run = qel_on_terminal({"diff", "tolvo"});
+  EXPECT_EQ(run.status, 0) << run.terminal;
+  const std::string coloured = read_text(paged);
+  EXPECT_NE(coloured.find("\x1b[31m-first payload\x1b[m\n\x1b[32m+"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("second payload\x1b[m\n"), std::string::npos) << coloured;
+  run = qel_on_terminal({"diff", "tolvo", "--color=never", "--no-pager"});
+  EXPECT_NE(run.terminal.find("\r\n-first payload\r\n+second payload\r\n"), std::string::npos) << run.terminal;
+  EXPECT_FALSE(has_colour(run.terminal)) << run.terminal;
+
+  run = qel_on_terminal({"show", "tolvo", "~0", "a.md"});
+  EXPECT_EQ(run.terminal, "second payload\r\n");
+  run = qel_on_terminal({"show", "tolvo", "~1", "data.bin"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.terminal,
+            "data.bin at ~1 is binary (7 bytes): qel show writes it to a pipe or a file (qel show tolvo \"~1\" "
+            "\"data.bin\" > FILE)\r\n");
+}
+
 // A pager that cannot start or fails at once does not cost the user the
 // log: it is written without the pager, after one line that says why. A
 // pager the user quits (status 0) is not one that failed.

@@ -23,14 +23,18 @@ struct Step {
   std::string output;
 };
 
-// The first session of `markdown` (a ```console block): each line that
-// begins with "$ " is a command, the lines up to the next one its output.
-std::vector<Step> console_session(const std::string& markdown) {
+// The first session of `markdown` (a ```console block) after the line
+// `heading`: each line that begins with "$ " is a command, the lines up to
+// the next one its output.
+std::vector<Step> console_session(const std::string& markdown, const std::string& heading) {
   std::vector<Step> steps;
   std::istringstream lines(markdown);
+  bool below = false;
   bool inside = false;
   for (std::string line; std::getline(lines, line);) {
-    if (!inside) {
+    if (!below) {
+      below = line == heading;
+    } else if (!inside) {
       inside = line == "```console";
     } else if (line == "```") {
       break;
@@ -55,8 +59,9 @@ std::string masked(std::string text) {
   return std::regex_replace(text, std::regex(R"(\b[0-9a-f]{10}\b)"), "<sha>");
 }
 
-TEST(QelReadme, TheTerminalSessionIsWhatTheProgramPrints) {
-  const std::vector<Step> session = console_session(read_text(fs::path(QEL_SOURCE_DIR) / "README.md"));
+// Runs the session under `heading` and compares what each command printed.
+void expect_session_printed(const std::string& heading) {
+  const std::vector<Step> session = console_session(read_text(fs::path(QEL_SOURCE_DIR) / "README.md"), heading);
   ASSERT_GE(session.size(), 5u);
   // The user's home (the README's /home/me), the project they work on
   // (shop, at "fix the basket"), and their agent tool, which commits
@@ -97,6 +102,12 @@ TEST(QelReadme, TheTerminalSessionIsWhatTheProgramPrints) {
     const std::size_t end = printed.find("--- step ", begin + mark.size());
     EXPECT_EQ(masked(printed.substr(begin + mark.size(), end - begin - mark.size())), masked(session[at].output));
   }
+}
+
+TEST(QelReadme, TheTerminalSessionIsWhatTheProgramPrints) { expect_session_printed("## The `qel` command"); }
+
+TEST(QelReadme, TheSessionOfFilesThroughTimeIsWhatTheProgramPrints) {
+  expect_session_printed("## An agent's files through time");
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ TEST(QelProgram, VersionAndHelpOfEveryCommand) {
       {{"sync", "disable", "-h"}, "Usage: qel sync disable [OPTIONS]"},
       {{"doctor", "--help"}, "Usage: qel doctor [OPTIONS]"},
       {{"log", "--help"}, "Usage: qel log [OPTIONS] ID"},
+      {{"show", "--help"}, "Usage: qel show [OPTIONS] ID REV PATH"},
+      {{"diff", "--help"}, "Usage: qel diff [OPTIONS] ID [REV...]"},
+      {{"restore", "--help"}, "Usage: qel restore [OPTIONS] ID REV [PATH...]"},
       {{"help", "--help"}, "Usage: qel help [OPTIONS] [COMMAND...]"},
       {{"completion", "--help"}, "Usage: qel completion [OPTIONS] SHELL"},
   };
@@ -622,6 +625,139 @@ TEST(QelProgram, LogShowsTheWorkContextOnRequest) {
   run = qel({"log", "ghost"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "qel: agent ghost has no branch in the tracked repository\n");
+}
+
+// Agent tolvo's a.md written twice with data.bin, a binary file, between:
+// three payload commits after the seed commit.
+struct FilesThroughTime : AgentHome {
+  FilesThroughTime() {
+    commit("tolvo", "a.md", "first payload");
+    write_text(worktree("tolvo") / "data.bin", binary);
+    EXPECT_TRUE(commit_agent_files("tolvo", {"data.bin"}, "binary", std::chrono::seconds(10)));
+    commit("tolvo", "a.md", "second payload");
+  }
+  [[nodiscard]] std::string sha(const std::string& ref) const { return git_ok(seed(), {"rev-parse", ref}); }
+  const std::string binary = std::string("\x89PNG\r\n\x1a\n\0\0\xff\r\n  ", 16);
+};
+
+TEST(QelProgram, ShowWritesAFileAsItWasByteForByteToAPipe) {
+  const FilesThroughTime home;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {{"show", "tolvo", "~2", "a.md"}, 0, "first payload\n", ""},
+      {{"show", "tolvo", home.sha("a-tolvo").substr(0, 6), "a.md"}, 0, "second payload\n", ""},
+      {{"show", "tolvo", "~0", "data.bin"}, 0, home.binary, ""},
+      {{"show", "tolvo", "~2", "data.bin"}, 1, "", "qel: data.bin was not there at ~2\n"},
+      {{"show", "tolvo", "~9", "a.md"}, 1, "", "qel: no commit of the agent's branch is \"~9\"\n"},
+      {{"show", "tolvo", "main", "a.md"},
+       1,
+       "",
+       "qel: not a revision: \"main\" (a commit id of 4 or more hex digits, ~N or a time)\n"},
+      {{"show", "tolvo", "~0", "../seed/config"},
+       1,
+       "",
+       "qel: not a path inside the agent's worktree: \"../seed/config\"\n"},
+      {{"show", "ghost", "~0", "a.md"}, 1, "", "qel: agent ghost has no branch in the tracked repository\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[2] + " " + row.args[3]);
+    const ProgramRun run = qel(row.args);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(run.err, row.err);
+  }
+}
+
+TEST(QelProgram, DiffShowsTheLastCommitOrTheChangeSinceARevision) {
+  const FilesThroughTime home;
+  ProgramRun run = qel({"diff", "tolvo"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("--- a/a.md\n+++ b/a.md\n@@ -1 +1 @@\n-first payload\n+second payload\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("data.bin"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "no colour in a pipe";
+
+  run = qel({"diff", "tolvo", "~2", "--", "data.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Binary files /dev/null and b/data.bin differ"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("a.md"), std::string::npos) << run.out;
+
+  EXPECT_EQ(qel_json({"diff", "tolvo", "~2", "~1", "--json"}, 0),
+            Json::parse(R"([{"path": "data.bin", "change": "added"}])"));
+  EXPECT_EQ(qel_json({"diff", "tolvo", "~2", "--json", "--", "a.md"}, 0),
+            Json::parse(R"([{"path": "a.md", "change": "changed"}])"));
+  run = qel({"diff", "tolvo", "~1", "~0", "~2"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "qel: diff: takes two revisions at most\n");
+}
+
+TEST(QelProgram, RestoreSaysWhatItChangesThenCommitsAndSyncs) {
+  const FilesThroughTime home;
+  const std::string tip = home.sha("a-tolvo");
+  const std::string first = home.sha("a-tolvo~2").substr(0, 10);
+  const std::string said = "as of " + first + " \"first payload\" (" + shown_utc(home.commit_time("a-tolvo~2")) +
+                           "):\n  changed  a.md\n  deleted  data.bin\n";
+  ProgramRun run = qel({"restore", "tolvo", "~2", "--dry-run", "--utc"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "would restore, " + said);
+  EXPECT_EQ(home.sha("a-tolvo"), tip);
+
+  run = qel({"restore", "tolvo", "~2", "--utc"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string restore = home.sha("a-tolvo");
+  EXPECT_EQ(run.out,
+            "restored, " + said + "commit " + restore.substr(0, 10) + "; synced: the commit is on the remote\n");
+  EXPECT_EQ(git_ok(home.remote(), {"rev-parse", "a-tolvo"}), restore);
+  EXPECT_EQ(read_text(home.worktree("tolvo") / "a.md"), "first payload\n");
+
+  // Undone by restoring the tip before it, one file at a time.
+  write_text(home.worktree("tolvo") / "a.md", "by hand\n");
+  run = qel({"restore", "tolvo", tip.substr(0, 8), "a.md"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qel: uncommitted changes in a.md; nothing was restored (commit them first)\n");
+  EXPECT_EQ(read_text(home.worktree("tolvo") / "a.md"), "by hand\n");
+  const Json restored = qel_json({"restore", "tolvo", tip.substr(0, 8), "data.bin", "--json"}, 0);
+  EXPECT_EQ(restored["revision"], tip);
+  EXPECT_EQ(restored["changes"], Json::parse(R"([{"path": "data.bin", "change": "added"}])"));
+  EXPECT_EQ(restored["commit"], home.sha("a-tolvo"));
+  EXPECT_EQ(restored["sync"], "synced: the commit is on the remote");
+  EXPECT_EQ(read_text(home.worktree("tolvo") / "data.bin"), home.binary);
+}
+
+TEST(QelProgram, RestoreSaysWhenItsCommitDidNotReachTheRemote) {
+  const FilesThroughTime home;
+  ASSERT_EQ(sync_agent("tolvo", true)->result, SyncRunResult::Synced);
+  fs::rename(home.remote(), home.home.path() / "away.git");
+  const ProgramRun run = qel({"restore", "tolvo", "~1", "a.md"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("commit " + home.sha("a-tolvo").substr(0, 10) + "; not on the remote yet: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(read_text(home.worktree("tolvo") / "a.md"), "first payload\n");
+}
+
+TEST(QelProgram, LogKeepsTheCommitsOfATimeAMachineOrAPath) {
+  const FilesThroughTime home;
+  const auto subjects = [](const std::vector<std::string>& filters) {
+    std::vector<std::string> args{"log", "tolvo", "--json"};
+    args.insert(args.end(), filters.begin(), filters.end());
+    std::vector<std::string> found;
+    for (const Json& commit : qel_json(args, 0)) found.push_back(commit["subject"]);
+    return found;
+  };
+  using Subjects = std::vector<std::string>;
+  EXPECT_EQ(subjects({"--", "data.bin"}), Subjects{"binary"});
+  EXPECT_EQ(subjects({"--machine", "box-7", "-n", "2"}), (Subjects{"second payload", "binary"}));
+  EXPECT_EQ(subjects({"--machine", "laptop"}), Subjects{});
+  EXPECT_EQ(subjects({"--until", "2000-01-01 00:00:00 UTC"}), Subjects{});
+  EXPECT_EQ(subjects({"--since", home.commit_time("a-tolvo"), "--", "a.md"}).front(), "second payload");
+  const ProgramRun run = qel({"log", "tolvo", "--since", "yesterday"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qel: not a time: \"yesterday\" (RFC 3339, such as 2026-05-04T09:15:02Z)\n");
 }
 
 TEST(QelProgram, StatusShowsWhetherTheSecretGuardScans) {

@@ -3,7 +3,8 @@
 // git_error.hpp), ending git runs on the way out (git_runs.hpp), the state
 // home (home.hpp), the sync opt-in and its record (sync_settings.hpp), sync
 // on request (sync.hpp), the repository as it stands and commits' work
-// context (inspect.hpp, work_context.hpp), the doctor's checks (doctor.hpp),
+// context (inspect.hpp, work_context.hpp), an agent's files through time
+// (history.hpp), the doctor's checks (doctor.hpp),
 // agent info records (agent_info.hpp), URLs as they may be shown
 // (credentials.hpp), and secrets in agents' files: the scanner
 // (secrets.hpp) and the guard of payload commits (secret_guard.hpp).
@@ -16,6 +17,7 @@
 #include "qel/export.hpp"
 #include "qel/git_error.hpp"
 #include "qel/git_runs.hpp"
+#include "qel/history.hpp"
 #include "qel/home.hpp"
 #include "qel/inspect.hpp"
 #include "qel/secret_guard.hpp"

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qel/history.hpp"
+
 namespace qel::cli {
 
 // Status 1 when sync is failing or its last attempts failed.
@@ -33,13 +35,38 @@ struct LogForm {
   bool json = false;
   bool no_pager = false;
 };
-int log_command(const std::string& id, std::size_t count, const LogForm& form);
+int log_command(const std::string& id, const HistoryFilter& filter, const LogForm& form);
 
-// What the completion scripts run for the agents' ids: `qel completion
-// agents`, which the help does not show.
+// What qel diff compares: from the first revision to the second, or to
+// the tip when one is given; the last commit's change when none is.
+struct DiffRequest {
+  std::vector<std::string> revisions;
+  std::vector<std::string> paths;
+  bool json = false;  // the changed files, not the change's text
+  bool no_pager = false;
+};
+int diff_command(const std::string& id, const DiffRequest& request);
+
+// Writes the file's bytes as they were at the revision; status 1 when it
+// was not there then.
+int show_command(const std::string& id, const std::string& revision, const std::string& path);
+
+struct RestoreRequest {
+  std::string revision;
+  std::vector<std::string> paths;  // none: every file
+  bool dry_run = false;
+  bool json = false;
+};
+int restore_command(const std::string& id, const RestoreRequest& request);
+
+// What the completion scripts run for the agents' ids, `qel completion
+// agents`, and for the files of an agent's worktree, `qel completion paths
+// --agent ID`; the help shows neither.
 inline constexpr std::string_view kCompletionAgents = "agents";
-// Prints the completion script of `shell` (bash, zsh or fish), or with
-// kCompletionAgents the agents' ids, one a line.
-int completion_command(const std::string& shell);
+inline constexpr std::string_view kCompletionPaths = "paths";
+// Prints the completion script of `shell` (bash, zsh or fish); with
+// kCompletionAgents the agents' ids, with kCompletionPaths the files of the
+// worktree of the agent `id`, one a line.
+int completion_command(const std::string& shell, const std::string& id);
 
 }  // namespace qel::cli

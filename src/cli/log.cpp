@@ -1,6 +1,7 @@
-// qel log: an agent's commits, one line each that fits the terminal (80
-// columns in a pipe), with their work context on a second line on request,
-// or as JSON. On a terminal it goes through the pager.
+// qel log: an agent's commits (those of a time, a machine or paths when
+// asked), one line each that fits the terminal (80 columns in a pipe),
+// with their work context on a second line on request, or as JSON. On a
+// terminal it goes through the pager.
 #include <algorithm>
 #include <sstream>
 
@@ -96,11 +97,10 @@ std::string log_json(const std::vector<AgentCommit>& commits) {
 
 }  // namespace
 
-int log_command(const std::string& id, std::size_t count, const LogForm& form) {
+int log_command(const std::string& id, const HistoryFilter& filter, const LogForm& form) {
   if (!home_readable()) return 1;
-  auto commits = agent_log(id, count);
+  auto commits = agent_history(id, filter);
   if (!commits) return report_error(to_string(commits.error()));
-  if (commits->empty()) return report_error("agent " + id + " has no branch in the tracked repository");
   const std::size_t columns = terminal_columns(StdStream::Out).value_or(kPipeColumns);
   show_paged(form.json ? log_json(*commits) : log_text(*commits, form.long_form, columns), !form.no_pager);
   return 0;

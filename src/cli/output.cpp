@@ -39,12 +39,6 @@ bool decide_colour(StdStream stream) {
   return is_terminal(stream) && terminal_takes_colour(stream);
 }
 
-bool coloured(StdStream stream) {
-  std::optional<bool>& decided = state().coloured.at(stream == StdStream::Out ? 0 : 1);
-  if (!decided) decided = decide_colour(stream);
-  return *decided;
-}
-
 // `value` in two digits or more, with a leading zero.
 std::string two_digits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
@@ -84,6 +78,12 @@ std::optional<std::string> local_text(std::int64_t seconds) {
 }  // namespace
 
 void choose_output(const OutputChoices& choices) { state() = {.choices = choices, .coloured = {}}; }
+
+bool coloured(StdStream stream) {
+  std::optional<bool>& decided = state().coloured.at(stream == StdStream::Out ? 0 : 1);
+  if (!decided) decided = decide_colour(stream);
+  return *decided;
+}
 
 std::string painted(StdStream stream, Tone tone, std::string_view text) {
   if (!coloured(stream)) return std::string(text);

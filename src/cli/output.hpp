@@ -33,6 +33,10 @@ void choose_output(const OutputChoices& choices);
 // something waits (yellow).
 enum class Tone { Good, Bad, Waiting };
 
+// Whether the program colours what it writes to the stream (decided once
+// per stream, from --color, NO_COLOR and whether it is a terminal).
+[[nodiscard]] bool coloured(StdStream stream);
+
 // `text` in the tone's colour when the stream is coloured (decided once per
 // stream); `text` as it is otherwise.
 [[nodiscard]] std::string painted(StdStream stream, Tone tone, std::string_view text);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 namespace qel::cli {
 
@@ -28,6 +29,10 @@ enum class StdStream { Out, Err };
 // cannot (POSIX terminals always do; a Windows console is switched to
 // virtual terminal processing).
 [[nodiscard]] bool terminal_takes_colour(StdStream stream) noexcept;
+
+// Writes `bytes` to standard output as they are: on Windows without the
+// text mode's line-end translation. Returns whether all were written.
+[[nodiscard]] bool write_bytes(std::string_view bytes) noexcept;
 
 // The instant in the user's time zone (POSIX: TZ, or the system's; Windows:
 // the system's), broken down (the fields of a date and time only);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "terminal.hpp"
@@ -28,6 +29,10 @@ std::optional<std::size_t> terminal_columns(StdStream stream) noexcept {
 }
 
 bool terminal_takes_colour(StdStream /*stream*/) noexcept { return true; }
+
+bool write_bytes(std::string_view bytes) noexcept {
+  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+}
 
 std::optional<std::tm> local_calendar(std::int64_t seconds) noexcept {
   tzset();  // TZ as it is now, read again

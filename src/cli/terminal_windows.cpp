@@ -1,9 +1,11 @@
 // Windows: the C runtime's _isatty, the console API, and the system's time
 // zone (TZ is a POSIX variable; Windows keeps its zone in its settings).
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 #include "terminal.hpp"
@@ -18,6 +20,14 @@ HANDLE handle(StdStream stream) noexcept {
 }  // namespace
 
 bool is_terminal(StdStream stream) noexcept { return _isatty(stream == StdStream::Out ? 1 : 2) != 0; }
+
+bool write_bytes(std::string_view bytes) noexcept {
+  std::fflush(stdout);
+  const int previous = _setmode(_fileno(stdout), _O_BINARY);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+  if (previous != -1) _setmode(_fileno(stdout), previous);
+  return written;
+}
 
 bool stdout_is_pipe() noexcept { return GetFileType(handle(StdStream::Out)) == FILE_TYPE_PIPE; }
 

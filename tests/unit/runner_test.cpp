@@ -82,6 +82,13 @@ TEST(RunGit, OutputIsDecodedAndTrimmed) {
   }
 }
 
+TEST(RunGit, RawOutputIsTheBytesGitWrote) {
+  const StandInGit git("printf ' a\\377\\000b\\n\\n'");
+  const auto bytes = run_git({}, std::nullopt, 10s, GitOptions{.raw_output = true});
+  ASSERT_TRUE(bytes) << debug_string(bytes.error());
+  EXPECT_EQ(*bytes, std::string(" a\xff\0b\n\n", 7));
+}
+
 TEST(RunGit, FailureKeepsStandardErrorExactly) {
   struct Case {
     const char* name;
@@ -416,7 +423,8 @@ TEST(RunGit, NeverPromptAsksNobodyAndGivesUpOnAStalledRemote) {
             "Ok(/opt/askpass|/opt/askpass|force|always|ssh -F /tmp/ssh_config|unset 600)");
   // An empty GIT_ASKPASS comes first for git and names no program; the
   // library's limits come before the user's own.
-  const std::string options = " -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=5 -o ServerAliveCountMax=2";
+  const std::string options =
+      " -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=5 -o ServerAliveCountMax=2";
   EXPECT_EQ(shown(run_git({}, std::nullopt, 10s, {.never_prompt = true})),
             "Ok(|unset|never|never|ssh" + options + " -F /tmp/ssh_config|1 10)");
   // The ssh command git would run, as the caller found it, outranks the

@@ -44,6 +44,12 @@ GitOptions private_options(GitOptions options) {
 std::expected<std::string, GitError> run_private_git(std::string_view dir, std::initializer_list<std::string_view> args,
                                                      std::optional<std::string_view> input,
                                                      std::chrono::nanoseconds limit, GitOptions options) {
+  return run_private_git(dir, std::vector<std::string>(args.begin(), args.end()), input, limit, std::move(options));
+}
+
+std::expected<std::string, GitError> run_private_git(std::string_view dir, const std::vector<std::string>& args,
+                                                     std::optional<std::string_view> input,
+                                                     std::chrono::nanoseconds limit, GitOptions options) {
   std::vector<std::string> full{"-C", std::string(dir)};
   full.insert(full.end(), private_settings().begin(), private_settings().end());
   full.insert(full.end(), args.begin(), args.end());

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/git/runner.hpp"
 
@@ -43,6 +44,12 @@ namespace qel {
 // changes (both described above) added to `options`.
 [[nodiscard]] std::expected<std::string, GitError> run_private_git(std::string_view dir,
                                                                    std::initializer_list<std::string_view> args,
+                                                                   std::optional<std::string_view> input,
+                                                                   std::chrono::nanoseconds limit,
+                                                                   GitOptions options = {});
+// The same with arguments made at run time (a list of paths).
+[[nodiscard]] std::expected<std::string, GitError> run_private_git(std::string_view dir,
+                                                                   const std::vector<std::string>& args,
                                                                    std::optional<std::string_view> input,
                                                                    std::chrono::nanoseconds limit,
                                                                    GitOptions options = {});

@@ -39,6 +39,9 @@ struct GitOptions {
   // Variables removed from, then set in, the child's environment.
   std::vector<std::string> unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;
+  // Standard output exactly as git wrote it, neither decoded nor trimmed:
+  // a file's bytes, or a listing whose names end with NUL.
+  bool raw_output = false;
 };
 
 // git's repository-locating variables (`git rev-parse --local-env-vars`:
@@ -64,7 +67,7 @@ struct GitOptions {
 // (LC_CTYPE, or LC_ALL's value moved there) stays.
 //
 // Result: standard output decoded as UTF-8 (invalid sequences become U+FFFD)
-// and trimmed of white space, or the failure. The standard error text of a
+// and trimmed of white space (as it is with raw_output), or the failure. The standard error text of a
 // NonZero failure shows every URL without its credentials
 // (hide_credentials). Precedence when several apply: Io, then Timeout, then
 // the exit status.

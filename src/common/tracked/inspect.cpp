@@ -1,7 +1,6 @@
 #include "qel/inspect.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 
 #include "common/git/identity.hpp"
@@ -13,6 +12,7 @@
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/wire.hpp"
+#include "common/tracked/commit_entry.hpp"
 #include "common/tracked/git_failure.hpp"
 #include "common/tracked/kind.hpp"
 #include "common/tracked/sync_stashes.hpp"
@@ -23,39 +23,6 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A whole decimal number that is all of `text`.
-template <class Number>
-std::optional<Number> parse_number(std::string_view text) {
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// "<seconds since the epoch>" as a stamp.
-std::optional<std::string> stamp_of_epoch(std::string_view text) {
-  const auto seconds = parse_number<std::int64_t>(text);
-  if (!seconds) return std::nullopt;
-  return format_stamp(Seconds(std::chrono::seconds(*seconds)));
-}
-
-// One commit per entry: its id, committer time and subject on a line each,
-// and in the long form then its whole message.
-constexpr std::string_view kSummaryFormat = "--format=%H%n%ct%n%s";
-constexpr std::string_view kCommitFormat = "--format=%H%n%ct%n%s%n%B";
-
-// A commit as git printed it in one of the formats above; what is left of
-// `text` is the message of the long form.
-std::optional<CommitSummary> read_summary(std::string_view& text) {
-  CommitSummary summary;
-  summary.sha = platform::take_line(text);
-  const auto time = stamp_of_epoch(platform::take_line(text));
-  if (summary.sha.empty() || !time) return std::nullopt;
-  summary.time = *time;
-  summary.subject = platform::take_line(text);
-  return summary;
-}
 
 std::optional<CommitSummary> last_commit(const fs::path& seed, const std::string& ref) {
   auto shown = query_seed(seed, {"log", "-1", kSummaryFormat, ref, "--"});
@@ -184,10 +151,7 @@ std::expected<std::vector<AgentCommit>, TrackedError> agent_log(std::string_view
   if (!listed) return std::unexpected(tracked_error_from(listed.error()));
   std::string_view rest = *listed;
   while (!rest.empty()) {
-    std::string_view entry = platform::take_line(rest, '\0');
-    auto summary = read_summary(entry);
-    if (!summary) continue;
-    commits.push_back({std::move(*summary), read_stamp(entry)});
+    if (auto commit = read_commit_entry(platform::take_line(rest, '\0'))) commits.push_back(*std::move(commit));
   }
   return commits;
 }

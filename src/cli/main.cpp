@@ -202,7 +202,7 @@ struct CommandLine {
     if (*disable) return qel::cli::disable_command();
     if (*background) return qel::cli::background_command(when == "on");
     if (*sync && background_run) return qel::cli::background_run_command();
-    if (*sync) return qel::cli::sync_command(ids, now, quiet);
+    if (*sync) return qel::cli::sync_command(ids, now ? qel::BackOff::Ignore : qel::BackOff::Honour, quiet);
     if (*doctor) return qel::cli::doctor_command(json);
     return qel::cli::log_command(id, count, log_form);
   }

@@ -287,6 +287,17 @@ TEST(PushToOrigin, HangingPushEndsAsTimeoutAndRecordsNothingItself) {
   EXPECT_EQ(load_sync_settings(), before);
 }
 
+TEST(PushToOrigin, APushOfMainThatHangsEndsTheRunWithinOneLimit) {
+  SyncedAgent agent;
+  GitLog log(R"(case "$*" in *" push "*) exec sleep 60;; esac)");
+  const auto pushed = push_to_origin(agent.branch, linked(agent.worktree), {.limit = 300ms});
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error(), GitError::timeout());
+  // The remote lacks main; its push ran out of time, and the branch's push
+  // was not tried after it.
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kSeenMain), agent.run("fetch origin main"), agent.run("push origin main")}));
+}
+
 TEST(PostCommitSync, APushTheRemoteKeepsRefusingBacksOffLongerEachRun) {
   SyncedAgent agent;
   post_commit_sync(agent.branch, agent.worktree);
@@ -323,8 +334,9 @@ TEST(RecordOutcome, CountsTheRemotesTroubleForTheHomeAndARefusalForTheBranchAlon
   };
   const auto failed = [](GitError error) { return std::expected<void, GitError>(std::unexpect, std::move(error)); };
   const std::string broken_pipe = std::make_error_code(std::errc::broken_pipe).message();
-  const std::string hook = " ! [remote rejected] a-agent -> a-agent (pre-receive hook declined)\n"
-                           "error: failed to push some refs to 'r.git'";
+  const std::string hook =
+      " ! [remote rejected] a-agent -> a-agent (pre-receive hook declined)\n"
+      "error: failed to push some refs to 'r.git'";
   const Row rows[] = {
       {"success", 5, {}, Owner::Both, 0, std::nullopt, 0},
       {"spawn failed", 0, failed(GitError::spawn_failed()), Owner::Home, 1, "spawn-failed", 60},

@@ -5,6 +5,7 @@
 #include "common/sync/integrate.hpp"
 #include "common/sync/local_changes.hpp"
 #include "common/sync/race_retries.hpp"
+#include "common/sync/retry_rules.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -62,15 +63,18 @@ std::expected<std::string, GitError> known_tip(std::string_view branch, const fs
 // there, so that a hosting service makes main its default branch. Asked
 // of the remote only while this repository has not seen origin's main: a
 // push or a fetch of main records it, and pointing origin elsewhere drops
-// it. A remote without main gets it pushed (that push's failure does not
+// it. A remote without main gets it pushed (that push's refusal does not
 // matter: a remote that takes no new branch refuses the agent's too).
-// Result: the failure of the fetch that asked, when the remote could not
-// answer.
+// Result: the failure of the fetch that asked, or of that push, when the
+// remote could not answer.
 std::expected<void, GitError> ensure_remote_main(const fs::path& worktree, const StepOptions& options) {
   if (known_tip("main", worktree)) return {};
   auto fetched = step("fetch", worktree, {"fetch", "origin", "main"}, options);
   if (fetched || !lacks_remote_branch(fetched.error())) return without_output(fetched);
-  (void)step("push", worktree, {"push", "origin", "main"}, options);
+  auto pushed = step("push", worktree, {"push", "origin", "main"}, options);
+  // A remote that did not answer in time, or could not be reached, would
+  // not take the branch either: the run ends here, within one limit.
+  if (!pushed && fails_every_agent(pushed.error())) return without_output(pushed);
   return {};
 }
 

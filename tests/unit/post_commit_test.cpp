@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "agent_repo.hpp"
 #include "common/git/worktree_files.hpp"
@@ -151,6 +152,43 @@ TEST(PostCommitSync, APushRefusedForWhatTheRemoteBroughtFetchesAndIntegratesItTh
   EXPECT_EQ(read_text(agent.worktree / "plan.md"), "plan v2\n");
   EXPECT_EQ(agent.local_tip(), agent.remote_tip());
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
+}
+
+TEST(PostCommitSync, AReplayThatWorkedDoesNotClearTheCountOfAPushTheRemoteKeepsRefusing) {
+  SyncedAgent agent;
+  post_commit_sync(agent.branch, agent.worktree);
+  const fs::path hook = agent.remote / "hooks" / "pre-receive";
+  for (const std::uint32_t failures : {1u, 2u}) {
+    SCOPED_TRACE(failures);
+    const std::string plan = "plan " + std::to_string(failures) + "\n";
+    agent.push_from_elsewhere("plan.md", plan);
+    // From here on the remote takes no push of this machine's.
+    write_script(hook, "echo 'refused by policy' >&2\nexit 1\n");
+    agent.commit_file("notes.md", plan, "payload");
+    (void)sync_steps(agent.branch, linked(agent.worktree), BackOff::Ignore);
+    fs::remove(hook);
+    // The replay onto what the remote brought worked; the push after it
+    // was refused, and that is the run's one outcome.
+    EXPECT_EQ(read_text(agent.worktree / "plan.md"), plan);
+    EXPECT_EQ(load_branch_record(agent.repo, agent.branch).consecutive_failures, failures);
+  }
+}
+
+TEST(SyncSteps, OneRunOfABranchAtATimeOnThisMachine) {
+  SyncedAgent agent;
+  const LinkedWorktree worktree = linked(agent.worktree);
+  auto held = lock_sync(worktree, 0ms);
+  ASSERT_TRUE(held);
+  std::optional<platform::FileLock> lock(std::move(*held));
+  GitLog log;
+  std::thread run([&] { (void)sync_steps(agent.branch, worktree, BackOff::Ignore); });
+  // A bound far beyond a run's start: it waits for the holder instead.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(log.lines(), Lines{});
+  lock.reset();
+  run.join();
+  EXPECT_FALSE(log.lines().empty());
+  EXPECT_EQ(agent.local_tip(), agent.remote_tip());
 }
 
 TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {

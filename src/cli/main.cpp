@@ -61,6 +61,9 @@ Environment:
   QEL_PAGER, PAGER  the pager of qel log on a terminal (QEL_PAGER first;
                     less -FRX when neither is set; empty or cat: none)
   TZ                the time zone of the times shown (--utc: UTC)
+  QEL_SYNC_PROGRAM  the program a commit starts for the sync in the background
+                    (qel sync background on): a qel of this version; qel from
+                    PATH when unset or empty
 
 Exit status: 0 all is well, 1 a problem found or met, 2 a bad command line.
 

@@ -155,7 +155,9 @@ void print_background(const BackgroundSyncStatus& background, const SyncStatus& 
   if (!background.enabled) return;
   std::cout << "  in the background: ";
   if (background.running) {
-    std::cout << "syncing since " << printable(when(background.running_since));
+    // A run that has just taken its lock has not written when it started yet.
+    std::cout << (background.running_since ? "syncing since " + printable(when(background.running_since))
+                                           : std::string("syncing, started just now"));
   } else if (background.waiting.empty()) {
     std::cout << "idle";
   } else if (sync.health == SyncHealth::BackingOff) {

@@ -191,6 +191,20 @@ TEST(SyncSteps, OneRunOfABranchAtATimeOnThisMachine) {
   EXPECT_EQ(agent.local_tip(), agent.remote_tip());
 }
 
+TEST(SyncSteps, APushThatBringsNothingInDoesNotWaitForAHolderOfTheWorktree) {
+  SyncedAgent agent;
+  const LinkedWorktree worktree = linked(agent.worktree);
+  // A commit of another process holds the worktree (up to a minute).
+  const auto held = lock_worktree(worktree);
+  ASSERT_TRUE(held);
+  const auto started = std::chrono::steady_clock::now();
+  const SyncRun run = sync_steps(agent.branch, worktree, BackOff::Ignore);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  ASSERT_TRUE(run.outcome);
+  EXPECT_TRUE(*run.outcome);
+  EXPECT_EQ(agent.local_tip(), agent.remote_tip());
+}
+
 TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {
   SyncedAgent agent;
   post_commit_sync(agent.branch, agent.worktree);

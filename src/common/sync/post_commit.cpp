@@ -82,6 +82,9 @@ std::expected<void, GitError> ensure_remote_main(const fs::path& worktree, const
 // earlier version of the library ran in the worktree itself. Whether a
 // rebase was aborted, with the home's record as stored after counting it.
 std::optional<SyncSettings> tidy_after_earlier_runs(const LinkedWorktree& worktree) {
+  // Mostly there is nothing: then no commit's hold of the worktree is
+  // waited for.
+  if (!sync::has_leftovers(worktree) && !rebase_in_progress(worktree)) return std::nullopt;
   // Nothing of it may change while a commit stages files there.
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::nullopt;

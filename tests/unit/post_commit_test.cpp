@@ -236,7 +236,9 @@ TEST(PostCommitSync, MissingRemoteStopsSyncingWithoutCounting) {
     GitLog log(
         R"(case "$*" in *" push "*) printf 'remote: Repository not found.\nfatal: not found\n' >&2; exit 128;; esac)");
     post_commit_sync(agent.branch, agent.worktree);
-    EXPECT_EQ(log.lines().back(), agent.run("push origin a-agent"));
+    // The remote lacks main: its push finds the repository missing, and
+    // the run ends there.
+    EXPECT_EQ(log.lines().back(), agent.run("push origin main"));
   }
   const SyncSettings after = load_sync_settings();
   EXPECT_EQ(after.state, SyncState::Failing);

@@ -130,17 +130,20 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
   if (!linked) return;
   // Looked at before the lock: while sync is off or backing off, a run
   // costs the reads of the record and nothing else.
-  if (sync_hold(load_sync_record(seed_of(*linked), branch), now_stamp(), BackOff::Honour) != SyncHold::None) return;
-  (void)sync_steps(branch, *linked, BackOff::Honour);
+  const SyncRecord record = load_sync_record(seed_of(*linked), branch);
+  if (sync_hold(record, now_stamp(), BackOff::Honour) != SyncHold::None) return;
+  (void)sync_steps(branch, *linked, BackOff::Honour, {}, record);
 }
 
 SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, BackOff back_off,
-                   const SyncProgress& progress) {
-  const auto held = lock_sync(worktree, kSyncLockWait);
+                   const SyncProgress& progress, const std::optional<SyncRecord>& as_read) {
+  auto held = lock_sync(worktree, std::chrono::milliseconds(0));
+  const bool waited = !held;
+  if (waited) held = lock_sync(worktree, kSyncLockWait);
   const fs::path seed = seed_of(worktree);
-  // Read once the lock is had: a run this one waited for may have changed
+  // Read again when this run waited for another's, which may have changed
   // the record (a back-off that now holds, a missing remote).
-  SyncRun run{.record = load_sync_record(seed, branch), .busy = !held.has_value()};
+  SyncRun run{.record = as_read && !waited ? *as_read : load_sync_record(seed, branch), .busy = !held.has_value()};
   if (!held) return run;
   run.hold = sync_hold(run.record, now_stamp(), back_off);
   if (run.hold != SyncHold::None) return run;

@@ -60,9 +60,12 @@ void post_commit_sync(std::string_view branch, const std::filesystem::path& work
 // push, the steps below when the remote refused it for commits it brought
 // (again after each push that another machine's overtook), and the record
 // of the outcome (record_outcome).
-// `progress`, when given, is told of each git step as it starts.
+// `progress`, when given, is told of each git step as it starts. `as_read`
+// is the record as the caller read it just before, which the run goes by
+// unless it had to wait for another run (then it reads the record again).
 [[nodiscard]] SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, BackOff back_off,
-                                 const SyncProgress& progress = {});
+                                 const SyncProgress& progress = {},
+                                 const std::optional<SyncRecord>& as_read = std::nullopt);
 
 // How the steps of a run go about their git runs.
 struct StepOptions {

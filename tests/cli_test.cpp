@@ -847,7 +847,9 @@ TEST(QelProgram, APasswordInTheRemoteUrlIsKeptOnlyWhereTheUserPutIt) {
   // reason, which names the remote, is kept.
   write_script(served / "agents.git" / "hooks" / "pre-receive", "exit 1\n");
   commit("second\n");
-  EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
+  // A refusal of the agent's branch: the agent's own record keeps it.
+  ASSERT_EQ(agent_sync_troubles().size(), 1u);
+  EXPECT_EQ(agent_sync_troubles().front().consecutive_failures, 1u);
   EXPECT_EQ(run({"status"}), 1);
   EXPECT_EQ(run({"status", "--json"}), 1);
   EXPECT_EQ(run({"sync", "--now"}), 1);

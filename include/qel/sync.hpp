@@ -13,7 +13,7 @@
 // disable_sync in sync/opt_in.cpp; remote_url_problem in
 // sync/remote_url.cpp; load_ and save_background_sync in
 // home/background_sync_setting.cpp; background_sync_status and
-// run_background_sync in tracked/background_sync.cpp.
+// run_background_sync in tracked/background_run.cpp.
 #pragma once
 
 #include <chrono>
@@ -198,7 +198,8 @@ struct EnableReport {
 // is left. Without the program, commits sync as with the setting off.
 // The setting is the member "background_sync" of settings.json:
 // {"enabled": true}. These functions live in
-// src/common/tracked/background_sync.cpp and
+// src/common/tracked/background_run.cpp (the background process),
+// src/common/tracked/background_host.cpp (what a commit does) and
 // src/common/home/background_sync_setting.cpp.
 //
 //   if (auto error = qel::save_background_sync(true)) warn(error.message());

@@ -113,6 +113,10 @@ SyncHold sync_hold(const SyncRecord& record, std::string_view now, BackOff back_
   return SyncHold::None;
 }
 
+SyncHold sync_hold_now(const fs::path& seed, std::string_view branch, BackOff back_off) {
+  return sync_hold(load_sync_record(seed, branch), now_stamp(), back_off);
+}
+
 std::optional<std::string> hold_ends(const SyncRecord& record, SyncHold hold) {
   switch (hold) {
     case SyncHold::HomeBackingOff: return record.home.next_retry_after_ts;

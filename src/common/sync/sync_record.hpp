@@ -64,6 +64,10 @@ enum class SyncHold {
 // if not, why. With BackOff::Ignore no back-off holds it.
 [[nodiscard]] SyncHold sync_hold(const SyncRecord& record, std::string_view now, BackOff back_off);
 
+// sync_hold of the record as stored now, for the branch, at the current time.
+[[nodiscard]] SyncHold sync_hold_now(const std::filesystem::path& seed, std::string_view branch,
+                                     BackOff back_off = BackOff::Honour);
+
 // When the back-off `hold` names ends; nothing for another hold.
 [[nodiscard]] std::optional<std::string> hold_ends(const SyncRecord& record, SyncHold hold);
 

@@ -1,8 +1,7 @@
-// The sync in the background: what a payload commit does instead of
-// syncing when the host asked for it, and the run of the background
-// process (see sync/background_files.hpp for what it keeps on disk).
-#include "common/tracked/background_sync.hpp"
-
+// The sync in the background, as its own process runs it: taking up the
+// agents noted in the queue (sync/background_files.hpp), syncing them, and
+// what it leaves for the status. The host's side, which notes the agents
+// and starts this process, is background_host.cpp.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -11,9 +10,6 @@
 #include "common/git/worktree_files.hpp"
 #include "common/home/existing_seed.hpp"
 #include "common/platform/clock.hpp"
-#include "common/platform/env.hpp"
-#include "common/platform/process.hpp"
-#include "common/platform/text.hpp"
 #include "common/sync/background_files.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"
@@ -26,15 +22,6 @@ namespace qel {
 
 namespace fs = std::filesystem;
 namespace {
-
-// The program the background sync runs: $QEL_SYNC_PROGRAM when set, else
-// `qel` from PATH.
-std::optional<fs::path> background_program() {
-  if (auto named = platform::get_env("QEL_SYNC_PROGRAM"); named && !named->empty()) {
-    return platform::find_program(*named);
-  }
-  return platform::find_program("qel");
-}
 
 // A burst of commits costs one push per branch: a run waits for a lull in
 // the commits before it syncs, but never longer than kLongestDelay, so a
@@ -58,17 +45,13 @@ struct Tally {
   std::uint32_t failed = 0;
 };
 
-// Why the agent's sync may not run now (SyncHold::None: it may).
-SyncHold agent_hold(const fs::path& seed, std::string_view agent) {
-  return sync_hold(load_sync_record(seed, branch_name(TrackedKind::Agent, agent)), now_stamp(), BackOff::Honour);
-}
-
 // The waiting agents whose sync may run now. One held back by its own
 // back-off stays noted, for the first run after it.
 std::vector<std::string> due_agents(const fs::path& seed) {
   std::vector<std::string> due;
   for (std::string& agent : sync::waiting_agents(seed).agents) {
-    if (!is_valid_id(agent) || agent_hold(seed, agent) == SyncHold::None) due.push_back(std::move(agent));
+    if (!is_valid_id(agent) || sync_hold_now(seed, branch_name(TrackedKind::Agent, agent)) == SyncHold::None)
+      due.push_back(std::move(agent));
   }
   return due;
 }
@@ -119,25 +102,6 @@ Tally sync_waiting(const fs::path& seed) {
 }
 
 }  // namespace
-
-void request_background_sync(std::string_view agent_id) {
-  const auto sync_here = [agent_id] {
-    post_commit_sync(branch_name(TrackedKind::Agent, agent_id), worktree_path(TrackedKind::Agent, agent_id));
-  };
-  const auto seed = existing_seed();
-  const auto program = background_program();
-  // Nothing to run it: the commit syncs now, as without the setting.
-  if (!seed || !program) return sync_here();
-  const SyncHold hold = agent_hold(*seed, agent_id);
-  if (hold == SyncHold::NotEnabled || hold == SyncHold::NoRemote) return;
-  sync::note_waiting(*seed, agent_id);
-  // The first commit after the back-off starts it.
-  if (hold != SyncHold::None || sync::background_running(*seed)) return;
-  const platform::SpawnOptions background{.program = platform::path_to_text(*program),
-                                          .args = {"sync", "--background"}};
-  // The agent stays noted: a later run takes it up, with nothing left to do.
-  if (platform::start_detached(background)) sync_here();
-}
 
 void run_background_sync() {
   const auto seed = existing_seed();

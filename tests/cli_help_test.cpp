@@ -86,7 +86,7 @@ TEST(QelHelp, HelpAndBadCommandLines) {
 TEST(QelHelp, TheHelpNamesTheEnvironmentTheExitStatusAndTheManualPage) {
   const ProgramRun help = qel({"--help"});
   for (const char* text : {"QEL_HOME          the home directory; when unset or empty, $XDG_DATA_HOME/qel",
-                           "$HOME/.local/share/qel", "NO_COLOR", "QEL_PAGER, PAGER", "TZ",
+                           "$HOME/.local/share/qel", "NO_COLOR", "QEL_PAGER, PAGER", "TZ", "QEL_SYNC_PROGRAM",
                            "Exit status: 0 all is well, 1 a problem found or met, 2 a bad command line.", "man qel"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text << " in\n" << help.out;
   }

@@ -212,7 +212,7 @@ TEST(QelProgram, StatusOfANewHome) {
                                 R"(", "source": "QEL_HOME", "exists": true, "problem": null},
     "sync": {"settings_file": "missing", "state": "unset", "health": "off", "remote_url": null, "consecutive_failures": 0,
              "recovered_aborts": 0, "last_failure_ts": null, "last_failure_reason": null,
-             "next_retry_after_ts": null, "retry_in_seconds": null, "refused_push": null},
+             "next_retry_after_ts": null, "retry_in_seconds": null, "refused_push": null, "agent_troubles": []},
     "background": {"enabled": false, "running": false, "running_since": null, "waiting": [],
                    "waiting_since": null, "last_finished": null, "last_synced": 0, "last_failed": 0},
     "secret_guard": {"enabled": true, "scanning": false, "allowed_paths": {}},
@@ -824,7 +824,9 @@ TEST(QelProgram, APushRefusedForASecretShowsTheFixThatSyncsAgain) {
 
   ProgramRun run = qel({"status"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("): " + words + "\n  fix: " + fix + "\n"), std::string::npos) << run.out;
+  // The refusal is the agent's own: it is named with the agent, and its fix.
+  EXPECT_NE(run.out.find("  agent tolvo waits: " + words + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n    fix: " + fix + "\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find(kRefusedMarker), std::string::npos) << run.out;
   const Json status = qel_json({"status", "--json"}, 1);
   EXPECT_EQ(
@@ -863,12 +865,12 @@ TEST(QelProgram, DoctorOfAHealthyHome) {
     EXPECT_TRUE(std::regex_match(line, std::regex("ok  [a-z-]+ +.+"))) << line;
     ++checks;
   }
-  EXPECT_EQ(checks, 11u) << run.out;
+  EXPECT_EQ(checks, 12u) << run.out;
   EXPECT_NE(run.out.find("ok  home         " + path_to_text(home.home.path()) + " (from QEL_HOME)\n"),
             std::string::npos);
   const Json doctor = qel_json({"doctor", "--json"}, 0);
   EXPECT_EQ(doctor["ok"], true);
-  EXPECT_EQ(doctor["checks"].size(), 11u);
+  EXPECT_EQ(doctor["checks"].size(), 12u);
   EXPECT_EQ(doctor["checks"][1], (Json{{"name", "home"},
                                        {"ok", true},
                                        {"skipped", false},
@@ -981,7 +983,9 @@ TEST(QelProgram, APasswordInTheRemoteUrlIsKeptOnlyWhereTheUserPutIt) {
   // reason, which names the remote, is kept.
   write_script(served / "agents.git" / "hooks" / "pre-receive", "exit 1\n");
   commit("second\n");
-  EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
+  // A refusal of the agent's branch: the agent's own record keeps it.
+  ASSERT_EQ(agent_sync_troubles().size(), 1u);
+  EXPECT_EQ(agent_sync_troubles().front().consecutive_failures, 1u);
   EXPECT_EQ(run({"status"}), 1);
   EXPECT_EQ(run({"status", "--json"}), 1);
   EXPECT_EQ(run({"sync", "--now"}), 1);

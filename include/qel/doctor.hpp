@@ -8,7 +8,8 @@
 //   }
 //
 // Defined in src/common/doctor/doctor.cpp; refused_push_problem in
-// secret_checks.cpp, beside the check that finds such a push.
+// secret_checks.cpp, beside the check that finds such a push;
+// agent_sync_problem in sync_checks.cpp.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "qel/export.hpp"
+#include "qel/sync.hpp"
 
 namespace qel {
 
@@ -28,7 +30,7 @@ struct DoctorProblem {
 
 struct DoctorCheck {
   // "git", "home", "settings", "seed", "origin", "index-locks", "rebases", "worktrees", "git-config",
-  // "secrets"
+  // "secrets", "agent-syncs"
   std::string name;
   std::string detail;  // what was found, on one line
   std::vector<DoctorProblem> problems;
@@ -48,11 +50,18 @@ struct DoctorCheck {
 // one cause makes one problem. Creates nothing.
 [[nodiscard]] QEL_EXPORT std::vector<DoctorCheck> run_doctor();
 
-// The problem a push the remote refused for a secret makes (the sync
-// record's last failure, see qel/secret_guard.hpp), with the commands that
+// The problem a push the remote refused for a secret makes (an agent's own
+// sync record's last failure, or the home's as older versions kept it; see
+// qel/secret_guard.hpp), with the commands that
 // take the secret out of the commits not on the remote and sync again;
 // nothing when the record holds no such refusal. The "secrets" check
 // reports it too. Lives in src/common/doctor/secret_checks.cpp.
 [[nodiscard]] QEL_EXPORT std::optional<DoctorProblem> refused_push_problem();
+
+// The problem of an agent in trouble of its own (qel::agent_sync_troubles),
+// with what fixes it: for a push refused for a secret what
+// refused_push_problem says, else the remote's words and the sync to run
+// once it is mended. Creates nothing.
+[[nodiscard]] QEL_EXPORT DoctorProblem agent_sync_problem(const AgentSyncTrouble& trouble);
 
 }  // namespace qel

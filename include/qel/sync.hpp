@@ -3,17 +3,17 @@
 // opt-in and opt-out.
 //
 //   auto enabled = qel::enable_sync("git@example.com:me/agents.git");
-//   auto report = qel::sync_agent("tolvo", /*ignore_back_off=*/true);
+//   auto report = qel::sync_agent("tolvo", qel::BackOff::Ignore);
 //   if (report && report->result == qel::SyncRunResult::Failed) warn(*report->reason);
 //
 // Defined in src/common/: sync_status, stamp_seconds, seconds_until and
 // to_string(SyncHealth) in sync/status.cpp; sync_agent and
-// to_string(SyncRunResult) in tracked/sync_agent.cpp;
+// to_string(SyncRunResult) and agent_sync_troubles in tracked/sync_agent.cpp;
 // describe_failure_reason in sync/failure_reason.cpp; enable_sync and
 // disable_sync in sync/opt_in.cpp; remote_url_problem in
 // sync/remote_url.cpp; load_ and save_background_sync in
 // home/background_sync_setting.cpp; background_sync_status and
-// run_background_sync in tracked/background_sync.cpp.
+// run_background_sync in tracked/background_run.cpp.
 #pragma once
 
 #include <chrono>
@@ -61,12 +61,17 @@ struct SyncStatus {
 // be read.
 [[nodiscard]] QEL_EXPORT std::optional<std::int64_t> seconds_until(std::string_view stamp);
 
+// Whether a sync waits for a back-off that holds (the home's, after the
+// remote itself failed, or the agent's own, after the remote refused its
+// branch), or runs at once all the same.
+enum class BackOff { Honour, Ignore };
+
 enum class SyncRunResult {
   Synced,         // the push succeeded: the remote branch has every commit of the agent's branch
   Failed,         // the push failed; the failure is counted and backs off the next post-commit syncs
   RemoteMissing,  // the remote said the repository does not exist; the sync state is now failing
   NotEnabled,     // sync is not enabled: nothing ran
-  BackingOff,     // a back-off holds and was not to be ignored: nothing ran
+  BackingOff,     // a back-off (the home's or the agent's own) holds and was not to be ignored: nothing ran
   NoWorktree,     // the agent has neither a worktree nor a branch: nothing ran
 };
 
@@ -97,7 +102,8 @@ struct SyncRunReport {
   // Failed, RemoteMissing: the failure is not the agent's own: git could not
   // be started, or the remote did not answer in time, does not exist or
   // could not be reached. A sync of any other agent now would fail the same
-  // way, and count once more.
+  // way, and count once more. BackingOff: the home's back-off holds (every
+  // agent waits), not the agent's own.
   bool every_agent_would_fail = false;
 };
 
@@ -112,12 +118,29 @@ using SyncProgress = std::function<void(const SyncStep& step)>;
 // Runs the post-commit sync of the agent's branch now, with the same steps,
 // records and limits as after a commit, after making sure its worktree has
 // "origin" (a worktree deleted by hand is made again from its branch first).
-// With `ignore_back_off` it runs even while a back-off holds. `progress`,
+// With BackOff::Ignore it runs even while a back-off holds. `progress`,
 // when given, is told of each step. Errors: InvalidId, and the failure to
 // make a deleted worktree again.
 [[nodiscard]] QEL_EXPORT std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
-                                                                               bool ignore_back_off,
+                                                                               BackOff back_off,
                                                                                const SyncProgress& progress = {});
+
+// An agent whose own sync the remote refused (a hook or rule refusing its
+// branch, push protection), or that could not bring the remote's commits
+// in, or had a secret found before its push: it alone waits, for its own
+// back-off, until it syncs. The trouble of the remote itself is the home's
+// record (SyncSettings).
+struct AgentSyncTrouble {
+  std::string agent;
+  std::uint32_t consecutive_failures = 0;
+  std::optional<std::string> last_failure_ts;
+  std::optional<std::string> last_failure_reason;  // as SyncSettings::last_failure_reason
+  std::optional<std::string> next_retry_after_ts;  // no sync of it runs before, but on request
+  friend bool operator==(const AgentSyncTrouble&, const AgentSyncTrouble&) = default;
+};
+
+// Every agent in trouble of its own, by id. Creates nothing.
+[[nodiscard]] QEL_EXPORT std::vector<AgentSyncTrouble> agent_sync_troubles();
 
 // What enabling did to the remote "origin" of the tracked repository, which
 // every worktree shares.
@@ -175,7 +198,8 @@ struct EnableReport {
 // is left. Without the program, commits sync as with the setting off.
 // The setting is the member "background_sync" of settings.json:
 // {"enabled": true}. These functions live in
-// src/common/tracked/background_sync.cpp and
+// src/common/tracked/background_run.cpp (the background process),
+// src/common/tracked/background_host.cpp (what a commit does) and
 // src/common/home/background_sync_setting.cpp.
 //
 //   if (auto error = qel::save_background_sync(true)) warn(error.message());

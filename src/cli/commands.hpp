@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qel/history.hpp"
+#include "qel/sync.hpp"
 
 namespace qel::cli {
 
@@ -18,7 +19,7 @@ namespace qel::cli {
 int status_command(bool json);
 // Syncs the agents (all agents with a worktree when `ids` is empty); status
 // 1 unless every one was synced. `quiet`: only problems are printed.
-int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool quiet);
+int sync_command(const std::vector<std::string>& ids, BackOff back_off, bool quiet);
 int enable_command(const std::string& remote_url);
 int disable_command();
 // Turns the sync in the background on or off.

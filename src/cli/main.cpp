@@ -64,6 +64,9 @@ Environment:
   QEL_PAGER, PAGER  the pager of qel log on a terminal (QEL_PAGER first;
                     less -FRX when neither is set; empty or cat: none)
   TZ                the time zone of the times shown (--utc: UTC)
+  QEL_SYNC_PROGRAM  the program a commit starts for the sync in the background
+                    (qel sync background on): a qel of this version; qel from
+                    PATH when unset or empty
 
 Exit status: 0 all is well, 1 a problem found or met, 2 a bad command line.
 
@@ -279,7 +282,7 @@ struct CommandLine {
     if (*disable) return qel::cli::disable_command();
     if (*background) return qel::cli::background_command(when == "on");
     if (*sync && background_run) return qel::cli::background_run_command();
-    if (*sync) return qel::cli::sync_command(ids, now, quiet);
+    if (*sync) return qel::cli::sync_command(ids, now ? qel::BackOff::Ignore : qel::BackOff::Honour, quiet);
     if (*doctor) return qel::cli::doctor_command(json);
     if (*show) return qel::cli::show_command(id, revision, file);
     if (*diff) return qel::cli::diff_command(id, diff_request);

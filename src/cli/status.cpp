@@ -25,6 +25,8 @@ struct Status {
   SecretGuardSettings guard;
   // A push the remote refused for a secret, and what fixes it.
   std::optional<DoctorProblem> refused_push;
+  // The agents whose own sync is in trouble, each with its problem and fix.
+  std::vector<std::pair<AgentSyncTrouble, DoctorProblem>> agent_troubles;
   BackgroundSyncStatus background;
   std::vector<Worktree> worktrees;
 };
@@ -50,7 +52,13 @@ std::string health_text(const Status& status) {
   switch (status.sync.health) {
     case SyncHealth::Off:
       return "off (" + std::string(to_string(status.settings.state)) + "); qel sync enable URL turns it on";
-    case SyncHealth::Healthy: return toned(Tone::Good, "healthy");
+    case SyncHealth::Healthy:
+      if (const std::size_t waiting = status.agent_troubles.size(); waiting > 0) {
+        return toned(Tone::Bad, "the remote answers, but refused " + std::to_string(waiting) +
+                                    (waiting == 1 ? " agent" : " agents")) +
+               " (below)";
+      }
+      return toned(Tone::Good, "healthy");
     case SyncHealth::BackingOff:
       return toned(Tone::Waiting, "backing off after failures") + "; qel sync --now tries at once";
     case SyncHealth::RetryDue:
@@ -147,7 +155,9 @@ void print_background(const BackgroundSyncStatus& background, const SyncStatus& 
   if (!background.enabled) return;
   std::cout << "  in the background: ";
   if (background.running) {
-    std::cout << "syncing since " << printable(when(background.running_since));
+    // A run that has just taken its lock has not written when it started yet.
+    std::cout << (background.running_since ? "syncing since " + printable(when(background.running_since))
+                                           : std::string("syncing, started just now"));
   } else if (background.waiting.empty()) {
     std::cout << "idle";
   } else if (sync.health == SyncHealth::BackingOff) {
@@ -184,10 +194,22 @@ void print_human(const Status& status) {
                                .value_or("(no reason recorded)"))
               << '\n';
   }
-  if (status.refused_push) std::cout << "  fix: " << printable(status.refused_push->fix) << '\n';
+  // A refusal the home's record keeps (as older versions kept it); an
+  // agent's own is said with the agent below.
+  if (status.refused_push && settings.last_failure_reason && push_refusal(*settings.last_failure_reason)) {
+    std::cout << "  fix: " << printable(status.refused_push->fix) << '\n';
+  }
   if (settings.next_retry_after_ts)
     std::cout << "  next retry: " << printable(when(settings.next_retry_after_ts)) << '\n';
   if (settings.recovered_aborts > 0) std::cout << "  rebases aborted: " << settings.recovered_aborts << '\n';
+  for (const auto& [trouble, problem] : status.agent_troubles) {
+    std::cout << "  " << painted(StdStream::Out, Tone::Bad, "agent " + printable(trouble.agent) + " waits") << ": "
+              << printable(problem.text) << '\n';
+    if (trouble.next_retry_after_ts) {
+      std::cout << "    next retry: " << printable(when(trouble.next_retry_after_ts)) << '\n';
+    }
+    std::cout << "    fix: " << printable(problem.fix) << '\n';
+  }
   print_background(status.background, status.sync);
   print_guard(status);
   if (status.worktrees.empty()) std::cout << "no agents or projects yet\n";
@@ -216,8 +238,15 @@ Json worktree_json(const Worktree& worktree) {
 // The push the remote refused for a secret, as the sync record keeps it,
 // with its fix; null when the record holds none.
 Json refused_push_json(const Status& status) {
-  const auto refusal =
-      status.settings.last_failure_reason.and_then([](const std::string& reason) { return push_refusal(reason); });
+  const auto refusal_in = [](const std::optional<std::string>& reason) {
+    return reason.and_then([](const std::string& text) { return push_refusal(text); });
+  };
+  // Where refused_push_problem found it: the home's record, as older
+  // versions kept it, or an agent's own.
+  auto refusal = refusal_in(status.settings.last_failure_reason);
+  for (const auto& [trouble, problem] : status.agent_troubles) {
+    if (!refusal) refusal = refusal_in(trouble.last_failure_reason);
+  }
   if (!refusal || !status.refused_push) return nullptr;
   Json secrets = Json::array();
   for (const RefusedSecret& secret : refusal->locations) {
@@ -230,6 +259,21 @@ Json refused_push_json(const Status& status) {
               {"service", refusal->service},
               {"secrets", secrets},
               {"fix", status.refused_push->fix}};
+}
+
+// The agents in trouble of their own, with their records and fixes.
+Json agent_troubles_json(const Status& status) {
+  Json troubles = Json::array();
+  for (const auto& [trouble, problem] : status.agent_troubles) {
+    troubles.push_back(Json{{"agent", trouble.agent},
+                            {"consecutive_failures", trouble.consecutive_failures},
+                            {"last_failure_ts", optional_json(trouble.last_failure_ts)},
+                            {"last_failure_reason", optional_json(trouble.last_failure_reason)},
+                            {"next_retry_after_ts", optional_json(trouble.next_retry_after_ts)},
+                            {"problem", problem.text},
+                            {"fix", problem.fix}});
+  }
+  return troubles;
 }
 
 void print_status_json(const Status& status) {
@@ -254,7 +298,8 @@ void print_status_json(const Status& status) {
                     {"last_failure_reason", optional_json(settings.last_failure_reason)},
                     {"next_retry_after_ts", optional_json(settings.next_retry_after_ts)},
                     {"retry_in_seconds", optional_json(status.sync.retry_in_seconds)},
-                    {"refused_push", refused_push_json(status)}}},
+                    {"refused_push", refused_push_json(status)},
+                    {"agent_troubles", agent_troubles_json(status)}}},
       {"background", Json{{"enabled", status.background.enabled},
                           {"running", status.background.running},
                           {"running_since", optional_json(status.background.running_since)},
@@ -282,6 +327,10 @@ int status_command(bool json) {
   status.sync = sync_status(status.settings);
   status.guard = load_secret_guard_settings();
   status.refused_push = refused_push_problem();
+  for (AgentSyncTrouble& trouble : agent_sync_troubles()) {
+    DoctorProblem problem = agent_sync_problem(trouble);
+    status.agent_troubles.emplace_back(std::move(trouble), std::move(problem));
+  }
   status.background = background_sync_status();
   status.worktrees = all_worktrees();
   if (json) {
@@ -290,7 +339,10 @@ int status_command(bool json) {
     print_human(status);
   }
   const bool healthy = status.sync.health == SyncHealth::Off || status.sync.health == SyncHealth::Healthy;
-  return healthy && !status.home_problem && !settings_file_problem(status.settings_file) ? 0 : 1;
+  return healthy && status.agent_troubles.empty() && !status.home_problem &&
+                 !settings_file_problem(status.settings_file)
+             ? 0
+             : 1;
 }
 
 }  // namespace qel::cli

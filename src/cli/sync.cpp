@@ -36,7 +36,8 @@ Outcome outcome(const SyncRunReport& report, const std::optional<std::string>& s
       break;
     case SyncRunResult::NotEnabled: said.text = "not synced: sync is not enabled"; break;
     case SyncRunResult::BackingOff:
-      said = {.text = "backing off until " + when(report.retry_after) + "; qel sync --now tries at once",
+      said = {.text = std::string(report.every_agent_would_fail ? "" : "refused lately; ") + "backing off until " +
+                      when(report.retry_after) + "; qel sync --now tries at once",
               .tone = Tone::Waiting};
       break;
     case SyncRunResult::NoWorktree: said.text = "no such agent (no worktree, no branch)"; break;
@@ -130,7 +131,7 @@ void print_back_off(std::span<const std::string> held, const SyncRunReport& repo
 
 }  // namespace
 
-int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool quiet) {
+int sync_command(const std::vector<std::string>& ids, BackOff back_off, bool quiet) {
   if (!home_readable()) return 1;
   if (const auto problem = settings_file_problem(inspect_settings_file())) {
     return report_error("sync is off, because " + *problem + "; fix: " + settings_fix());
@@ -152,7 +153,7 @@ int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool
     const std::string counter = "[" + std::to_string(at + 1) + "/" + std::to_string(agents.size()) + "] " + id;
     progress.show(counter + " ...");
     std::optional<std::string> last_step;
-    auto report = sync_agent(id, ignore_back_off, [&](const SyncStep& step) {
+    auto report = sync_agent(id, back_off, [&](const SyncStep& step) {
       last_step = std::string(step.name);
       const auto limit = std::chrono::ceil<std::chrono::seconds>(step.limit).count();
       progress.show(counter + ": " + *last_step + " (at most " + std::to_string(limit) + " s) ...");
@@ -163,7 +164,8 @@ int sync_command(const std::vector<std::string>& ids, bool ignore_back_off, bool
       continue;
     }
     if (report->result != SyncRunResult::Synced) status = 1;
-    if (report->result == SyncRunResult::BackingOff) {
+    // The home's back-off holds every agent; an agent's own, that agent.
+    if (report->result == SyncRunResult::BackingOff && report->every_agent_would_fail) {
       print_back_off(std::span(agents).subspan(at), *report);
       break;
     }

@@ -147,7 +147,7 @@ int worktrees(const std::vector<std::string>& agents) {
 }
 
 int sync(const std::string& agent) {
-  const auto report = qel::sync_agent(agent, /*ignore_back_off=*/true);
+  const auto report = qel::sync_agent(agent, qel::BackOff::Ignore);
   if (!report) {
     std::printf("error: %s\n", qel::debug_string(report.error()).c_str());
     return 1;

@@ -143,7 +143,7 @@ TEST(BackgroundSync, CommitsReturnAtOnceWhileTheRemoteNeverAnswers) {
 
   // The remote is back, and the user syncs by hand: nothing waits any more.
   ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = platform::path_to_text(home.remote())}));
-  EXPECT_EQ(sync_agent("tolvo", /*ignore_back_off=*/true)->result, SyncRunResult::Synced);
+  EXPECT_EQ(sync_agent("tolvo", BackOff::Ignore)->result, SyncRunResult::Synced);
   EXPECT_EQ(background_sync_status().waiting, std::vector<std::string>{});
   EXPECT_EQ(git_ok(home.remote(), {"rev-list", "--count", "a-tolvo"}), "21");
 }

@@ -131,7 +131,7 @@ class SettingsFileWatch {
   int fd_;
 };
 
-TEST(Commit, ASyncedCommitReadsTheSettingsSixTimesAndSavesItsOutcomeOnce) {
+TEST(Commit, ASyncedCommitReadsTheSettingsAtMostFourTimesAndWritesThemOnlyToClearAFailure) {
   const SyncedHome home;
   const auto worktree = ensure_agent_worktree("tolvo");
   ASSERT_TRUE(worktree) << debug_string(worktree.error());
@@ -139,15 +139,26 @@ TEST(Commit, ASyncedCommitReadsTheSettingsSixTimesAndSavesItsOutcomeOnce) {
   ASSERT_TRUE(commit_agent_payload("tolvo", {"a.md"}, "a"));
 
   // Wiring, the secret guard (sync and its own settings in one read), the
-  // background setting, the look before the run, the run's load once it
-  // may run, and the accounting of its outcome.
-  write_text(*worktree / "b.md", "b\n");
-  const SettingsFileWatch watch(home.home.path());
-  ASSERT_TRUE(commit_agent_payload("tolvo", {"b.md"}, "b"));
-  const SettingsFileWatch::Counts counts = watch.counts();
-  EXPECT_LE(counts.opens, 6);
-  EXPECT_EQ(counts.saves, 1);
-  EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+  // background setting, and the look before the run, which the run goes
+  // by; a success with nothing to clear writes nothing.
+  const struct {
+    const char* name;
+    std::uint32_t failures_before;
+    int saves;
+  } rows[] = {{"all is well", 0, 0}, {"a failure to clear", 1, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SyncSettings settings = load_sync_settings();
+    settings.consecutive_failures = row.failures_before;
+    ASSERT_FALSE(save_sync_settings(settings));
+    write_text(*worktree / "b.md", row.name);
+    const SettingsFileWatch watch(home.home.path());
+    ASSERT_TRUE(commit_agent_payload("tolvo", {"b.md"}, "b"));
+    const SettingsFileWatch::Counts counts = watch.counts();
+    EXPECT_LE(counts.opens, 4 + row.saves);  // a save reads the file it changes
+    EXPECT_EQ(counts.saves, row.saves);
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+  }
 }
 
 TEST(Commit, NothingToCommitFailsAndDoesNotSync) {

@@ -28,7 +28,7 @@ TEST(Doctor, AHealthyHomePassesEveryCheckInOrder) {
     EXPECT_EQ(check.problems, Problems{});
   }
   EXPECT_EQ(names, (std::vector<std::string>{"git", "home", "settings", "seed", "origin", "index-locks", "rebases",
-                                             "stashes", "worktrees", "git-config", "secrets"}));
+                                             "stashes", "worktrees", "git-config", "secrets", "agent-syncs"}));
   EXPECT_EQ(checks[1].detail, platform::path_to_text(home.home.path()) + " (from QEL_HOME)");
   EXPECT_EQ(checks[4].detail, "origin is the sync remote " + platform::path_to_text(home.remote()));
   // Every check that counts worktrees counts the same ones.
@@ -75,7 +75,8 @@ TEST(Doctor, WhatNeedsGitOrTheHomeIsSkippedWhenThereIsNone) {
         {"stashes", no_home},
         {"worktrees", no_home},
         {"git-config", "not checked: QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory"},
-        {"secrets", no_home}}},
+        {"secrets", no_home},
+        {"agent-syncs", no_home}}},
       {"no git",
        {{"PATH", "/nonexistent"}},
        "git",
@@ -218,7 +219,7 @@ TEST(Doctor, SecretsAreNamedByTheLineAndCommitThatAddedThemUntilTheRemoteHasThem
   ASSERT_FALSE(save_secret_guard_settings({}));
 
   // Once the remote has the commits, they are no business of the check.
-  const auto synced = sync_agent("tolvo", /*ignore_back_off=*/true);
+  const auto synced = sync_agent("tolvo", BackOff::Ignore);
   ASSERT_TRUE(synced);
   ASSERT_EQ(synced->result, SyncRunResult::Synced);
   check = check_secrets();

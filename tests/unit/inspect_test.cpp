@@ -45,7 +45,7 @@ TEST(WorktreeStatus, FollowsTheBranchAgainstTheRemoteAsLastSeen) {
   EXPECT_FALSE(status->rebase_in_progress);
   EXPECT_EQ(status->sync_stashes, 0u);
 
-  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  ASSERT_EQ(sync_agent("tolvo", BackOff::Honour)->result, SyncRunResult::Synced);
   EXPECT_EQ(worktree_status(TrackedKind::Agent, "tolvo")->ahead, 0u);
   home.commit("tolvo", "b.md", "second payload");
   home.commit("tolvo", "c.md", "third payload");
@@ -57,7 +57,7 @@ TEST(WorktreeStatus, FollowsTheBranchAgainstTheRemoteAsLastSeen) {
 TEST(WorktreeStatus, CountsWhatTheRemoteHasThatThisMachineHasNot) {
   AgentHome home;
   home.commit("tolvo", "a.md", "first payload");
-  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  ASSERT_EQ(sync_agent("tolvo", BackOff::Honour)->result, SyncRunResult::Synced);
   // Another machine pushes two commits; this one commits and then learns of
   // them (a fetch, as its sync makes).
   const TempDir elsewhere;
@@ -76,7 +76,7 @@ TEST(WorktreeStatus, CountsWhatTheRemoteHasThatThisMachineHasNot) {
   EXPECT_EQ(status->ahead, 1u);
   EXPECT_EQ(status->behind, 2u);
 
-  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  ASSERT_EQ(sync_agent("tolvo", BackOff::Honour)->result, SyncRunResult::Synced);
   status = worktree_status(TrackedKind::Agent, "tolvo");
   EXPECT_EQ(status->ahead, 0u);
   EXPECT_EQ(status->behind, 0u);
@@ -92,7 +92,7 @@ TEST(WorktreeStatus, KnowsTheRemoteOnlyOnceThisMachineReachedItsCurrentUrl) {
   };
   EXPECT_EQ(remote_known(), std::pair(false, false)) << "never pushed";
   const std::string before = now_stamp();
-  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  ASSERT_EQ(sync_agent("tolvo", BackOff::Honour)->result, SyncRunResult::Synced);
   const std::string after = now_stamp();
   const auto reached = worktree_status(TrackedKind::Agent, "tolvo")->last_reached;
   ASSERT_TRUE(reached);
@@ -106,7 +106,7 @@ TEST(WorktreeStatus, KnowsTheRemoteOnlyOnceThisMachineReachedItsCurrentUrl) {
   EXPECT_EQ(remote_known(), std::pair(false, false)) << "origin still names the old remote";
   ASSERT_TRUE(ensure_agent_worktree("tolvo"));
   EXPECT_EQ(remote_known(), std::pair(false, false)) << "origin names the new remote, not reached yet";
-  ASSERT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  ASSERT_EQ(sync_agent("tolvo", BackOff::Honour)->result, SyncRunResult::Synced);
   EXPECT_EQ(remote_known(), std::pair(true, true));
   EXPECT_EQ(worktree_status(TrackedKind::Agent, "tolvo")->ahead, 0u);
 }

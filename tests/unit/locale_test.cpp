@@ -33,7 +33,7 @@ TEST_F(UnderGerman, TheSyncRecordKeepsGitsEnglishWords) {
   const std::string gone = "../../../../gone.git";
   ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = gone}));
   git_ok(home_.worktree("tolvo"), {"remote", "set-url", "origin", gone});
-  const auto report = sync_agent("tolvo", true);
+  const auto report = sync_agent("tolvo", BackOff::Ignore);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->result, SyncRunResult::Failed);
   EXPECT_TRUE(

@@ -84,7 +84,7 @@ class Machine {
 
   // `qel sync tolvo --now`.
   [[nodiscard]] SyncRunResult sync() const {
-    const auto report = in([] { return sync_agent(kAgent, /*ignore_back_off=*/true); });
+    const auto report = in([] { return sync_agent(kAgent, BackOff::Ignore); });
     EXPECT_TRUE(report) << debug_string(report.error());
     return report ? report->result : SyncRunResult::NoWorktree;
   }

@@ -241,7 +241,7 @@ TEST(ManyProcesses, ALongLivedWriterLosesNoLineWhileOthersCommitAndTheRemoteMove
   EXPECT_EQ(git_ok(seed_path(), {"show", "a-tolvo:daemon.log"}) + "\n", every_line);
   EXPECT_GT(pushed.load(), 0) << "the other machine never pushed";
   // A last sync brings the last of the other machine's commits.
-  ASSERT_EQ(sync_agent("tolvo", true)->result, SyncRunResult::Synced);
+  ASSERT_EQ(sync_agent("tolvo", BackOff::Ignore)->result, SyncRunResult::Synced);
   expect_synced_cleanly(home);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "agent_repo.hpp"
 #include "common/git/worktree_files.hpp"
@@ -10,6 +11,7 @@
 #include "common/sync/race_retries.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/wire.hpp"
+#include "qel/home.hpp"
 
 namespace qel::test {
 namespace {
@@ -150,6 +152,57 @@ TEST(PostCommitSync, APushRefusedForWhatTheRemoteBroughtFetchesAndIntegratesItTh
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
 }
 
+TEST(PostCommitSync, AReplayThatWorkedDoesNotClearTheCountOfAPushTheRemoteKeepsRefusing) {
+  SyncedAgent agent;
+  post_commit_sync(agent.branch, agent.worktree);
+  const fs::path hook = agent.remote / "hooks" / "pre-receive";
+  for (const std::uint32_t failures : {1u, 2u}) {
+    SCOPED_TRACE(failures);
+    const std::string plan = "plan " + std::to_string(failures) + "\n";
+    agent.push_from_elsewhere("plan.md", plan);
+    // From here on the remote takes no push of this machine's.
+    write_script(hook, "echo 'refused by policy' >&2\nexit 1\n");
+    agent.commit_file("notes.md", plan, "payload");
+    (void)sync_steps(agent.branch, linked(agent.worktree), BackOff::Ignore);
+    fs::remove(hook);
+    // The replay onto what the remote brought worked; the push after it
+    // was refused, and that is the run's one outcome.
+    EXPECT_EQ(read_text(agent.worktree / "plan.md"), plan);
+    EXPECT_EQ(load_branch_record(agent.repo, agent.branch).consecutive_failures, failures);
+  }
+}
+
+TEST(SyncSteps, OneRunOfABranchAtATimeOnThisMachine) {
+  SyncedAgent agent;
+  const LinkedWorktree worktree = linked(agent.worktree);
+  auto held = lock_sync(worktree, 0ms);
+  ASSERT_TRUE(held);
+  std::optional<platform::FileLock> lock(std::move(*held));
+  GitLog log;
+  std::thread run([&] { (void)sync_steps(agent.branch, worktree, BackOff::Ignore); });
+  // A bound far beyond a run's start: it waits for the holder instead.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(log.lines(), Lines{});
+  lock.reset();
+  run.join();
+  EXPECT_FALSE(log.lines().empty());
+  EXPECT_EQ(agent.local_tip(), agent.remote_tip());
+}
+
+TEST(SyncSteps, APushThatBringsNothingInDoesNotWaitForAHolderOfTheWorktree) {
+  SyncedAgent agent;
+  const LinkedWorktree worktree = linked(agent.worktree);
+  // A commit of another process holds the worktree (up to a minute).
+  const auto held = lock_worktree(worktree);
+  ASSERT_TRUE(held);
+  const auto started = std::chrono::steady_clock::now();
+  const SyncRun run = sync_steps(agent.branch, worktree, BackOff::Ignore);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  ASSERT_TRUE(run.outcome);
+  EXPECT_TRUE(*run.outcome);
+  EXPECT_EQ(agent.local_tip(), agent.remote_tip());
+}
+
 TEST(PostCommitSync, ReplaysLocalCommitsForAUserWithoutAGitIdentity) {
   SyncedAgent agent;
   post_commit_sync(agent.branch, agent.worktree);
@@ -181,7 +234,9 @@ TEST(PostCommitSync, MissingRemoteStopsSyncingWithoutCounting) {
     GitLog log(
         R"(case "$*" in *" push "*) printf 'remote: Repository not found.\nfatal: not found\n' >&2; exit 128;; esac)");
     post_commit_sync(agent.branch, agent.worktree);
-    EXPECT_EQ(log.lines().back(), agent.run("push origin a-agent"));
+    // The remote lacks main: its push finds the repository missing, and
+    // the run ends there.
+    EXPECT_EQ(log.lines().back(), agent.run("push origin main"));
   }
   const SyncSettings after = load_sync_settings();
   EXPECT_EQ(after.state, SyncState::Failing);
@@ -213,17 +268,22 @@ TEST(PostCommitSync, AHugeErrorTextIsKeptCutToItsBeginningAndEnd) {
   EXPECT_LT(fs::file_size(agent.home.path() / "settings.json"), 8192u);
 }
 
-TEST(PostCommitSync, CountedFailureSetsReasonAndBackOff) {
+TEST(PostCommitSync, ARefusalOfTheBranchIsCountedForItAloneWithItsOwnBackOff) {
   SyncedAgent agent;
   update_settings([](SyncSettings& s) { s.consecutive_failures = 2; });
+  const SyncSettings home_before = load_sync_settings();
   GitLog log(R"(case "$*" in *" push "*) printf '  error: failed to push some refs\n' >&2; exit 1;; esac)");
   post_commit_sync(agent.branch, agent.worktree);
-  const SyncSettings after = load_sync_settings();
-  EXPECT_EQ(after.state, SyncState::Enabled);
-  EXPECT_EQ(after.consecutive_failures, 3u);
+  EXPECT_EQ(load_sync_settings(), home_before);
+  const BranchSyncRecord after = load_branch_record(agent.repo, agent.branch);
+  EXPECT_EQ(after.consecutive_failures, 1u);
   EXPECT_EQ(after.last_failure_reason, "nonzero: error: failed to push some refs");
   ASSERT_TRUE(after.last_failure_ts);
-  EXPECT_EQ(after.next_retry_after_ts, stamp_plus(*after.last_failure_ts, 900));
+  EXPECT_EQ(after.next_retry_after_ts, stamp_plus(*after.last_failure_ts, 60));
+  // Its back-off holds its next run: no git starts.
+  const std::size_t runs = log.lines().size();
+  post_commit_sync(agent.branch, agent.worktree);
+  EXPECT_EQ(log.lines().size(), runs);
 }
 
 TEST(PostCommitSync, BackOffHoldsUntilItsStampIsReached) {
@@ -279,31 +339,46 @@ TEST(PushToOrigin, HangingPushEndsAsTimeoutAndRecordsNothingItself) {
   EXPECT_EQ(load_sync_settings(), before);
 }
 
+TEST(PushToOrigin, APushOfMainThatHangsEndsTheRunWithinOneLimit) {
+  SyncedAgent agent;
+  GitLog log(R"(case "$*" in *" push "*) exec sleep 60;; esac)");
+  const auto pushed = push_to_origin(agent.branch, linked(agent.worktree), {.limit = 300ms});
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error(), GitError::timeout());
+  // The remote lacks main; its push ran out of time, and the branch's push
+  // was not tried after it.
+  EXPECT_EQ(log.lines(), (Lines{agent.run(kSeenMain), agent.run("fetch origin main"), agent.run("push origin main")}));
+}
+
 TEST(PostCommitSync, APushTheRemoteKeepsRefusingBacksOffLongerEachRun) {
   SyncedAgent agent;
   post_commit_sync(agent.branch, agent.worktree);
   // From here on the remote takes no push (a protected branch, a read-only
   // token): the remote brought nothing, and the push fails, run after run.
   write_script(agent.remote / "hooks" / "pre-receive", "echo 'refused by policy' >&2\nexit 1\n");
+  const auto linked = linked_worktree(agent.worktree, agent.repo);
+  ASSERT_TRUE(linked);
   for (const auto& [failures, delay] : {std::pair{1u, 60}, {2u, 300}, {3u, 900}}) {
     SCOPED_TRACE(failures);
     agent.commit_file("notes.md", "run " + std::to_string(failures) + "\n", "payload");
-    update_settings([](SyncSettings& s) { s.next_retry_after_ts.reset(); });
-    post_commit_sync(agent.branch, agent.worktree);
-    const SyncSettings after = load_sync_settings();
+    (void)sync_steps(agent.branch, *linked, BackOff::Ignore);
+    const BranchSyncRecord after = load_branch_record(agent.repo, agent.branch);
     EXPECT_EQ(after.consecutive_failures, failures);
     ASSERT_TRUE(after.last_failure_ts);
     EXPECT_EQ(after.next_retry_after_ts, stamp_plus(*after.last_failure_ts, delay));
     EXPECT_NE(after.last_failure_reason.value_or("").find("pre-receive hook declined"), std::string::npos)
         << after.last_failure_reason.value_or("<none>");
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
   }
 }
 
-TEST(RecordSyncOutcome, AccountsEachKindOfOutcome) {
+TEST(RecordOutcome, CountsTheRemotesTroubleForTheHomeAndARefusalForTheBranchAlone) {
+  enum class Owner { Both, Home, Branch };
   struct Row {
     const char* name;
-    std::uint32_t failures_before;
+    std::uint32_t failures_before;  // of the home's record and of the branch's
     std::expected<void, GitError> outcome;
+    Owner owner;  // whose record the outcome changes (Both: a success clears both)
     std::uint32_t failures_after;
     std::optional<std::string> reason;  // nothing: the failure record is cleared
     std::int64_t delay;                 // 0: next_retry_after_ts as it was
@@ -311,49 +386,81 @@ TEST(RecordSyncOutcome, AccountsEachKindOfOutcome) {
   };
   const auto failed = [](GitError error) { return std::expected<void, GitError>(std::unexpect, std::move(error)); };
   const std::string broken_pipe = std::make_error_code(std::errc::broken_pipe).message();
+  const std::string hook =
+      " ! [remote rejected] a-agent -> a-agent (pre-receive hook declined)\n"
+      "error: failed to push some refs to 'r.git'";
   const Row rows[] = {
-      {"success", 5, {}, 0, std::nullopt, 0},
-      {"spawn failed", 0, failed(GitError::spawn_failed()), 1, "spawn-failed", 60},
-      {"timeout", 1, failed(GitError::timeout()), 2, "timeout", 300},
-      {"non-zero, trimmed", 2, failed(GitError::non_zero("\n  fatal: one\n  two \n")), 3, "nonzero: fatal: one\n  two",
-       900},
-      {"io", 3, failed(GitError::io_error(std::make_error_code(std::errc::broken_pipe))), 4, "io: " + broken_pipe,
-       3600},
-      {"fifth", 4, failed(GitError::timeout()), 5, "timeout", 21600},
-      {"sixth", 5, failed(GitError::timeout()), 6, "timeout", 86400},
-      {"saturated", kMaxCount, failed(GitError::timeout()), kMaxCount, "timeout", 86400},
-      {"remote missing", 5, failed(GitError::non_zero("error: The requested URL returned error: 404\n")), 5,
-       "remote-404", 0, SyncState::Failing},
+      {"success", 5, {}, Owner::Both, 0, std::nullopt, 0},
+      {"spawn failed", 0, failed(GitError::spawn_failed()), Owner::Home, 1, "spawn-failed", 60},
+      {"timeout", 1, failed(GitError::timeout()), Owner::Home, 2, "timeout", 300},
+      {"unreachable, trimmed", 2, failed(GitError::non_zero("\nfatal: one\n  two \n")), Owner::Home, 3,
+       "nonzero: fatal: one\n  two", 900},
+      {"fifth", 4, failed(GitError::timeout()), Owner::Home, 5, "timeout", 21600},
+      {"sixth", 5, failed(GitError::timeout()), Owner::Home, 6, "timeout", 86400},
+      {"saturated", kMaxCount, failed(GitError::timeout()), Owner::Home, kMaxCount, "timeout", 86400},
+      {"remote missing", 5, failed(GitError::non_zero("error: The requested URL returned error: 404\n")), Owner::Home,
+       5, "remote-404", 0, SyncState::Failing},
+      {"refused by a hook", 0, failed(GitError::non_zero(hook)), Owner::Branch, 1, "nonzero: " + hook.substr(1), 60},
+      {"io", 3, failed(GitError::io_error(std::make_error_code(std::errc::broken_pipe))), Owner::Branch, 4,
+       "io: " + broken_pipe, 3600},
+      {"branch saturated", kMaxCount, failed(GitError::non_zero(hook)), Owner::Branch, kMaxCount,
+       "nonzero: " + hook.substr(1), 86400},
   };
   const std::string old_next = "2100-01-01T00:00:00Z";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempHome home;
-    ASSERT_FALSE(save_sync_settings({.state = SyncState::Enabled,
-                                     .remote_url = "r.git",
-                                     .consecutive_failures = row.failures_before,
-                                     .recovered_aborts = 3,
-                                     .last_failure_ts = "2000-01-01T00:00:00Z",
-                                     .last_failure_reason = "old",
-                                     .next_retry_after_ts = old_next}));
+    const SyncSettings home_before{.state = SyncState::Enabled,
+                                   .remote_url = "r.git",
+                                   .consecutive_failures = row.failures_before,
+                                   .recovered_aborts = 3,
+                                   .last_failure_ts = "2000-01-01T00:00:00Z",
+                                   .last_failure_reason = "old",
+                                   .next_retry_after_ts = old_next};
+    ASSERT_FALSE(save_sync_settings(home_before));
+    const fs::path seed = seed_path();
+    const BranchSyncRecord branch_before{.consecutive_failures = row.failures_before,
+                                         .last_failure_ts = "2000-01-01T00:00:00Z",
+                                         .last_failure_reason = "old",
+                                         .next_retry_after_ts = old_next};
+    const SyncRecord loaded{.home = home_before, .branch = branch_before};
     const std::string before = now_stamp();
-    record_sync_outcome(row.outcome);
+    const SyncRecord returned = record_outcome(seed, "a-agent", loaded, row.outcome);
     const std::string after_stamp = now_stamp();
     const SyncSettings after = load_sync_settings();
+    const BranchSyncRecord branch_after = load_branch_record(seed, "a-agent");
+    if (row.owner != Owner::Branch) {
+      EXPECT_EQ(returned.home, after);
+    }
+    if (row.owner != Owner::Home) {
+      EXPECT_EQ(returned.branch, branch_after);
+    }
 
     EXPECT_EQ(after.state, row.state);
     EXPECT_EQ(after.remote_url, "r.git");
     EXPECT_EQ(after.recovered_aborts, 3u);
-    EXPECT_EQ(after.consecutive_failures, row.failures_after);
-    EXPECT_EQ(after.last_failure_reason, row.reason);
+    if (row.owner == Owner::Branch) {
+      EXPECT_EQ(after, home_before);
+    }
+    if (row.owner == Owner::Home) {
+      EXPECT_EQ(returned.branch, branch_before);
+    }
+    // The changed record: the home's, or the branch's.
+    const auto& count = row.owner == Owner::Branch ? branch_after.consecutive_failures : after.consecutive_failures;
+    const auto& reason = row.owner == Owner::Branch ? branch_after.last_failure_reason : after.last_failure_reason;
+    const auto& stamp_of = row.owner == Owner::Branch ? branch_after.last_failure_ts : after.last_failure_ts;
+    const auto& next = row.owner == Owner::Branch ? branch_after.next_retry_after_ts : after.next_retry_after_ts;
+    EXPECT_EQ(count, row.failures_after);
+    EXPECT_EQ(reason, row.reason);
     if (!row.reason) {
-      EXPECT_EQ(after.last_failure_ts, std::nullopt);
-      EXPECT_EQ(after.next_retry_after_ts, std::nullopt);
+      EXPECT_EQ(stamp_of, std::nullopt);
+      EXPECT_EQ(next, std::nullopt);
+      EXPECT_EQ(branch_after, BranchSyncRecord{});
       continue;
     }
-    const std::string stamp = after.last_failure_ts.value_or("");
+    const std::string stamp = stamp_of.value_or("");
     EXPECT_TRUE(before <= stamp && stamp <= after_stamp) << stamp;
-    EXPECT_EQ(after.next_retry_after_ts, row.delay ? stamp_plus(stamp, row.delay) : old_next);
+    EXPECT_EQ(next, row.delay ? stamp_plus(stamp, row.delay) : old_next);
   }
 }
 

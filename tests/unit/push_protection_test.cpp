@@ -160,7 +160,12 @@ TEST(PushProtection, ARefusedPushIsRecordedAndTheRewrittenCommitIsSynced) {
   const std::string refused = git_ok(agent.worktree, {"rev-parse", "HEAD"});
   // The commit stands; the push was refused, and the record says by whom,
   // where the secret is, and nothing of git's text beyond that.
-  SyncSettings record = load_sync_settings();
+  // The refusal is the agent's own: its record keeps it, the home's does not.
+  EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+  const std::vector<AgentSyncTrouble> troubles = agent_sync_troubles();
+  ASSERT_EQ(troubles.size(), 1u);
+  const AgentSyncTrouble& record = troubles.front();
+  EXPECT_EQ(record.agent, "tolvo");
   EXPECT_EQ(record.consecutive_failures, 1u);
   const PushRefusal expected{
       "a-tolvo", "GitHub push protection", {{"daemon.log", 2, refused, std::string(kRefusedKind)}}};
@@ -188,12 +193,10 @@ TEST(PushProtection, ARefusedPushIsRecordedAndTheRewrittenCommitIsSynced) {
             "take the secrets out of daemon.log in " + worktree + ", then: " + commands + " && qel sync 'tolvo' --now");
   write_text(log, "started\n");
   ASSERT_EQ(run_in_shell(commands), 0) << commands;
-  const auto synced = sync_agent("tolvo", /*ignore_back_off=*/true);
+  const auto synced = sync_agent("tolvo", BackOff::Ignore);
   ASSERT_TRUE(synced) << debug_string(synced.error());
   EXPECT_EQ(synced->result, SyncRunResult::Synced) << synced->reason.value_or("");
-  record = load_sync_settings();
-  EXPECT_EQ(record.consecutive_failures, 0u);
-  EXPECT_EQ(record.last_failure_reason, std::nullopt);
+  EXPECT_EQ(agent_sync_troubles(), std::vector<AgentSyncTrouble>{});
   EXPECT_EQ(refused_push_problem(), std::nullopt);
   EXPECT_EQ(git_ok(agent.remote(), {"log", "--format=%s", "a-tolvo", "-1"}), "Rewritten without secrets");
   EXPECT_EQ(git_ok(agent.remote(), {"show", "a-tolvo:notes.md"}), "notes");

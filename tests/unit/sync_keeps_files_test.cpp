@@ -254,7 +254,7 @@ TEST(SyncKeepsFiles, FilesNotCommittedStayAsTheyAreThroughEverySync) {
     if (brought) machines.commit_elsewhere({{"from-elsewhere.md", "hello\n"}});
     write_text(worktree / "a.md", "a, unsaved\n");
     write_text(worktree / "draft.md", "draft\n");
-    const auto report = sync_agent(kAgent, /*ignore_back_off=*/true);
+    const auto report = sync_agent(kAgent, BackOff::Ignore);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->result, SyncRunResult::Synced) << report->reason.value_or("");
     EXPECT_EQ(read_text(worktree / "a.md"), "a, unsaved\n");
@@ -277,13 +277,15 @@ TEST(SyncKeepsFiles, APushTheRemoteKeepsRefusingBacksOffLongerEachRun) {
   const std::pair<std::uint32_t, std::int64_t> runs[] = {{1, 60}, {2, 300}, {3, 900}};
   for (const auto& [failures, delay] : runs) {
     SCOPED_TRACE(failures);
-    ASSERT_FALSE(save_sync_settings([] {
-      SyncSettings settings = load_sync_settings();
-      settings.next_retry_after_ts.reset();
-      return settings;
-    }()));
+    // The first refusal is the commit's; after it the agent's own back-off
+    // holds its commits, and only a sync on request tries again.
     machines.commit({{"notes.md", "run " + std::to_string(failures) + "\n"}});
-    const SyncSettings after = load_sync_settings();
+    if (failures > 1) {
+      ASSERT_EQ(sync_agent(kAgent, BackOff::Ignore)->result, SyncRunResult::Failed);
+    }
+    const std::vector<AgentSyncTrouble> troubles = agent_sync_troubles();
+    ASSERT_EQ(troubles.size(), 1u);
+    const AgentSyncTrouble& after = troubles.front();
     EXPECT_EQ(after.consecutive_failures, failures);
     ASSERT_TRUE(after.last_failure_ts);
     EXPECT_EQ(seconds_until(after.next_retry_after_ts.value_or("")).value_or(0) -
@@ -291,6 +293,8 @@ TEST(SyncKeepsFiles, APushTheRemoteKeepsRefusingBacksOffLongerEachRun) {
               delay);
     EXPECT_NE(after.last_failure_reason.value_or("").find("refused by policy"), std::string::npos)
         << after.last_failure_reason.value_or("<none>");
+    // The remote itself is fine: the home's record holds nothing back.
+    EXPECT_EQ(sync_status(load_sync_settings()).health, SyncHealth::Healthy);
   }
   EXPECT_EQ(read_text(machines.worktree() / "notes.md"), "run 3\n");
   EXPECT_EQ(git_ok(tracked_agent_dir(kAgent), {"stash", "list"}), "");
@@ -318,7 +322,7 @@ TEST(SyncKeepsFiles, FilesSetAsideByARunThatWasKilledComeBackAtTheNextSync) {
   ASSERT_TRUE(fs::exists(admin / "qel-set-aside")) << "the kill came before the files were moved";
   EXPECT_FALSE(fs::exists(worktree / "a.md"));
 
-  const auto report = sync_agent(kAgent, /*ignore_back_off=*/true);
+  const auto report = sync_agent(kAgent, BackOff::Ignore);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->result, SyncRunResult::Synced) << report->reason.value_or("");
   expect_files(worktree, {{"a.md", "a here\n"}, {"b.md", "b here\n"}});

@@ -63,7 +63,7 @@ TEST(SecondsUntil, CountsFromNowAndReadsOnlyStamps) {
 TEST(SyncAgent, RunsTheSyncAndReportsItsOutcome) {
   AgentHome home;
   home.commit("tolvo", "a.md", "first");
-  auto report = sync_agent("tolvo", false);
+  auto report = sync_agent("tolvo", BackOff::Honour);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->result, SyncRunResult::Synced);
   EXPECT_EQ(report->reason, std::nullopt);
@@ -77,7 +77,7 @@ TEST(SyncAgent, WiresOriginOfAWorktreeMadeWhileSyncWasOff) {
   home.commit("tolvo", "a.md", "first");
   ASSERT_EQ(git_in(home.worktree("tolvo"), {"remote"}).out, "");
   update_settings([](SyncSettings& s) { s.state = SyncState::Enabled; });
-  EXPECT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  EXPECT_EQ(sync_agent("tolvo", BackOff::Honour)->result, SyncRunResult::Synced);
   EXPECT_EQ(git_ok(home.remote(), {"log", "-1", "--format=%s", "a-tolvo"}), "first");
 }
 
@@ -89,7 +89,7 @@ TEST(SyncAgent, AFailureIsCountedAndBacksOffUnlessIgnored) {
   const std::string missing = "/dev/null/remote.git";
   ASSERT_TRUE(enable_sync(missing));
 
-  auto failed = sync_agent("tolvo", false);
+  auto failed = sync_agent("tolvo", BackOff::Honour);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->result, SyncRunResult::Failed);
   ASSERT_TRUE(failed->reason);
@@ -101,16 +101,16 @@ TEST(SyncAgent, AFailureIsCountedAndBacksOffUnlessIgnored) {
   EXPECT_EQ(failed->retry_after, recorded.next_retry_after_ts);
 
   GitLog log;
-  const auto held = sync_agent("tolvo", false);
+  const auto held = sync_agent("tolvo", BackOff::Honour);
   EXPECT_EQ(held->result, SyncRunResult::BackingOff);
   EXPECT_EQ(held->retry_after, recorded.next_retry_after_ts);
   EXPECT_EQ(log.lines(), std::vector<std::string>{}) << "no git while the back-off holds";
   EXPECT_EQ(load_sync_settings().consecutive_failures, 1u);
 
-  EXPECT_EQ(sync_agent("tolvo", true)->result, SyncRunResult::Failed);
+  EXPECT_EQ(sync_agent("tolvo", BackOff::Ignore)->result, SyncRunResult::Failed);
   EXPECT_EQ(load_sync_settings().consecutive_failures, 2u);
   ASSERT_TRUE(enable_sync(platform::path_to_text(home.remote())));
-  EXPECT_EQ(sync_agent("tolvo", false)->result, SyncRunResult::Synced);
+  EXPECT_EQ(sync_agent("tolvo", BackOff::Honour)->result, SyncRunResult::Synced);
 }
 
 TEST(SyncAgent, AMissingRemoteRepositoryStopsTheSync) {
@@ -118,19 +118,19 @@ TEST(SyncAgent, AMissingRemoteRepositoryStopsTheSync) {
   home.commit("tolvo", "a.md", "first");
   // The push fails with "Repository not found", as hosting services say it.
   GitLog log(R"(case "$*" in *" push "*) echo "remote: Repository not found." >&2; exit 128;; esac)");
-  const auto report = sync_agent("tolvo", false);
+  const auto report = sync_agent("tolvo", BackOff::Honour);
   EXPECT_EQ(report->result, SyncRunResult::RemoteMissing);
   EXPECT_EQ(report->reason, "remote-404");
   EXPECT_EQ(report->retry_after, std::nullopt);
   EXPECT_EQ(load_sync_settings().state, SyncState::Failing);
-  EXPECT_EQ(sync_agent("tolvo", true)->result, SyncRunResult::NotEnabled);
+  EXPECT_EQ(sync_agent("tolvo", BackOff::Ignore)->result, SyncRunResult::NotEnabled);
 }
 
 TEST(SyncAgent, AbortsARebaseLeftInProgressAndSaysSo) {
   AgentHome home;
   home.commit("tolvo", "a.md", "first");
   fs::create_directories(home.admin("tolvo") / "rebase-merge");
-  const auto report = sync_agent("tolvo", false);
+  const auto report = sync_agent("tolvo", BackOff::Honour);
   EXPECT_TRUE(report->aborted_rebase);
   EXPECT_EQ(load_sync_settings().recovered_aborts, 1u);
 }
@@ -139,10 +139,10 @@ TEST(SyncAgent, RunsNothingWhereItCannot) {
   AgentHome home;
   home.commit("tolvo", "a.md", "first");
   GitLog log;
-  EXPECT_EQ(sync_agent("ghost", true)->result, SyncRunResult::NoWorktree);
-  EXPECT_EQ(sync_agent("a b", true).error(), TrackedError::invalid_id("a b"));
+  EXPECT_EQ(sync_agent("ghost", BackOff::Ignore)->result, SyncRunResult::NoWorktree);
+  EXPECT_EQ(sync_agent("a b", BackOff::Ignore).error(), TrackedError::invalid_id("a b"));
   ASSERT_FALSE(disable_sync());
-  EXPECT_EQ(sync_agent("tolvo", true)->result, SyncRunResult::NotEnabled);
+  EXPECT_EQ(sync_agent("tolvo", BackOff::Ignore)->result, SyncRunResult::NotEnabled);
   // Only the question whether the ghost has a branch.
   EXPECT_EQ(log.lines(), std::vector<std::string>{"[] " + private_command(home.seed(),
                                                                           "rev-parse --verify -q "
@@ -156,7 +156,7 @@ TEST(SyncAgent, MakesADeletedWorktreeOrItsLostRecordAgainFromItsBranch) {
     AgentHome home;
     home.commit("tolvo", "a.md", "first");
     fs::remove_all(record_only ? home.admin("tolvo") : home.worktree("tolvo"));
-    const auto report = sync_agent("tolvo", true);
+    const auto report = sync_agent("tolvo", BackOff::Ignore);
     ASSERT_TRUE(report) << debug_string(report.error());
     EXPECT_EQ(report->result, SyncRunResult::Synced);
     EXPECT_EQ(read_text(home.worktree("tolvo") / "a.md"), "first\n");
@@ -172,11 +172,11 @@ TEST(SyncAgent, TellsEachStepAndWhetherTheFailureIsTheRemotes) {
     steps.push_back(std::string(step.name) + " " +
                     std::to_string(std::chrono::ceil<std::chrono::seconds>(step.limit).count()));
   };
-  EXPECT_FALSE(sync_agent("tolvo", true, note)->every_agent_would_fail);
+  EXPECT_FALSE(sync_agent("tolvo", BackOff::Ignore, note)->every_agent_would_fail);
   // The remote is empty: asked for main, it gets main, then the branch.
   EXPECT_EQ(steps, (std::vector<std::string>{"fetch 30", "push 30", "push 30"}));
   update_settings([&](SyncSettings& s) { s.remote_url = platform::path_to_text(home.home.path() / "gone.git"); });
-  const auto report = sync_agent("tolvo", true);
+  const auto report = sync_agent("tolvo", BackOff::Ignore);
   EXPECT_EQ(report->result, SyncRunResult::Failed);
   EXPECT_TRUE(report->every_agent_would_fail);
 }

@@ -95,7 +95,7 @@ TEST(WorktreeLink, EveryOperationRefusesAWorktreeLeadingElsewhereAndTouchesNothi
     EXPECT_EQ(commit_agent_payload("tolvo", {"b.md"}, "payload"), refused);
     EXPECT_EQ(commit_in_worktree(home.agent, {"b.md"}, "payload", 10s), refused);
     EXPECT_EQ(ensure_agent_worktree("tolvo"), refused);
-    EXPECT_EQ(sync_agent("tolvo", /*ignore_back_off=*/true), refused);
+    EXPECT_EQ(sync_agent("tolvo", BackOff::Ignore), refused);
     const auto status = worktree_status(TrackedKind::Agent, "tolvo");
     ASSERT_TRUE(status);
     EXPECT_FALSE(status->rebase_in_progress);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qel/doctor.hpp"
+#include "qel/secret_guard.hpp"
 
 namespace qel {
 
@@ -49,5 +50,12 @@ namespace qel {
 // no push the remote refused for one, and a "secret_guard" member of
 // settings.json that can be read.
 [[nodiscard]] DoctorCheck check_secrets();
+// No agent whose own sync the remote refused, or that could not bring the
+// remote's commits in (a push refused for a secret is the "secrets" check's).
+[[nodiscard]] DoctorCheck check_agent_syncs();
+
+// The problem a push the remote refused for a secret makes, with the
+// commands that take the secret out and sync again (secret_checks.cpp).
+[[nodiscard]] DoctorProblem refusal_problem(const PushRefusal& refusal);
 
 }  // namespace qel

@@ -153,6 +153,7 @@ const std::vector<Step>& steps() {
       {kWorktreesCheck, check_worktree_admin, true, true},
       {kGitConfigCheck, check_git_settings, true, false},
       {kSecretsCheck, check_secrets, true, true},
+      {kAgentSyncsCheck, check_agent_syncs, false, true},
   };
   return all;
 }

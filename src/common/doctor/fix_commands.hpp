@@ -24,6 +24,7 @@ inline constexpr std::string_view kStashesCheck = "stashes";
 inline constexpr std::string_view kWorktreesCheck = "worktrees";
 inline constexpr std::string_view kGitConfigCheck = "git-config";
 inline constexpr std::string_view kSecretsCheck = "secrets";
+inline constexpr std::string_view kAgentSyncsCheck = "agent-syncs";
 
 // A remote URL as the doctor shows it: without its credentials.
 [[nodiscard]] std::string shown_url(std::string_view url);

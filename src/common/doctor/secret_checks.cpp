@@ -1,6 +1,6 @@
 // The doctor's check of secrets on their way to the remote: in the agents'
 // commits that the remote does not have yet, and in a push the remote
-// refused for one (refused_push_problem, qel/doctor.hpp).
+// refused for one (refused_push_problem, qel/doctor.hpp, and refusal_problem).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "qel/inspect.hpp"
 #include "qel/secret_guard.hpp"
 #include "qel/secrets.hpp"
+#include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 
 namespace qel {
@@ -208,21 +209,16 @@ std::string oldest_commit(const fs::path& seed, const std::vector<std::string>& 
 
 }  // namespace
 
-std::optional<DoctorProblem> refused_push_problem() {
-  const SyncSettings settings = load_sync_settings();
-  const auto refusal =
-      settings.last_failure_reason.and_then([](const std::string& reason) { return push_refusal(reason); });
-  if (!refusal) return std::nullopt;
-  const std::string text = to_string(*refusal);
+DoctorProblem refusal_problem(const PushRefusal& refusal) {
+  const std::string text = to_string(refusal);
   std::set<std::string> files;
   std::vector<std::string> commits;
-  for (const RefusedSecret& secret : refusal->locations) {
+  for (const RefusedSecret& secret : refusal.locations) {
     if (!secret.file.empty()) files.insert(secret.file);
     commits.push_back(secret.commit);
   }
   const std::string agent_prefix = branch_name(TrackedKind::Agent, "");
-  const std::string agent =
-      refusal->branch.starts_with(agent_prefix) ? refusal->branch.substr(agent_prefix.size()) : "";
+  const std::string agent = refusal.branch.starts_with(agent_prefix) ? refusal.branch.substr(agent_prefix.size()) : "";
   const auto seed = existing_seed();
   if (agent.empty() || !is_valid_id(agent) || !seed) {
     return DoctorProblem{text,
@@ -232,7 +228,7 @@ std::optional<DoctorProblem> refused_push_problem() {
   // Squash from the parent of the oldest commit the service named, or else
   // from the remote's branch as last reached, or from main.
   const std::string oldest = oldest_commit(*seed, commits);
-  std::string base = "refs/remotes/origin/" + refusal->branch;
+  std::string base = "refs/remotes/origin/" + refusal.branch;
   if (!oldest.empty() && has_commit(*seed, oldest + "~1")) {
     base = oldest + "~1";
   } else if (!has_commit(*seed, base)) {
@@ -241,9 +237,33 @@ std::optional<DoctorProblem> refused_push_problem() {
   return DoctorProblem{text, rewrite_fix(agent, base, files, true)};
 }
 
+namespace {
+
+// Every push refused for a secret that a record keeps.
+std::vector<DoctorProblem> refused_push_problems() {
+  // The home's record kept such a refusal before each agent had its own.
+  std::vector<std::optional<std::string>> reasons{load_sync_settings().last_failure_reason};
+  for (const AgentSyncTrouble& trouble : agent_sync_troubles()) reasons.push_back(trouble.last_failure_reason);
+  std::vector<DoctorProblem> problems;
+  for (const auto& reason : reasons) {
+    if (const auto refusal = reason.and_then([](const std::string& text) { return push_refusal(text); })) {
+      problems.push_back(refusal_problem(*refusal));
+    }
+  }
+  return problems;
+}
+
+}  // namespace
+
+std::optional<DoctorProblem> refused_push_problem() {
+  auto problems = refused_push_problems();
+  if (problems.empty()) return std::nullopt;
+  return std::move(problems.front());
+}
+
 DoctorCheck check_secrets() {
   DoctorCheck check{.name = std::string(kSecretsCheck)};
-  if (auto refused = refused_push_problem()) check.problems.push_back(*std::move(refused));
+  check.problems = refused_push_problems();
   const SecretGuardRead guard = secret_guard_from_text(settings_text());
   if (!guard.readable) {
     check.problems.push_back(

@@ -195,9 +195,11 @@ void SetAside::put_back() {
   changes_.clear();
 }
 
+bool has_leftovers(const LinkedWorktree& worktree) { return platform::entry_exists(aside_directory(worktree)); }
+
 void put_back_leftovers(const LinkedWorktree& worktree) {
+  if (!has_leftovers(worktree)) return;
   const fs::path dir = aside_directory(worktree);
-  if (!platform::entry_exists(dir)) return;
   // A list cut short by a kill lost no file: nothing moves before it is
   // whole.
   const auto manifest = platform::read_file(dir / kManifest);

@@ -82,6 +82,9 @@ class SetAside {
   std::vector<LocalChange> changes_;
 };
 
+// Whether a sync that ended early left something set aside in `worktree`:
+// one look at the file system.
+[[nodiscard]] bool has_leftovers(const LinkedWorktree& worktree);
 // Puts back what a sync that ended early left set aside in `worktree`.
 void put_back_leftovers(const LinkedWorktree& worktree);
 

@@ -1,16 +1,10 @@
 #include "common/sync/post_commit.hpp"
 
-#include <cstdint>
-#include <limits>
-
 #include "common/git/git_words.hpp"
 #include "common/git/repo_files.hpp"
-#include "common/home/sync_settings_update.hpp"
 #include "common/platform/clock.hpp"
-#include "common/sync/failure_reason.hpp"
 #include "common/sync/integrate.hpp"
 #include "common/sync/local_changes.hpp"
-#include "common/sync/push_protection.hpp"
 #include "common/sync/race_retries.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "qel/home.hpp"
@@ -31,25 +25,14 @@ constexpr auto kRunGitTime = kAbortLimit + 4 * kSyncStepLimit;
 // run's whole git time.
 constexpr auto kSyncLockWait = std::chrono::duration_cast<std::chrono::milliseconds>(kRunGitTime);
 
-constexpr std::uint32_t saturating_increment(std::uint32_t count) {
-  return count == std::numeric_limits<std::uint32_t>::max() ? count : count + 1;
-}
-
 std::expected<void, GitError> without_output(const std::expected<std::string, GitError>& run) {
   if (!run) return std::unexpected(run.error());
   return {};
 }
 
-bool shows_remote_missing(const GitError& error) {
-  return error.kind == GitError::Kind::NonZero && is_remote_missing(error.stderr_text);
-}
-
-void count_failure(SyncSettings& settings, const GitError& error, const std::string& now) {
-  settings.consecutive_failures = saturating_increment(settings.consecutive_failures);
-  settings.last_failure_ts = now;
-  settings.last_failure_reason = failure_reason(error);
-  settings.next_retry_after_ts = next_retry_after(now, retry_delay(settings.consecutive_failures - 1));
-}
+// The tracked repository the worktree belongs to: its administrative
+// directory is <seed>/worktrees/<name>.
+fs::path seed_of(const LinkedWorktree& worktree) { return worktree.admin.parent_path().parent_path(); }
 
 // Runs the git step `name` of a sync in the worktree, after telling
 // `options.progress`; `args` talk to the remote.
@@ -89,31 +72,28 @@ bool seen_origin_main(const LinkedWorktree& worktree) {
 // there, so that a hosting service makes main its default branch. Asked
 // of the remote only while this repository has not seen origin's main: a
 // push or a fetch of main records it, and pointing origin elsewhere drops
-// it. A remote without main gets it pushed (that push's failure does not
+// it. A remote without main gets it pushed (that push's refusal does not
 // matter: a remote that takes no new branch refuses the agent's too).
-// Result: the failure of the fetch that asked, when the remote could not
-// answer.
+// Result: the failure of the fetch that asked, or of that push, when the
+// remote could not answer.
 std::expected<void, GitError> ensure_remote_main(const LinkedWorktree& worktree, const StepOptions& options) {
   if (seen_origin_main(worktree)) return {};
   auto fetched = step("fetch", worktree.path, {"fetch", "origin", "main"}, options);
   if (fetched || !lacks_remote_branch(fetched.error())) return without_output(fetched);
-  (void)step("push", worktree.path, {"push", "origin", "main"}, options);
+  auto pushed = step("push", worktree.path, {"push", "origin", "main"}, options);
+  // A remote that did not answer in time, or could not be reached, would
+  // not take the branch either: the run ends here, within one limit.
+  if (!pushed && fails_every_agent(pushed.error())) return without_output(pushed);
   return {};
-}
-
-// Stores `change` of the record. The accounting never fails the sync: a
-// failed save is dropped.
-SyncSettings stored(const std::function<void(SyncSettings&)>& change) { return update_sync_settings(change).record; }
-
-// Whether a run may start now.
-bool may_run(const SyncSettings& settings, bool ignore_back_off) {
-  return settings.state == SyncState::Enabled && (ignore_back_off || !backing_off(settings, now_stamp()));
 }
 
 // What is left of an earlier run: files it set aside, and a rebase that an
 // earlier version of the library ran in the worktree itself. Whether a
-// rebase was aborted, with the record as stored after counting it.
+// rebase was aborted, with the home's record as stored after counting it.
 std::optional<SyncSettings> tidy_after_earlier_runs(const LinkedWorktree& worktree) {
+  // Mostly there is nothing: then no commit's hold of the worktree is
+  // waited for.
+  if (!sync::has_leftovers(worktree) && !rebase_in_progress(worktree)) return std::nullopt;
   // Nothing of it may change while a commit stages files there.
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::nullopt;
@@ -155,29 +135,35 @@ std::expected<void, GitError> push_bringing_in(std::string_view branch, const Li
 }  // namespace
 
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
-  // Looked at before anything else: while sync is off or backing off, a
-  // run costs one read of the settings.
-  if (!may_run(load_sync_settings(), /*ignore_back_off=*/false)) return;
   const auto linked = linked_worktree(worktree, seed_path());
   if (!linked) return;
-  (void)sync_steps(branch, *linked, /*ignore_back_off=*/false);
+  // Looked at before the lock: while sync is off or backing off, a run
+  // costs the reads of the record and nothing else.
+  const SyncRecord record = load_sync_record(seed_of(*linked), branch);
+  if (sync_hold(record, now_stamp(), BackOff::Honour) != SyncHold::None) return;
+  (void)sync_steps(branch, *linked, BackOff::Honour, {}, record);
 }
 
-SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, bool ignore_back_off,
-                   const SyncProgress& progress) {
-  const auto held = lock_sync(worktree, kSyncLockWait);
-  // Read once the lock is had: a run this one waited for may have changed
+SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, BackOff back_off,
+                   const SyncProgress& progress, const std::optional<SyncRecord>& as_read) {
+  auto held = lock_sync(worktree, std::chrono::milliseconds(0));
+  const bool waited = !held;
+  if (waited) held = lock_sync(worktree, kSyncLockWait);
+  const fs::path seed = seed_of(worktree);
+  // Read again when this run waited for another's, which may have changed
   // the record (a back-off that now holds, a missing remote).
-  SyncRun run{.record = load_sync_settings(), .busy = !held.has_value()};
-  if (!held || !may_run(run.record, ignore_back_off)) return run;
+  SyncRun run{.record = as_read && !waited ? *as_read : load_sync_record(seed, branch), .busy = !held.has_value()};
+  if (!held) return run;
+  run.hold = sync_hold(run.record, now_stamp(), back_off);
+  if (run.hold != SyncHold::None) return run;
   if (auto counted = tidy_after_earlier_runs(worktree)) {
-    run.record = *std::move(counted);
+    run.record.home = *std::move(counted);
     run.aborted_rebase = true;
   }
   auto outcome = push_bringing_in(
       branch, worktree,
-      {.remote = sync::remote_options(worktree.path, run.record.remote_url.value_or("")), .progress = progress});
-  run.record = record_sync_outcome(outcome);
+      {.remote = sync::remote_options(worktree.path, run.record.home.remote_url.value_or("")), .progress = progress});
+  run.record = record_outcome(seed, branch, run.record, outcome);
   run.outcome = std::move(outcome);
   return run;
 }
@@ -214,27 +200,6 @@ std::optional<SyncSettings> abort_stale_rebase(const LinkedWorktree& worktree) {
   // Counted whether the abort worked or not: the count is how often a run
   // found a rebase left behind.
   return record_recovered_abort();
-}
-
-SyncSettings record_sync_outcome(const std::expected<void, GitError>& outcome) {
-  const std::string now = now_stamp();
-  return stored([&](SyncSettings& settings) {
-    if (outcome) {
-      clear_failures(settings);
-    } else if (shows_remote_missing(outcome.error())) {
-      // Retrying cannot help until the user fixes the remote: stop syncing.
-      settings.state = SyncState::Failing;
-      settings.last_failure_ts = now;
-      settings.last_failure_reason = std::string(kRemoteMissingReason);
-    } else {
-      count_failure(settings, outcome.error(), now);
-    }
-  });
-}
-
-SyncSettings record_recovered_abort() {
-  return stored(
-      [](SyncSettings& settings) { settings.recovered_aborts = saturating_increment(settings.recovered_aborts); });
 }
 
 }  // namespace qel

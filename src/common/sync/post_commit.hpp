@@ -10,7 +10,8 @@
 // commits are replayed onto them away from the worktree, every conflict
 // settles with the local side, and the worktree moves on keeping every
 // file it did not commit. Then it pushes again. One run records one
-// outcome: the failure of the step that failed, or the push's success.
+// outcome: the failure of the step that failed, or the push's success, in
+// the sync record (sync_record.hpp).
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 
 #include "common/git/runner.hpp"
 #include "common/git/worktree_files.hpp"
+#include "common/sync/sync_record.hpp"
 #include "common/sync/worktree_git.hpp"
 #include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
@@ -30,13 +32,15 @@ namespace qel {
 
 // What a run did.
 struct SyncRun {
-  // The run's outcome, as recorded; nothing when it did not run: sync is
-  // off, a back-off holds (a run of another process that this one waited
-  // for may have set it), or `busy`.
+  // The run's outcome, as recorded; nothing when it did not run: `hold`
+  // held it (a run of another process that this one waited for may have
+  // set it), or `busy`.
   std::optional<std::expected<void, GitError>> outcome;
+  // Why it did not run.
+  SyncHold hold = SyncHold::None;
   // The sync record as the run's last save left it (as loaded, when it did
   // not run).
-  SyncSettings record;
+  SyncRecord record;
   // A rebase that an earlier version of the library (or a crash) left in
   // progress was aborted first.
   bool aborted_rebase = false;
@@ -44,21 +48,24 @@ struct SyncRun {
   bool busy = false;
 };
 
-// Brings origin/<branch> up to date with the worktree's branch, unless sync
-// is off or a back-off holds. Returns when done; failures end up only in
-// the sync settings. Nothing runs in a worktree that is not linked to the
-// tracked repository (linked_worktree).
+// Brings origin/<branch> up to date with the worktree's branch, unless the
+// sync record holds it back (sync_hold). Returns when done; failures end up
+// only in the sync record. Nothing runs in a worktree that is not linked
+// to the tracked repository (linked_worktree).
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree);
 
 // A whole run in the worktree: one at a time per branch on this machine
-// (lock_sync; a run waits for another's to end), then, unless sync is off
-// or (without `ignore_back_off`) a back-off holds, the push, the steps
-// below when the remote refused it for commits it brought (again after
-// each push that another machine's overtook), and the record of the
-// outcome.
-// `progress`, when given, is told of each git step as it starts.
-[[nodiscard]] SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, bool ignore_back_off,
-                                 const SyncProgress& progress = {});
+// (lock_sync; a run waits for another's to end), then, unless the record
+// holds it back (with BackOff::Ignore, only sync off or no remote do), the
+// push, the steps below when the remote refused it for commits it brought
+// (again after each push that another machine's overtook), and the record
+// of the outcome (record_outcome).
+// `progress`, when given, is told of each git step as it starts. `as_read`
+// is the record as the caller read it just before, which the run goes by
+// unless it had to wait for another run (then it reads the record again).
+[[nodiscard]] SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, BackOff back_off,
+                                 const SyncProgress& progress = {},
+                                 const std::optional<SyncRecord>& as_read = std::nullopt);
 
 // How the steps of a run go about their git runs.
 struct StepOptions {
@@ -88,11 +95,5 @@ struct StepOptions {
 // the record as stored after counting, or nothing when no rebase was in
 // progress.
 std::optional<SyncSettings> abort_stale_rebase(const LinkedWorktree& worktree);
-
-// Accounting in the sync settings: each applies its change to the record
-// the file holds (one read, one write) and returns the record as stored (as
-// changed, when the save failed).
-SyncSettings record_sync_outcome(const std::expected<void, GitError>& outcome);
-SyncSettings record_recovered_abort();
 
 }  // namespace qel

@@ -2,17 +2,15 @@
 
 #include "common/git/git_words.hpp"
 #include "common/platform/clock.hpp"
-#include "common/sync/post_commit.hpp"
-#include "common/sync/retry_rules.hpp"
+#include "common/sync/sync_record.hpp"
 #include "common/sync/worktree_git.hpp"
 
 namespace qel {
 
 std::optional<std::string> remote_start_point(const std::filesystem::path& seed, std::string_view branch,
                                               const SyncSettings& settings) {
-  if (settings.state != SyncState::Enabled || !settings.remote_url || backing_off(settings, now_stamp())) {
-    return std::nullopt;
-  }
+  const SyncRecord record{.home = settings, .branch = load_branch_record(seed, branch)};
+  if (sync_hold(record, now_stamp(), BackOff::Honour) != SyncHold::None) return std::nullopt;
   // A branch this machine has already (its worktree directory was removed)
   // is checked out again as it is; the next sync brings the remote's work.
   const std::string local = "refs/heads/" + std::string(branch);
@@ -23,7 +21,8 @@ std::optional<std::string> remote_start_point(const std::filesystem::path& seed,
                                        sync::remote_options(seed, *settings.remote_url));
   if (fetched) return "refs/remotes/origin/" + std::string(branch);
   // A remote without the branch (the agent is new everywhere) is no failure.
-  if (!lacks_remote_branch(fetched.error())) (void)record_sync_outcome(std::unexpected(fetched.error()));
+  if (!lacks_remote_branch(fetched.error()))
+    (void)record_outcome(seed, branch, record, std::unexpected(fetched.error()));
   return std::nullopt;
 }
 

@@ -15,10 +15,11 @@ namespace qel {
 
 // The start point of the new branch `branch` in the bare repository at
 // `seed`: the remote's copy ("refs/remotes/origin/<branch>"), fetched now,
-// when sync is enabled, no back-off holds, the branch does not exist here
-// yet and the remote has it. Nothing otherwise (start from main, as without
-// sync). A fetch that fails for another reason than the remote lacking the
-// branch is recorded in the sync record, as a failed sync step is.
+// when the sync record does not hold the branch's sync back (sync_hold), the
+// branch does not exist here yet and the remote has it. Nothing otherwise
+// (start from main, as without sync). A fetch that fails for another reason
+// than the remote lacking the branch is recorded in the sync record, as a
+// failed sync step is.
 // `settings` is the sync record as the caller loaded it; origin is wired.
 [[nodiscard]] std::optional<std::string> remote_start_point(const std::filesystem::path& seed, std::string_view branch,
                                                             const SyncSettings& settings);

@@ -1,5 +1,6 @@
 // What a payload commit does instead of syncing when the sync runs in the
-// background (see run_background_sync in qel/sync.hpp).
+// background (see run_background_sync in qel/sync.hpp). Defined in
+// background_host.cpp; the background process's run is background_run.cpp.
 #pragma once
 
 #include <string_view>

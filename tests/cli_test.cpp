@@ -730,7 +730,7 @@ TEST(QelProgram, RestoreSaysWhatItChangesThenCommitsAndSyncs) {
 
 TEST(QelProgram, RestoreSaysWhenItsCommitDidNotReachTheRemote) {
   const FilesThroughTime home;
-  ASSERT_EQ(sync_agent("tolvo", true)->result, SyncRunResult::Synced);
+  ASSERT_EQ(sync_agent("tolvo", BackOff::Ignore)->result, SyncRunResult::Synced);
   fs::rename(home.remote(), home.home.path() / "away.git");
   const ProgramRun run = qel({"restore", "tolvo", "~1", "a.md"});
   EXPECT_EQ(run.status, 0) << run.err;

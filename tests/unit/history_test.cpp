@@ -445,7 +445,7 @@ TEST(RestoreAgentFiles, RefusesBadRevisionsAndPathsBeforeTouchingTheWorktree) {
 // worktree with its next sync.
 TEST(RestoreAgentFiles, ReachesTheOtherHomeThroughTheRemote) {
   DatedHistory history;
-  ASSERT_EQ(sync_agent(kAgent, true)->result, SyncRunResult::Synced);
+  ASSERT_EQ(sync_agent(kAgent, BackOff::Ignore)->result, SyncRunResult::Synced);
   TempDir other;
   const auto in_other = [&](auto work) {
     const ScopedEnv home("QEL_HOME", platform::path_to_text(other.path()));
@@ -456,14 +456,14 @@ TEST(RestoreAgentFiles, ReachesTheOtherHomeThroughTheRemote) {
     EXPECT_FALSE(
         save_sync_settings({.state = SyncState::Enabled, .remote_url = platform::path_to_text(history.remote())}));
     EXPECT_TRUE(ensure_agent_worktree(kAgent));
-    EXPECT_EQ(sync_agent(kAgent, true)->result, SyncRunResult::Synced);
+    EXPECT_EQ(sync_agent(kAgent, BackOff::Ignore)->result, SyncRunResult::Synced);
     EXPECT_EQ(resolve_agent_revision(kAgent, "~0")->commit.sha, history.third);
   });
   const auto restored = restore_agent_files(kAgent, "~2", {"old.md"});
   ASSERT_TRUE(restored) << to_string(restored.error());
   EXPECT_EQ(git_ok(history.remote(), {"rev-parse", kBranch}), restored->commit);
   in_other([&] {
-    EXPECT_EQ(sync_agent(kAgent, true)->result, SyncRunResult::Synced);
+    EXPECT_EQ(sync_agent(kAgent, BackOff::Ignore)->result, SyncRunResult::Synced);
     const fs::path worktree = ensure_agent_worktree(kAgent).value_or("");
     EXPECT_EQ(read_text(worktree / "old.md"), "old\n");
     EXPECT_EQ(resolve_agent_revision(kAgent, "~0")->commit.sha, restored->commit);
@@ -473,7 +473,7 @@ TEST(RestoreAgentFiles, ReachesTheOtherHomeThroughTheRemote) {
     EXPECT_FALSE(fs::exists(worktree / "old.md"));
     EXPECT_EQ(undone->revision.commit.sha, history.third);
   });
-  EXPECT_EQ(sync_agent(kAgent, true)->result, SyncRunResult::Synced);
+  EXPECT_EQ(sync_agent(kAgent, BackOff::Ignore)->result, SyncRunResult::Synced);
   EXPECT_FALSE(fs::exists(history.dir / "old.md"));
   EXPECT_EQ(git_ok(history.seed(), {"log", "-1", "--format=%s", kBranch}),
             "restore old.md as of " + history.third.substr(0, 10));

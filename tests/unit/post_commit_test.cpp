@@ -347,7 +347,7 @@ TEST(PushToOrigin, APushOfMainThatHangsEndsTheRunWithinOneLimit) {
   EXPECT_EQ(pushed.error(), GitError::timeout());
   // The remote lacks main; its push ran out of time, and the branch's push
   // was not tried after it.
-  EXPECT_EQ(log.lines(), (Lines{agent.run(kSeenMain), agent.run("fetch origin main"), agent.run("push origin main")}));
+  EXPECT_EQ(log.lines(), (Lines{agent.run("fetch origin main"), agent.run("push origin main")}));
 }
 
 TEST(PostCommitSync, APushTheRemoteKeepsRefusingBacksOffLongerEachRun) {

@@ -115,6 +115,7 @@ std::expected<std::string, GitError> run_git(const std::vector<std::string>& arg
   if (waited->exit_code != 0) {
     return std::unexpected(GitError::non_zero(hide_credentials(platform::decode_lossy(waited->err))));
   }
+  if (options.raw_output) return std::move(waited->out);
   return std::string(platform::trim(platform::decode_lossy(waited->out)));
 }
 

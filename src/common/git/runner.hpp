@@ -39,6 +39,9 @@ struct GitOptions {
   // Variables removed from, then set in, the child's environment.
   std::vector<std::string> unset_env;
   std::vector<std::pair<std::string, std::string>> set_env;
+  // Standard output as git wrote it, byte for byte (file content): not
+  // decoded, not trimmed.
+  bool raw_output = false;
 };
 
 // git's repository-locating variables (`git rev-parse --local-env-vars`:

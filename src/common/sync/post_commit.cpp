@@ -8,7 +8,7 @@
 #include "common/platform/clock.hpp"
 #include "common/sync/failure_reason.hpp"
 #include "common/sync/integrate.hpp"
-#include "common/sync/local_changes.hpp"
+#include "common/sync/leftovers.hpp"
 #include "common/sync/push_protection.hpp"
 #include "common/sync/race_retries.hpp"
 #include "common/sync/retry_rules.hpp"
@@ -190,7 +190,10 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::unexpected(GitError::io_error(lock.error()));
   const sync::Deadline deadline(std::chrono::steady_clock::now() + options.limit);
-  return sync::integrate(worktree, branch, *onto, deadline);
+  auto settled = sync::integrate(worktree, branch, *onto, deadline);
+  if (!settled) return std::unexpected(settled.error());
+  if (options.settled && !settled->empty()) options.settled(*std::move(settled));
+  return {};
 }
 
 std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,

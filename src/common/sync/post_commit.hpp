@@ -19,10 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/git/runner.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/sync/worktree_git.hpp"
+#include "qel/settlement.hpp"
 #include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 
@@ -70,6 +72,8 @@ struct StepOptions {
   std::chrono::nanoseconds limit = sync::kSyncStepLimit;
   // Told of each step as it starts.
   SyncProgress progress;
+  // Told of what an integration settled against the remote's side.
+  std::function<void(std::vector<Settlement>)> settled;
 };
 
 // The steps of a run, unrecorded. The rebase step fetches the remote's

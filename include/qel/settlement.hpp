@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel/export.hpp"
 
@@ -29,6 +30,8 @@ struct Settlement {
   SettledSide kept = SettledSide::Local;
   // The commit that holds the version that was not kept.
   std::string other_commit;
+  // When the sync settled it (now_stamp's form); empty until recorded.
+  std::string settled_at;
   friend bool operator==(const Settlement&, const Settlement&) = default;
 };
 
@@ -36,5 +39,14 @@ struct Settlement {
 [[nodiscard]] QEL_EXPORT std::string_view settlement_kind_name(SettlementKind kind) noexcept;
 // "local", "remote".
 [[nodiscard]] QEL_EXPORT std::string_view settled_side_name(SettledSide side) noexcept;
+
+// One line for a person: "notes.md: both changed the same lines, this
+// machine's version kept (the remote's is in 1a2b3c4d5e6f)".
+[[nodiscard]] QEL_EXPORT std::string describe_settlement(const Settlement& settlement);
+
+// The agent's recent settlements, oldest first (at most the last 20 its
+// syncs recorded); none when nothing was recorded or the record cannot be
+// read. Defined in src/common/tracked/sync_agent.cpp.
+[[nodiscard]] QEL_EXPORT std::vector<Settlement> recent_settlements(std::string_view agent_id);
 
 }  // namespace qel

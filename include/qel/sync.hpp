@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "qel/export.hpp"
+#include "qel/settlement.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked_error.hpp"
 
@@ -99,6 +100,9 @@ struct SyncRunReport {
   // could not be reached. A sync of any other agent now would fail the same
   // way, and count once more.
   bool every_agent_would_fail = false;
+  // What the sync settled against the remote's side where both sides'
+  // versions of a file could not be kept (also in recent_settlements).
+  std::vector<Settlement> settlements;
 };
 
 // A git step of a sync as it starts, and the longest it may take.

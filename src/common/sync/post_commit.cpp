@@ -1,17 +1,21 @@
 #include "common/sync/post_commit.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "common/git/git_words.hpp"
 #include "common/home/sync_settings_update.hpp"
 #include "common/platform/clock.hpp"
+#include "common/platform/diagnostics.hpp"
 #include "common/sync/failure_reason.hpp"
 #include "common/sync/integrate.hpp"
 #include "common/sync/leftovers.hpp"
 #include "common/sync/push_protection.hpp"
 #include "common/sync/race_retries.hpp"
 #include "common/sync/retry_rules.hpp"
+#include "common/sync/settlement_record.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -143,6 +147,14 @@ std::expected<void, GitError> push_bringing_in(std::string_view branch, const Li
   return outcome;
 }
 
+// Records what a run settled for the branch and tells the host of each.
+void tell_settlements(std::string_view branch, const std::vector<Settlement>& settled) {
+  for (const Settlement& settlement : settled) {
+    diagnostics::notice("tracked: " + std::string(branch) + ": sync settled " + describe_settlement(settlement));
+  }
+  sync::record_settlements(branch, settled);
+}
+
 }  // namespace
 
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
@@ -165,9 +177,13 @@ SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, bool
     run.record = *std::move(counted);
     run.aborted_rebase = true;
   }
-  auto outcome = push_bringing_in(
-      branch, worktree,
-      {.remote = sync::remote_options(worktree.path, run.record.remote_url.value_or("")), .progress = progress});
+  auto outcome = push_bringing_in(branch, worktree,
+                                  {.remote = sync::remote_options(worktree.path, run.record.remote_url.value_or("")),
+                                   .progress = progress,
+                                   .settled = [&run](std::vector<Settlement> settled) {
+                                     std::ranges::move(settled, std::back_inserter(run.settlements));
+                                   }});
+  tell_settlements(branch, run.settlements);
   run.record = record_sync_outcome(outcome);
   run.outcome = std::move(outcome);
   return run;

@@ -44,6 +44,9 @@ struct SyncRun {
   bool aborted_rebase = false;
   // Another process kept syncing the branch longer than a run can take.
   bool busy = false;
+  // What the run's integrations settled against the remote's side (also
+  // recorded for the branch: settlement_record.hpp).
+  std::vector<Settlement> settlements;
 };
 
 // Brings origin/<branch> up to date with the worktree's branch, unless sync

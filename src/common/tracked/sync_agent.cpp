@@ -8,6 +8,7 @@
 #include "common/sync/background_files.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"
+#include "common/sync/settlement_record.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/checked_worktree.hpp"
 #include "common/tracked/kind.hpp"
@@ -42,6 +43,11 @@ std::string_view to_string(SyncRunResult result) noexcept {
   return "not-enabled";
 }
 
+std::vector<Settlement> recent_settlements(std::string_view agent_id) {
+  if (!is_valid_id(agent_id)) return {};
+  return sync::recorded_settlements(branch_name(TrackedKind::Agent, agent_id));
+}
+
 std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id, bool ignore_back_off,
                                                       const SyncProgress& progress) {
   if (!is_valid_id(agent_id)) return std::unexpected(TrackedError::invalid_id(std::string(agent_id)));
@@ -72,7 +78,7 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
     if (run.record.state != SyncState::Enabled) return SyncRunReport{.result = SyncRunResult::NotEnabled};
     return backing_off_report(run.record);
   }
-  SyncRunReport report{.aborted_rebase = run.aborted_rebase};
+  SyncRunReport report{.aborted_rebase = run.aborted_rebase, .settlements = run.settlements};
   const auto& outcome = *run.outcome;
   if (outcome) {
     // Nothing of the agent's waits for the background sync any more.

@@ -4,8 +4,11 @@
 // settlement is recorded with the commit that holds the other version.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine_homes.hpp"
@@ -105,6 +108,70 @@ TEST(EveryLineKept, WhatTwoMachinesWroteToOneFileReachesTheTipAndEveryWorktree) 
     }
     EXPECT_EQ(recorded, expected);
     EXPECT_EQ(here.record().consecutive_failures, 0u) << here.record().last_failure_reason.value_or("");
+  }
+}
+
+// Commits the agent's file on `machine` when it changed since its last
+// commit.
+void commit_changed(const Machine& machine, std::string_view agent) {
+  if (git_ok(machine.worktree(agent), {"status", "--porcelain", kFile}).empty()) return;
+  const auto committed = machine.in([&] { return commit_agent_payload(agent, {kFile}, "here"); });
+  EXPECT_TRUE(committed) << debug_string(committed.error());
+}
+
+TEST(EveryLineKept, AWriterReopeningItsFileForEveryLineLosesNoneWhileSyncsBringTheOtherMachinesLines) {
+  const DaemonRemote remote;
+  const Machine here("box-here", remote.url);
+  const Machine there("box-there", remote.url);
+  const std::string agent = "writer";
+  commit_file(there, agent, "start\n", "start");
+  const fs::path worktree = here.worktree(agent);
+  ASSERT_EQ(in_worktree(here, agent), "start\n");
+
+  // The writer appends a line at a time, opening the file for each (as
+  // `>>` does), as fast as it can, until told to stop; a pause between
+  // lines for the second run.
+  struct Pace {
+    const char* label;
+    const char* pause;
+  };
+  for (const Pace& pace : {Pace{"fast", ""}, Pace{"paced", "sleep 0.05;"}}) {
+    SCOPED_TRACE(pace.label);
+    const fs::path stop = worktree.parent_path() / "stop";
+    const fs::path count = worktree.parent_path() / "count";
+    const std::string writer = "cd '" + platform::path_to_text(worktree) + "' && i=0; while [ ! -e '" +
+                               platform::path_to_text(stop) + "' ] && [ $i -lt 3000 ]; do i=$((i+1)); echo \"" +
+                               pace.label + " $i\" >> " + kFile + "; " + pace.pause + " done; echo $i > '" +
+                               platform::path_to_text(count) + "'";
+    std::thread writing([&] { EXPECT_EQ(std::system(writer.c_str()), 0); });
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      std::string content = in_worktree(there, agent).value_or("");
+      content += "there " + std::to_string(round) + "\n";
+      commit_file(there, agent, content, "there");
+      commit_changed(here, agent);
+      EXPECT_EQ(here.sync(agent), SyncRunResult::Synced);
+    }
+    write_text(stop, "");
+    writing.join();
+    fs::remove(stop);
+    commit_changed(here, agent);
+    ASSERT_EQ(there.sync(agent), SyncRunResult::Synced);
+
+    const std::string tip = on_branch(remote.remote, agent).value_or("");
+    EXPECT_EQ(in_worktree(there, agent), tip);
+    EXPECT_EQ(in_worktree(here, agent), tip);
+    const int lines = std::stoi(read_text(count));
+    EXPECT_GT(lines, 0);
+    std::set<std::string_view> at_tip;
+    for (std::string_view rest = tip; !rest.empty();) at_tip.insert(platform::take_line(rest));
+    for (int n = 1; n <= lines; ++n) {
+      EXPECT_TRUE(at_tip.contains(std::string(pace.label) + " " + std::to_string(n))) << n << " of " << lines;
+    }
+    for (int round = 0; round < 3; ++round) EXPECT_TRUE(at_tip.contains("there " + std::to_string(round)));
+    EXPECT_EQ(here.record().consecutive_failures, 0u) << here.record().last_failure_reason.value_or("");
+    // Appends on both sides never clash.
+    EXPECT_EQ(here.in([&] { return recent_settlements(agent); }), std::vector<Settlement>{});
   }
 }
 

@@ -77,24 +77,28 @@ OnDisk look_at(const fs::path& path) {
 // Makes the file at `path`, seen holding `seen`, hold `wanted`, keeping the
 // file itself: what `wanted` adds after `seen` is appended, as a writer
 // appends (lines a writer appended meanwhile stay before it); anything else
-// is written over the file from its start, only while it still holds
-// `seen`. Result: whether it was written (false: the file changed
-// meanwhile), or the system's error.
-std::expected<bool, std::error_code> write_in_place(const fs::path& path, std::string_view seen,
-                                                    std::string_view wanted) {
+// is written over the file from its start, while it still holds `seen` or,
+// with `end_free`, `seen` and lines a writer appended since, which then
+// follow `wanted`. Result: whether it was written (false: the file changed
+// otherwise meanwhile), or the system's error.
+std::expected<bool, std::error_code> write_in_place(const fs::path& path, std::string_view seen, std::string wanted,
+                                                    bool end_free) {
   const auto failed = [] { return std::unexpected(std::make_error_code(std::errc::io_error)); };
   if (wanted.starts_with(seen)) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    const std::string_view added = wanted.substr(seen.size());
+    const std::string_view added = std::string_view(wanted).substr(seen.size());
     out.write(added.data(), static_cast<std::streamsize>(added.size()));
     out.flush();
     if (!out) return failed();
     return true;
   }
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  std::string now((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string now((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (!file.is_open()) return failed();
-  if (now != seen) return false;
+  if (now != seen) {
+    if (!end_free || !now.starts_with(seen)) return false;
+    wanted += now.substr(seen.size());
+  }
   file.clear();
   file.seekp(0);
   file.write(wanted.data(), static_cast<std::streamsize>(wanted.size()));
@@ -102,9 +106,19 @@ std::expected<bool, std::error_code> write_in_place(const fs::path& path, std::s
   if (!file) return failed();
   file.close();
   std::error_code error;
-  if (wanted.size() < seen.size()) fs::resize_file(path, wanted.size(), error);
+  if (wanted.size() < now.size()) fs::resize_file(path, wanted.size(), error);
   if (error) return std::unexpected(error);
   return true;
+}
+
+// Whether `changed` ends as `base` does, with the same whole last line:
+// lines appended to another version of `base` then belong at the end of a
+// merge with `changed` too.
+bool ends_alike(std::string_view base, std::string_view changed) {
+  if (base.empty() || !base.ends_with('\n')) return false;
+  const std::size_t previous = base.rfind('\n', base.size() - 2);
+  const std::string_view last = previous == std::string_view::npos ? base : base.substr(previous);
+  return changed.ends_with(last) && (previous != std::string_view::npos || changed == base);
 }
 
 // Gives the file of a path that the new commit has the mode bits of
@@ -150,7 +164,7 @@ class PathMove {
         wanted = merged->text;
         if (merged->one_side_won) settled = SettlementKind::Lines;
       }
-      const auto written = write_in_place(file_, disk.content, wanted);
+      const auto written = write_in_place(file_, disk.content, std::move(wanted), ends_alike(*old_, *new_));
       if (!written) return std::unexpected(written.error());
       if (*written) {
         if (difference_.old_mode != difference_.new_mode) set_mode(file_, difference_.new_mode);

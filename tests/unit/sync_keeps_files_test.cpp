@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/doctor/checks.hpp"
 #include "common/platform/text.hpp"
-#include "common/sync/leftovers.hpp"
 #include "git_servers.hpp"
 #include "qel/home.hpp"
+#include "qel/inspect.hpp"
 #include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
@@ -321,11 +322,17 @@ TEST(SyncKeepsFiles, FilesSetAsideByAKilledRunComeBackWithoutOverwritingNewerOne
   expect_files(worktree, {{"a.md", "a, newer\n"}, {"a.md.local", "a, older\n"}, {"b.md", "b, older\n"}});
   EXPECT_EQ(inode_of(worktree / "a.md"), newer);
   EXPECT_FALSE(fs::exists(aside));
-  const auto linked = linked_worktree(worktree, seed_path());
-  ASSERT_TRUE(linked);
-  EXPECT_EQ(sync::kept_beside(*linked), std::vector<std::string>{"a.md.local"});
+  // Status and the doctor list the older file until it is removed.
+  const auto kept_beside = [] { return worktree_status(TrackedKind::Agent, kAgent).value().kept_beside; };
+  EXPECT_EQ(kept_beside(), std::vector<std::string>{"a.md.local"});
+  const DoctorCheck check = check_kept_beside();
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_NE(check.problems[0].text.find("a.md.local is an older version that an interrupted sync had set aside"),
+            std::string::npos)
+      << check.problems[0].text;
   fs::remove(worktree / "a.md.local");
-  EXPECT_EQ(sync::kept_beside(*linked), std::vector<std::string>{});
+  EXPECT_EQ(kept_beside(), std::vector<std::string>{});
+  EXPECT_EQ(check_kept_beside().problems, std::vector<DoctorProblem>{});
   machines.expect_synced_cleanly();
 }
 

@@ -153,6 +153,7 @@ const std::vector<Step>& steps() {
       {kWorktreesCheck, check_worktree_admin, true, true},
       {kGitConfigCheck, check_git_settings, true, false},
       {kSecretsCheck, check_secrets, true, true},
+      {kKeptBesideCheck, check_kept_beside, false, true},
   };
   return all;
 }

@@ -7,9 +7,10 @@
 // local branch lacks, and that push is all: the worktree is not touched.
 // When the remote refuses the push because another machine pushed commits,
 // the run fetches them and integrates them (integrate.hpp): the local
-// commits are replayed onto them away from the worktree, every conflict
-// settles with the local side, and the worktree moves on keeping every
-// file it did not commit. Then it pushes again. One run records one
+// commits are replayed onto them away from the worktree, both sides' lines
+// kept wherever they can be and the local side where they cannot (each
+// such settlement recorded), and the worktree moves on in place, merging
+// every file it did not commit. Then it pushes again. One run records one
 // outcome: the failure of the step that failed, or the push's success.
 #pragma once
 

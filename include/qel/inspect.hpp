@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qel/export.hpp"
+#include "qel/settlement.hpp"
 #include "qel/tracked.hpp"
 #include "qel/tracked_error.hpp"
 #include "qel/work_context.hpp"
@@ -71,6 +72,13 @@ struct WorktreeStatus {
   // <branch>: ...", and never applied again (`run_doctor` says how to bring
   // their files back). The sync no longer stashes.
   std::uint32_t sync_stashes = 0;
+  // What the branch's recent syncs settled where both sides' versions of a
+  // file could not be kept, oldest first.
+  std::vector<Settlement> settlements;
+  // Older versions of files, relative to the worktree, that a sync which
+  // was interrupted had set aside and that were kept beside newer ones
+  // written since ("<path>.local"), while they are there.
+  std::vector<std::string> kept_beside;
 };
 
 // The state of one worktree. Git is asked in the bare repository, so a

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "qel/export.hpp"
+#include "qel/settlement.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked_error.hpp"
 
@@ -105,6 +106,9 @@ struct SyncRunReport {
   // way, and count once more. BackingOff: the home's back-off holds (every
   // agent waits), not the agent's own.
   bool every_agent_would_fail = false;
+  // What the sync settled against the remote's side where both sides'
+  // versions of a file could not be kept (also in recent_settlements).
+  std::vector<Settlement> settlements;
 };
 
 // A git step of a sync as it starts, and the longest it may take.

@@ -116,6 +116,14 @@ void print_worktree(const Worktree& worktree) {
     std::cout << "  qel sync " << worktree.id << " brings the remote's commits here\n";
   }
   if (status.rebase_in_progress) std::cout << "  a rebase is in progress (the next commit or sync aborts it)\n";
+  for (const Settlement& settlement : status.settlements) {
+    std::cout << "  settled " << printable(when(settlement.settled_at)) << ": "
+              << printable(describe_settlement(settlement)) << '\n';
+  }
+  for (const std::string& kept : status.kept_beside) {
+    std::cout << "  kept beside a newer file: " << printable(kept) << " (an older version an interrupted sync had set "
+              << "aside; remove it once nothing of it is needed)\n";
+  }
   if (status.sync_stashes > 0) {
     std::cout << "  stash entries made by sync: " << status.sync_stashes << " (git stash list, in "
               << printable(display_path(status.path)) << ")\n";
@@ -216,6 +224,18 @@ void print_human(const Status& status) {
   for (const Worktree& worktree : status.worktrees) print_worktree(worktree);
 }
 
+Json settlements_json(const std::vector<Settlement>& settlements) {
+  Json list = Json::array();
+  for (const Settlement& settlement : settlements) {
+    list.push_back(Json{{"path", settlement.path},
+                        {"kind", settlement_kind_name(settlement.kind)},
+                        {"kept", settled_side_name(settlement.kept)},
+                        {"other_commit", settlement.other_commit},
+                        {"settled_at", settlement.settled_at}});
+  }
+  return list;
+}
+
 Json worktree_json(const Worktree& worktree) {
   const WorktreeStatus& status = worktree.status;
   Json last_commit = nullptr;
@@ -232,7 +252,9 @@ Json worktree_json(const Worktree& worktree) {
               {"behind", optional_json(status.behind)},
               {"last_reached", optional_json(status.last_reached)},
               {"rebase_in_progress", status.rebase_in_progress},
-              {"sync_stashes", status.sync_stashes}};
+              {"sync_stashes", status.sync_stashes},
+              {"settlements", settlements_json(status.settlements)},
+              {"kept_beside", status.kept_beside}};
 }
 
 // The push the remote refused for a secret, as the sync record keeps it,

@@ -43,6 +43,7 @@ Outcome outcome(const SyncRunReport& report, const std::optional<std::string>& s
     case SyncRunResult::NoWorktree: said.text = "no such agent (no worktree, no branch)"; break;
   }
   if (report.aborted_rebase) said.text += " (first aborted a rebase left in progress)";
+  for (const Settlement& settlement : report.settlements) said.text += "; settled " + describe_settlement(settlement);
   return said;
 }
 

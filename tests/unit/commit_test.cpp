@@ -336,7 +336,10 @@ TEST(Commit, AddPastItsLimitTimesOutAndLeavesNoLock) {
   const auto start = std::chrono::steady_clock::now();
   auto slow = commit_agent_payload("tolvo", {"big.slow"}, "slow");
   EXPECT_LT(seconds_since(start), 4.0);
-  EXPECT_EQ(slow, std::unexpected(TrackedError::git_failed("git timed out")));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, TrackedError::Kind::NotCommittable);
+  EXPECT_TRUE(slow.error().text.starts_with("big.slow (14 bytes) could not be added within the limit of "))
+      << slow.error().text;
   EXPECT_FALSE(fs::exists(seed_path() / "worktrees" / "tolvo" / "index.lock"));
 
   auto quick = commit_agent_payload("tolvo", {"quick.md"}, "quick");

@@ -28,7 +28,8 @@ TEST(Doctor, AHealthyHomePassesEveryCheckInOrder) {
     EXPECT_EQ(check.problems, Problems{});
   }
   EXPECT_EQ(names, (std::vector<std::string>{"git", "home", "settings", "seed", "origin", "index-locks", "rebases",
-                                             "stashes", "worktrees", "git-config", "secrets", "agent-syncs"}));
+                                             "stashes", "worktrees", "git-config", "secrets", "agent-syncs",
+                                             "kept-beside"}));
   EXPECT_EQ(checks[1].detail, platform::path_to_text(home.home.path()) + " (from QEL_HOME)");
   EXPECT_EQ(checks[4].detail, "origin is the sync remote " + platform::path_to_text(home.remote()));
   // Every check that counts worktrees counts the same ones.
@@ -76,11 +77,16 @@ TEST(Doctor, WhatNeedsGitOrTheHomeIsSkippedWhenThereIsNone) {
         {"worktrees", no_home},
         {"git-config", "not checked: QEL_HOME, XDG_DATA_HOME or HOME must be set to find the qel home directory"},
         {"secrets", no_home},
-        {"agent-syncs", no_home}}},
+        {"agent-syncs", no_home},
+        {"kept-beside", no_home}}},
       {"no git",
        {{"PATH", "/nonexistent"}},
        "git",
-       {{"seed", no_git}, {"origin", no_git}, {"stashes", no_git}, {"worktrees", no_git}, {"git-config", no_git},
+       {{"seed", no_git},
+        {"origin", no_git},
+        {"stashes", no_git},
+        {"worktrees", no_git},
+        {"git-config", no_git},
         {"secrets", no_git}}},
   };
   for (const auto& row : cases) {

@@ -147,7 +147,7 @@ TEST(HomeLocks, ACommitWaitsWhileAnotherProcessBringsInTheRemotesCommits) {
   // worktree change, under that process until it is done.
   const Gate gate;
   StandIns stand_ins;
-  stand_ins.add_git("case \" $* \" in *' rebase --merge -X theirs '*) exec '" + real_git() + "' \"$@\" --exec \"" +
+  stand_ins.add_git("case \" $* \" in *' rebase --merge --no-keep-empty '*) exec '" + real_git() + "' \"$@\" --exec \"" +
                     gate.hold() + "\";; esac");
   auto syncing = start_worker({"sync", "tolvo"});
   ASSERT_TRUE(syncing);

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "common/doctor/checks.hpp"
 #include "common/platform/text.hpp"
-#include "common/sync/local_changes.hpp"
 #include "git_servers.hpp"
 #include "qel/home.hpp"
+#include "qel/inspect.hpp"
 #include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 #include "qel/tracked.hpp"
@@ -61,8 +62,7 @@ class TwoMachines {
  public:
   TwoMachines(const GitDaemon& daemon, const fs::path& served, const std::string& name)
       : remote_(make_served_repository(served, name)) {
-    EXPECT_FALSE(
-        save_sync_settings({.state = SyncState::Enabled, .remote_url = git_daemon_url(daemon.port(), name)}));
+    EXPECT_FALSE(save_sync_settings({.state = SyncState::Enabled, .remote_url = git_daemon_url(daemon.port(), name)}));
   }
 
   [[nodiscard]] fs::path worktree() const { return tracked_agent_dir(kAgent); }
@@ -300,34 +300,43 @@ TEST(SyncKeepsFiles, APushTheRemoteKeepsRefusingBacksOffLongerEachRun) {
   EXPECT_EQ(git_ok(tracked_agent_dir(kAgent), {"stash", "list"}), "");
 }
 
-TEST(SyncKeepsFiles, FilesSetAsideByARunThatWasKilledComeBackAtTheNextSync) {
+TEST(SyncKeepsFiles, FilesSetAsideByAKilledRunComeBackWithoutOverwritingNewerOnes) {
   const TempDir served;
   const GitDaemon daemon(served.path());
   const TempHome home;
   const TwoMachines machines(daemon, served.path(), "agents.git");
   machines.commit({{"a.md", "a\n"}});
-  machines.commit_elsewhere({{"a.md", "a from elsewhere\n"}, {"b.md", "b from elsewhere\n"}});
+  machines.commit_elsewhere({{"a.md", "a from elsewhere\n"}});
   const fs::path worktree = machines.worktree();
-  write_text(worktree / "a.md", "a here\n");
-  write_text(worktree / "b.md", "b here\n");
-  // The run is killed right after it moved the files out of the way.
-  const fs::path admin = seed_path() / "worktrees" / kAgent;
-  {
-    StandIns stand_ins;
-    stand_ins.add_git(R"(case "$*" in *"reset -q --keep"*) kill -KILL $PPID; exit 1;; esac)");
-    auto worker = start_worker({"sync", kAgent});
-    ASSERT_TRUE(worker);
-    EXPECT_NE(finish_worker(*worker).status, 0);
-  }
-  ASSERT_TRUE(fs::exists(admin / "qel-set-aside")) << "the kill came before the files were moved";
-  EXPECT_FALSE(fs::exists(worktree / "a.md"));
+  // A sync of an earlier version was killed with a.md and b.md moved out of
+  // the way; the agent has written a.md again since.
+  const fs::path aside = seed_path() / "worktrees" / kAgent / "qel-set-aside";
+  fs::create_directories(aside);
+  write_text(aside / "paths", std::string("a.md\0b.md\0", 10));
+  write_text(aside / "0", "a, older\n");
+  write_text(aside / "1", "b, older\n");
+  write_text(worktree / "a.md", "a, newer\n");
+  const ino_t newer = inode_of(worktree / "a.md");
 
   const auto report = sync_agent(kAgent, BackOff::Ignore);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->result, SyncRunResult::Synced) << report->reason.value_or("");
-  expect_files(worktree, {{"a.md", "a here\n"}, {"b.md", "b here\n"}});
-  EXPECT_FALSE(fs::exists(admin / "qel-set-aside"));
-  EXPECT_EQ(machines.on_remote("a.md"), "a from elsewhere\n");
+  // The newer a.md stays, the very file; the older is beside it; b.md,
+  // written nowhere since, is back.
+  expect_files(worktree, {{"a.md", "a, newer\n"}, {"a.md.local", "a, older\n"}, {"b.md", "b, older\n"}});
+  EXPECT_EQ(inode_of(worktree / "a.md"), newer);
+  EXPECT_FALSE(fs::exists(aside));
+  // Status and the doctor list the older file until it is removed.
+  const auto kept_beside = [] { return worktree_status(TrackedKind::Agent, kAgent).value().kept_beside; };
+  EXPECT_EQ(kept_beside(), std::vector<std::string>{"a.md.local"});
+  const DoctorCheck check = check_kept_beside();
+  ASSERT_EQ(check.problems.size(), 1u);
+  EXPECT_NE(check.problems[0].text.find("a.md.local is an older version that an interrupted sync had set aside"),
+            std::string::npos)
+      << check.problems[0].text;
+  fs::remove(worktree / "a.md.local");
+  EXPECT_EQ(kept_beside(), std::vector<std::string>{});
+  EXPECT_EQ(check_kept_beside().problems, std::vector<DoctorProblem>{});
   machines.expect_synced_cleanly();
 }
 

@@ -207,7 +207,7 @@ TEST_P(SyncOverTransport, BranchMovedAheadOnTheServerIsRebasedAndPushed) {
   expect_in_sync(worktree, served);
   EXPECT_EQ(git_ok(served, {"log", "--format=%s", "-4", kBranch}),
             "second payload\nother edit\nother file\nfirst payload");
-  // -X theirs: the agent's side of the conflicting line wins.
+  // Both changed the one line: the agent's side wins.
   EXPECT_EQ(git_ok(served, {"show", std::string(kBranch) + ":notes.md"}), "agent");
   EXPECT_EQ(git_ok(served, {"show", std::string(kBranch) + ":other.md"}), "from elsewhere");
 }

@@ -36,6 +36,9 @@ namespace qel {
 // committed in a worktree: those files are out of the worktree until the
 // entry is applied again.
 [[nodiscard]] DoctorCheck check_sync_stashes();
+// Older versions of files that an interrupted sync had set aside, kept
+// beside newer ones: each until the user removes it.
+[[nodiscard]] DoctorCheck check_kept_beside();
 // Every worktree's administrative directory exists, and every worktree git
 // keeps a record of has its directory (none is "prunable").
 [[nodiscard]] DoctorCheck check_worktree_admin();

@@ -154,6 +154,7 @@ const std::vector<Step>& steps() {
       {kGitConfigCheck, check_git_settings, true, false},
       {kSecretsCheck, check_secrets, true, true},
       {kAgentSyncsCheck, check_agent_syncs, false, true},
+      {kKeptBesideCheck, check_kept_beside, false, true},
   };
   return all;
 }

@@ -21,6 +21,7 @@ inline constexpr std::string_view kOriginCheck = "origin";
 inline constexpr std::string_view kIndexLocksCheck = "index-locks";
 inline constexpr std::string_view kRebasesCheck = "rebases";
 inline constexpr std::string_view kStashesCheck = "stashes";
+inline constexpr std::string_view kKeptBesideCheck = "kept-beside";
 inline constexpr std::string_view kWorktreesCheck = "worktrees";
 inline constexpr std::string_view kGitConfigCheck = "git-config";
 inline constexpr std::string_view kSecretsCheck = "secrets";

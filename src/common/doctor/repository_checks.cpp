@@ -13,6 +13,7 @@
 #include "common/home/existing_seed.hpp"
 #include "common/home/layout.hpp"
 #include "common/platform/text.hpp"
+#include "common/sync/leftovers.hpp"
 #include "common/sync/remote_url.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/checked_worktree.hpp"
@@ -192,6 +193,24 @@ DoctorCheck check_sync_stashes() {
                                   " of " + branch + " hold files an earlier sync took out of " + display_path(worktree),
                               fix});
   }
+  return check;
+}
+
+DoctorCheck check_kept_beside() {
+  DoctorCheck check{.name = std::string(kKeptBesideCheck)};
+  const fs::path seed = layout::seed();
+  const std::size_t count = for_each_worktree([&](TrackedKind, const std::string&, const fs::path& worktree) {
+    const auto linked = linked_worktree(worktree, seed);
+    if (!linked) return;
+    for (const std::string& kept : sync::kept_beside(*linked)) {
+      const fs::path file = worktree / platform::path_from_text(kept);
+      check.problems.push_back({display_path(file) +
+                                    " is an older version that an interrupted sync had set aside, kept beside the "
+                                    "newer file written since: compare them, then remove it",
+                                remove_command(file)});
+    }
+  });
+  check.detail = "no older file kept beside a newer one in " + worktree_count(count);
   return check;
 }
 

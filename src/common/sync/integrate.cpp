@@ -1,5 +1,9 @@
 #include "common/sync/integrate.hpp"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,7 +13,9 @@
 #include "common/git/worktree_records.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
-#include "common/sync/local_changes.hpp"
+#include "common/sync/blobs.hpp"
+#include "common/sync/line_merge.hpp"
+#include "common/sync/worktree_move.hpp"
 #include "qel/home.hpp"
 
 namespace qel::sync {
@@ -31,11 +37,6 @@ std::expected<std::string, GitError> git_in(const fs::path& dir, std::initialize
   return run_private_git(
       platform::path_to_text(dir), args, input, limit,
       GitOptions{.never_prompt = true, .set_env = {{"GIT_LITERAL_PATHSPECS", "1"}, {"GIT_EDITOR", "true"}}});
-}
-
-std::expected<void, GitError> succeeded(const std::expected<std::string, GitError>& run) {
-  if (!run) return std::unexpected(run.error());
-  return {};
 }
 
 // `paths`, each ending with a NUL: standard input for
@@ -117,32 +118,113 @@ class ReplayWorktree {
   std::expected<LinkedWorktree, WorktreeLinkError> linked_ = std::unexpected(WorktreeLinkError{});
 };
 
-// Settles the conflicts of the replayed commit at which the rebase in
-// `dir` stopped, with the replayed commit's side: each unmerged path as
-// that commit has it, or gone when the commit lacks it. A file of the
-// commit that git moved aside to "<path>~<commit>" because the other side
-// has a directory at <path> takes <path> back, and the directory goes.
-std::expected<void, GitError> settle_conflicts(const fs::path& dir, const Deadline& deadline) {
-  auto unmerged = git_in(dir, {"ls-files", "-u", "-z"}, deadline.limit(kSyncStepLimit));
-  if (!unmerged) return std::unexpected(unmerged.error());
+// One path git could not merge: its version in each stage of the index
+// (1 the common one, 2 the remote's side, 3 the replayed commit's), each as
+// "<mode> <object>", empty where the stage is missing.
+struct Unmerged {
+  std::array<std::string, 4> stages;
+  [[nodiscard]] bool regular(std::size_t stage) const {
+    return stages[stage].starts_with("100644 ") || stages[stage].starts_with("100755 ");
+  }
+  [[nodiscard]] std::string object(std::size_t stage) const {
+    return stages[stage].substr(stages[stage].find(' ') + 1);
+  }
+};
+
+// The entries of `ls-files -u -z` ("<mode> <object> <stage>\t<path>") by path.
+std::map<std::string, Unmerged> unmerged_paths(std::string_view listing) {
+  std::map<std::string, Unmerged> paths;
+  while (!listing.empty()) {
+    const std::string_view entry = platform::take_line(listing, '\0');
+    const std::size_t tab = entry.find('\t');
+    if (tab == std::string_view::npos || tab < 2) continue;
+    const char stage = entry[tab - 1];
+    if (stage < '1' || stage > '3') continue;
+    paths[std::string(entry.substr(tab + 1))].stages[static_cast<std::size_t>(stage - '0')] =
+        std::string(entry.substr(0, tab - 2));
+  }
+  return paths;
+}
+
+// How a path clashed that git could not merge and that is not text both
+// sides changed.
+SettlementKind clash_of(const Unmerged& entry) {
+  const bool base = !entry.stages[1].empty();
+  const bool remote = !entry.stages[2].empty();
+  const bool local = !entry.stages[3].empty();
+  if (base && remote && local) return SettlementKind::Binary;
+  if (base) return SettlementKind::Deleted;
+  return remote && local ? SettlementKind::Added : SettlementKind::Shape;
+}
+
+// Settles the conflicts of the replayed commit at which the rebase in `dir`
+// stopped. A text file both sides changed is merged line by line
+// (line_merge.hpp): both sides' insertions stay, and where both changed the
+// same lines the replayed commit's stand. Every other unmerged path goes as
+// the replayed commit has it, or is removed when the commit lacks it. A
+// file of the commit that git moved aside to "<path>~<commit>" because the
+// other side has a directory at <path> takes <path> back, and the directory
+// goes. Result: what was settled against the remote's side.
+std::expected<std::vector<Settlement>, GitError> settle_conflicts(const fs::path& dir, const Deadline& deadline) {
+  auto listing = git_in(dir, {"ls-files", "-u", "-z"}, deadline.limit(kSyncStepLimit));
+  if (!listing) return std::unexpected(listing.error());
   auto replayed = git_in(dir, {"ls-tree", "-r", "-z", "REBASE_HEAD"}, deadline.limit(kSyncStepLimit));
   if (!replayed) return std::unexpected(replayed.error());
+  auto head = git_in(dir, {"rev-parse", "HEAD"}, deadline.limit(kSyncStepLimit));
+  if (!head) return std::unexpected(head.error());
+  const std::string other_commit(platform::trim(*head));
   const std::set<std::string> in_commit = listed_paths(*replayed);
+  const std::map<std::string, Unmerged> unmerged = unmerged_paths(*listing);
+
+  std::vector<std::string> texts;
+  std::vector<std::string> objects;
+  for (const auto& [path, entry] : unmerged) {
+    if (!entry.regular(1) || !entry.regular(2) || !entry.regular(3)) continue;
+    texts.push_back(path);
+    for (const std::size_t stage : {std::size_t{1}, std::size_t{2}, std::size_t{3}})
+      objects.push_back(entry.object(stage));
+  }
+  auto blobs = read_blobs(dir, objects, deadline.limit(kSyncStepLimit));
+  if (!blobs) return std::unexpected(blobs.error());
+
+  std::map<std::string, Settlement> settled;
+  const auto settle = [&](const std::string& path, SettlementKind kind) {
+    settled.try_emplace(path, Settlement{path, kind, SettledSide::Local, other_commit});
+  };
+  std::set<std::string> merged;
+  for (std::size_t n = 0; n < texts.size(); ++n) {
+    const auto lines = merge_lines((*blobs)[3 * n], (*blobs)[3 * n + 1], (*blobs)[3 * n + 2], MergeSide::Second);
+    if (!lines) continue;
+    if (const std::error_code error = platform::write_file(dir / platform::path_from_text(texts[n]), lines->text)) {
+      return std::unexpected(GitError::io_error(error));
+    }
+    merged.insert(texts[n]);
+    if (lines->one_side_won) settle(texts[n], SettlementKind::Lines);
+  }
   std::set<std::string> keep;
   std::set<std::string> drop;
-  for (const std::string& path : listed_paths(*unmerged)) {
+  for (const auto& [path, entry] : unmerged) {
+    if (merged.contains(path)) continue;
     if (in_commit.contains(path)) {
       keep.insert(path);
+      settle(path, clash_of(entry));
       continue;
     }
     drop.insert(path);
     const std::size_t tilde = path.rfind('~');
-    if (tilde == std::string::npos) continue;
-    const std::string pushed_aside = path.substr(0, tilde);
-    if (in_commit.contains(pushed_aside)) {
+    const std::string pushed_aside = tilde == std::string::npos ? std::string() : path.substr(0, tilde);
+    if (!pushed_aside.empty() && in_commit.contains(pushed_aside)) {
       drop.insert(pushed_aside);
       keep.insert(pushed_aside);
+      settle(pushed_aside, SettlementKind::Shape);
+    } else {
+      settle(path, clash_of(entry));
     }
+  }
+  if (!merged.empty()) {
+    const auto added = git_in(dir, {"add", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                              deadline.limit(kSyncStepLimit), pathspecs(merged));
+    if (!added) return std::unexpected(added.error());
   }
   if (!drop.empty()) {
     const auto removed =
@@ -150,29 +232,44 @@ std::expected<void, GitError> settle_conflicts(const fs::path& dir, const Deadli
                deadline.limit(kSyncStepLimit), pathspecs(drop));
     if (!removed) return std::unexpected(removed.error());
   }
-  if (keep.empty()) return {};
-  return succeeded(git_in(dir, {"checkout", "REBASE_HEAD", "--pathspec-from-file=-", "--pathspec-file-nul"},
-                          deadline.limit(kSyncStepLimit), pathspecs(keep)));
+  if (!keep.empty()) {
+    const auto kept = git_in(dir, {"checkout", "REBASE_HEAD", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                             deadline.limit(kSyncStepLimit), pathspecs(keep));
+    if (!kept) return std::unexpected(kept.error());
+  }
+  std::vector<Settlement> settlements;
+  for (auto& [path, settlement] : settled) settlements.push_back(std::move(settlement));
+  return settlements;
 }
 
+// What a replay made: the commit it ends at, and what its conflicts
+// settled.
+struct Replayed {
+  std::string commit;
+  std::vector<Settlement> settlements;
+};
+
 // Replays the commits of `tip` that `onto` lacks onto `onto`, away from the
-// agent's worktree. Result: the commit the replay ends at.
-std::expected<std::string, GitError> replay(const LinkedWorktree& agent, std::string_view tip, std::string_view onto,
-                                            const Deadline& deadline) {
+// agent's worktree.
+std::expected<Replayed, GitError> replay(const LinkedWorktree& agent, std::string_view tip, std::string_view onto,
+                                         const Deadline& deadline) {
   auto made = ReplayWorktree::make(seed_path(), agent, tip, deadline);
   if (!made) return std::unexpected(made.error());
   const ReplayWorktree& replay = *made;
+  Replayed replayed;
   // The library's identity on the replayed commits, as on every commit it
   // makes; a user's rebase settings that would move other branches or
   // change the method stay out.
   auto rebased = git_in(replay.path(),
                         {"-c", kUserNameSetting, "-c", kUserEmailSetting, "-c", "rebase.updateRefs=false", "rebase",
-                         "--merge", "-X", "theirs", "--no-keep-empty", onto},
+                         "--merge", "--no-keep-empty", onto},
                         deadline.limit(kSyncStepLimit));
   // Each round settles one replayed commit and goes on to the next; the
   // deadline ends a rebase that cannot move on.
   while (!rebased && rebased.error().kind == GitError::Kind::NonZero && replay.stopped()) {
-    if (auto settled = settle_conflicts(replay.path(), deadline); !settled) return std::unexpected(settled.error());
+    auto settled = settle_conflicts(replay.path(), deadline);
+    if (!settled) return std::unexpected(settled.error());
+    std::ranges::move(*settled, std::back_inserter(replayed.settlements));
     rebased = git_in(replay.path(), {"-c", kUserNameSetting, "-c", kUserEmailSetting, "rebase", "--continue"},
                      deadline.limit(kSyncStepLimit));
     // A commit that the settling left with nothing of its own is dropped.
@@ -185,37 +282,15 @@ std::expected<std::string, GitError> replay(const LinkedWorktree& agent, std::st
     }
   }
   if (!rebased) return std::unexpected(rebased.error());
-  return git_in(replay.path(), {"rev-parse", "HEAD"}, deadline.limit(kSyncStepLimit));
+  auto commit = git_in(replay.path(), {"rev-parse", "HEAD"}, deadline.limit(kSyncStepLimit));
+  if (!commit) return std::unexpected(commit.error());
+  replayed.commit = platform::trim(*commit);
+  return replayed;
 }
-
-// Moves the agent's worktree and its branch from commit `from` to `to`,
-// keeping uncommitted changes (local_changes.hpp).
-std::expected<void, GitError> move_worktree(const LinkedWorktree& worktree, std::string_view from, std::string_view to,
-                                            const Deadline& deadline) {
-  auto in_the_way = changes_in_the_way(worktree, from, to, deadline.limit(kSyncStepLimit));
-  if (!in_the_way) return std::unexpected(in_the_way.error());
-  // A staged change of such a path goes back out of the index (its file
-  // keeps the content): `reset --keep` refuses any change it would lose.
-  std::set<std::string> staged;
-  for (const LocalChange& change : *in_the_way) {
-    if (change.staged) staged.insert(change.path);
-  }
-  if (!staged.empty()) {
-    const auto unstaged = git_in(worktree.path, {"reset", "-q", "--pathspec-from-file=-", "--pathspec-file-nul"},
-                                 deadline.limit(kSyncStepLimit), pathspecs(staged));
-    if (!unstaged) return std::unexpected(unstaged.error());
-  }
-  auto aside = SetAside::move_out(worktree, *std::move(in_the_way));
-  if (!aside) return std::unexpected(GitError::io_error(aside.error()));
-  const auto moved = git_in(worktree.path, {"reset", "-q", "--keep", to}, deadline.limit(kSyncStepLimit));
-  aside->put_back();
-  return succeeded(moved);
-}
-
 }  // namespace
 
-std::expected<void, GitError> integrate(const LinkedWorktree& worktree, std::string_view branch, std::string_view onto,
-                                        const Deadline& deadline) {
+std::expected<std::vector<Settlement>, GitError> integrate(const LinkedWorktree& worktree, std::string_view branch,
+                                                           std::string_view onto, const Deadline& deadline) {
   // The branch's commit, and that HEAD is on the branch: moving a detached
   // HEAD would leave the branch behind.
   auto head =
@@ -227,7 +302,7 @@ std::expected<void, GitError> integrate(const LinkedWorktree& worktree, std::str
     return std::unexpected(GitError::non_zero("HEAD of " + platform::path_to_text(worktree.path) +
                                               " is not on the branch " + std::string(branch) + "\n"));
   }
-  std::string target(onto);
+  Replayed replayed{.commit = std::string(onto), .settlements = {}};
   // git answers "no" with a bare exit status 1.
   const auto fast_forward =
       git_in(worktree.path, {"merge-base", "--is-ancestor", tip, onto}, deadline.limit(kSyncStepLimit));
@@ -235,11 +310,14 @@ std::expected<void, GitError> integrate(const LinkedWorktree& worktree, std::str
     return std::unexpected(fast_forward.error());
   }
   if (!fast_forward) {
-    auto replayed = replay(worktree, tip, onto, deadline);
-    if (!replayed) return std::unexpected(replayed.error());
-    target = *std::move(replayed);
+    auto done = replay(worktree, tip, onto, deadline);
+    if (!done) return std::unexpected(done.error());
+    replayed = *std::move(done);
   }
-  return move_worktree(worktree, tip, target, deadline);
+  auto moved = move_worktree(worktree, tip, replayed.commit, deadline);
+  if (!moved) return std::unexpected(moved.error());
+  std::ranges::move(*moved, std::back_inserter(replayed.settlements));
+  return std::move(replayed.settlements);
 }
 
 }  // namespace qel::sync

@@ -9,35 +9,39 @@
 //   remote's commit (a fast-forward).
 // - Otherwise the branch's own commits are replayed onto the remote's
 //   commit in a temporary worktree of the tracked repository, which goes
-//   away afterwards. Every conflict settles with the replayed (this
-//   machine's) side: conflicting hunks as `-X theirs` settles them, and a
-//   path that git cannot merge by hunks (changed here and deleted there or
-//   the other way round, added on both sides, renamed against changed, a
-//   file against a directory) as the replayed commit has it, or without it
-//   when that commit deleted it. The other side stays in the remote's
-//   history.
+//   away afterwards. A text file both sides changed is merged line by line
+//   (line_merge.hpp): insertions of both sides at one place are both kept,
+//   the remote's lines first; where both changed the same lines the
+//   replayed (this machine's) side stands. A path that git cannot merge by
+//   lines (a binary file, changed here and deleted there or the other way
+//   round, added on both sides, a file against a directory) goes as the
+//   replayed commit has it, or without it when that commit deleted it. The
+//   other side stays in the remote's history, and each such settlement is
+//   returned.
 // - The agent's worktree then moves from the old to the new commit of the
-//   branch like `git reset --keep`: files the remote's commits did not
-//   change stay exactly as they are, and uncommitted changes of the paths
-//   they did change are kept (local_changes.hpp).
+//   branch (worktree_move.hpp): only the paths the two commits differ in
+//   change, in place, merged with what the agent wrote there meanwhile.
 #pragma once
 
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include "common/git/worktree_files.hpp"
 #include "common/sync/worktree_git.hpp"
 #include "qel/git_error.hpp"
+#include "qel/settlement.hpp"
 
 namespace qel::sync {
 
 // Makes `branch`, which the worktree has checked out, hold the commit
 // `onto` (present in the repository) and, after it, the branch's commits
 // that `onto` lacks. The caller holds the worktree lock. Every git run ends
-// by `deadline`. Result: the failure of the git run that failed (Io for a
-// file that could not be moved out of the way); the branch and the
-// worktree are then as they were.
-[[nodiscard]] std::expected<void, GitError> integrate(const LinkedWorktree& worktree, std::string_view branch,
-                                                      std::string_view onto, const Deadline& deadline);
+// by `deadline`. Result: what was settled against the remote's side, or
+// the failure of the git run that failed (Io for a file of the worktree
+// that could not be written); the branch is then as it was.
+[[nodiscard]] std::expected<std::vector<Settlement>, GitError> integrate(const LinkedWorktree& worktree,
+                                                                         std::string_view branch, std::string_view onto,
+                                                                         const Deadline& deadline);
 
 }  // namespace qel::sync

@@ -1,12 +1,17 @@
 #include "common/sync/post_commit.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/git/git_words.hpp"
 #include "common/git/repo_files.hpp"
 #include "common/platform/clock.hpp"
+#include "common/platform/diagnostics.hpp"
 #include "common/sync/integrate.hpp"
-#include "common/sync/local_changes.hpp"
+#include "common/sync/leftovers.hpp"
 #include "common/sync/race_retries.hpp"
 #include "common/sync/retry_rules.hpp"
+#include "common/sync/settlement_record.hpp"
 #include "qel/home.hpp"
 
 namespace qel {
@@ -132,6 +137,14 @@ std::expected<void, GitError> push_bringing_in(std::string_view branch, const Li
   return outcome;
 }
 
+// Records what a run settled for the branch and tells the host of each.
+void tell_settlements(std::string_view branch, const std::vector<Settlement>& settled) {
+  for (const Settlement& settlement : settled) {
+    diagnostics::notice("tracked: " + std::string(branch) + ": sync settled " + describe_settlement(settlement));
+  }
+  sync::record_settlements(branch, settled);
+}
+
 }  // namespace
 
 void post_commit_sync(std::string_view branch, const std::filesystem::path& worktree) {
@@ -160,9 +173,13 @@ SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, Back
     run.record.home = *std::move(counted);
     run.aborted_rebase = true;
   }
-  auto outcome = push_bringing_in(
-      branch, worktree,
-      {.remote = sync::remote_options(worktree.path, run.record.home.remote_url.value_or("")), .progress = progress});
+  auto outcome = push_bringing_in(branch, worktree,
+                                  {.remote = sync::remote_options(worktree.path, run.record.home.remote_url.value_or("")),
+                                   .progress = progress,
+                                   .settled = [&run](std::vector<Settlement> settled) {
+                                     std::ranges::move(settled, std::back_inserter(run.settlements));
+                                   }});
+  tell_settlements(branch, run.settlements);
   run.record = record_outcome(seed, branch, run.record, outcome);
   run.outcome = std::move(outcome);
   return run;
@@ -185,7 +202,10 @@ std::expected<void, GitError> rebase_onto_origin(std::string_view branch, const 
   const auto lock = lock_worktree(worktree);
   if (!lock) return std::unexpected(GitError::io_error(lock.error()));
   const sync::Deadline deadline(std::chrono::steady_clock::now() + options.limit);
-  return sync::integrate(worktree, branch, *onto, deadline);
+  auto settled = sync::integrate(worktree, branch, *onto, deadline);
+  if (!settled) return std::unexpected(settled.error());
+  if (options.settled && !settled->empty()) options.settled(*std::move(settled));
+  return {};
 }
 
 std::expected<void, GitError> push_to_origin(std::string_view branch, const LinkedWorktree& worktree,

@@ -7,9 +7,10 @@
 // local branch lacks, and that push is all: the worktree is not touched.
 // When the remote refuses the push because another machine pushed commits,
 // the run fetches them and integrates them (integrate.hpp): the local
-// commits are replayed onto them away from the worktree, every conflict
-// settles with the local side, and the worktree moves on keeping every
-// file it did not commit. Then it pushes again. One run records one
+// commits are replayed onto them away from the worktree, both sides' lines
+// kept wherever they can be and the local side where they cannot (each
+// such settlement recorded), and the worktree moves on in place, merging
+// every file it did not commit. Then it pushes again. One run records one
 // outcome: the failure of the step that failed, or the push's success, in
 // the sync record (sync_record.hpp).
 #pragma once
@@ -20,11 +21,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/git/runner.hpp"
 #include "common/git/worktree_files.hpp"
 #include "common/sync/sync_record.hpp"
 #include "common/sync/worktree_git.hpp"
+#include "qel/settlement.hpp"
 #include "qel/sync.hpp"
 #include "qel/sync_settings.hpp"
 
@@ -46,6 +49,9 @@ struct SyncRun {
   bool aborted_rebase = false;
   // Another process kept syncing the branch longer than a run can take.
   bool busy = false;
+  // What the run's integrations settled against the remote's side (also
+  // recorded for the branch: settlement_record.hpp).
+  std::vector<Settlement> settlements;
 };
 
 // Brings origin/<branch> up to date with the worktree's branch, unless the
@@ -77,6 +83,8 @@ struct StepOptions {
   std::chrono::nanoseconds limit = sync::kSyncStepLimit;
   // Told of each step as it starts.
   SyncProgress progress;
+  // Told of what an integration settled against the remote's side.
+  std::function<void(std::vector<Settlement>)> settled;
 };
 
 // The steps of a run, unrecorded. The rebase step fetches the remote's

@@ -1,6 +1,8 @@
 #include "qel/tracked.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -27,6 +29,7 @@
 #include "qel/sync.hpp"
 
 namespace qel {
+namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
@@ -120,13 +123,57 @@ std::expected<void, TrackedError> leave_stale_rebase(const LinkedWorktree& workt
   return {};
 }
 
+// The first ".git" at or below the listed directory `path`, or nothing.
+std::optional<fs::path> nested_repository(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(path, error))) return std::nullopt;
+  if (platform::entry_exists(path / ".git")) return path / ".git";
+  for (fs::recursive_directory_iterator entry(path, fs::directory_options::skip_permission_denied, error), end;
+       !error && entry != end; entry.increment(error)) {
+    if (entry->path().filename() == ".git") return entry->path();
+  }
+  return std::nullopt;
+}
+
+// The bytes of the file at `path`, or of the files below it.
+std::uintmax_t size_on_disk(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(path, error))) {
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+  }
+  std::uintmax_t total = 0;
+  for (fs::recursive_directory_iterator entry(path, fs::directory_options::skip_permission_denied, error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::uintmax_t size = entry->is_regular_file(error) ? entry->file_size(error) : 0;
+    if (!error) total += size;
+  }
+  return total;
+}
+
 // Stages one file. The name is a path, never a pattern: after "--" a name
 // that starts with "-" is still a path, and with literal pathspecs ":/",
 // "*.md" or "[ab].txt" name just the one file they spell.
+// A listed directory that holds a repository of its own is refused: git
+// would commit it as a link to that repository, and its files would never
+// reach the remote. A file git cannot add within `limit` is named with its
+// size: a retry takes as long.
 std::expected<void, TrackedError> stage(const std::string& worktree, const std::string& file,
                                         std::chrono::nanoseconds limit) {
+  const fs::path path = platform::path_from_text(worktree) / platform::path_from_text(file);
+  if (const auto nested = nested_repository(path)) {
+    return std::unexpected(
+        TrackedError::not_committable(file + " holds a git repository of its own (" + platform::path_to_text(*nested) +
+                                      "), which git would commit as a link to it, without its files"));
+  }
   auto staged = run_private_git(worktree, {"add", "--", file}, std::nullopt, limit,
                                 GitOptions{.set_env = {{"GIT_LITERAL_PATHSPECS", "1"}}});
+  if (!staged && staged.error().kind == GitError::Kind::Timeout) {
+    return std::unexpected(TrackedError::not_committable(
+        file + " (" + std::to_string(size_on_disk(path)) + " bytes) could not be added within the limit of " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
+        " ms; a retry takes as long"));
+  }
   if (!staged) return std::unexpected(tracked_error_from(staged.error()));
   return {};
 }

@@ -11,6 +11,8 @@
 #include "common/platform/clock.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
+#include "common/sync/leftovers.hpp"
+#include "common/sync/settlement_record.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/commit_entry.hpp"
 #include "common/tracked/git_failure.hpp"
@@ -121,6 +123,8 @@ std::expected<WorktreeStatus, TrackedError> worktree_status(TrackedKind kind, st
     // The rebase is looked for where git keeps it: only in a worktree linked to the seed.
     const auto linked = linked_worktree(status.path, *seed);
     status.rebase_in_progress = linked && rebase_in_progress(*linked);
+    if (linked) status.kept_beside = sync::kept_beside(*linked);
+    status.settlements = sync::recorded_settlements(status.branch);
     status.last_commit = last_commit(*seed, "refs/heads/" + status.branch);
     if (origin_is_the_settings_remote(*seed)) {
       if (const auto divergence = divergence_from_origin(*seed, status.branch)) {

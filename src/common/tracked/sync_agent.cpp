@@ -9,6 +9,7 @@
 #include "common/sync/background_files.hpp"
 #include "common/sync/post_commit.hpp"
 #include "common/sync/retry_rules.hpp"
+#include "common/sync/settlement_record.hpp"
 #include "common/sync/sync_record.hpp"
 #include "common/sync/wire.hpp"
 #include "common/tracked/checked_worktree.hpp"
@@ -48,6 +49,11 @@ std::string_view to_string(SyncRunResult result) noexcept {
   return "not-enabled";
 }
 
+std::vector<Settlement> recent_settlements(std::string_view agent_id) {
+  if (!is_valid_id(agent_id)) return {};
+  return sync::recorded_settlements(branch_name(TrackedKind::Agent, agent_id));
+}
+
 std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id, BackOff back_off,
                                                       const SyncProgress& progress) {
   if (!is_valid_id(agent_id)) return std::unexpected(TrackedError::invalid_id(std::string(agent_id)));
@@ -76,7 +82,7 @@ std::expected<SyncRunReport, TrackedError> sync_agent(std::string_view agent_id,
   }
   // A run of another process that this one waited for changed the record.
   if (!run.outcome) return held_report(run.record, run.hold);
-  SyncRunReport report{.aborted_rebase = run.aborted_rebase};
+  SyncRunReport report{.aborted_rebase = run.aborted_rebase, .settlements = run.settlements};
   const auto& outcome = *run.outcome;
   if (outcome) {
     // Nothing of the agent's waits for the background sync any more.

@@ -71,7 +71,7 @@ SecretGuardFigures measure_secret_guard(const fs::path& scratch, int commits) {
     // Written anew each time, as a commit finds it.
     write_text(worktree / kFile, agent_log(run));
     auto start = Clock::now();
-    if (!refuse_secrets(*linked, files)) stop("the guard found a secret in the benchmark's log");
+    if (!refuse_secrets(*linked, files, "")) stop("the guard found a secret in the benchmark's log");
     figures.guard_ms.push_back(micros_since(start) / 1000);
     start = Clock::now();
     if (!find_secrets(text, kFile).empty()) stop("the scan found a secret in the benchmark's log");

@@ -24,6 +24,7 @@ struct TrackedError {
     InvalidTrigger,  // payload: the rejected trigger name
     Busy,            // payload: what another process kept busy, and for how long
     SecretFound,     // payload: `secret`, where the secret is (see qel/secret_guard.hpp)
+    PathOutside,     // payload: the listed path, which lies outside the worktree
   };
 
   Kind kind = Kind::GitUnavailable;
@@ -39,6 +40,7 @@ struct TrackedError {
   static TrackedError invalid_trigger(std::string name) { return {Kind::InvalidTrigger, std::move(name), {}}; }
   static TrackedError busy(std::string text) { return {Kind::Busy, std::move(text), {}}; }
   static TrackedError secret_found(SecretFinding secret) { return {Kind::SecretFound, {}, {}, std::move(secret)}; }
+  static TrackedError path_outside(std::string path) { return {Kind::PathOutside, std::move(path), {}}; }
 
   friend bool operator==(const TrackedError&, const TrackedError&) = default;
 };

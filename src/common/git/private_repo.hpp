@@ -24,7 +24,10 @@
 //   otherwise (GIT_NAMESPACE, GIT_QUARANTINE_PATH, and the global pathspec
 //   settings GIT_LITERAL_PATHSPECS, GIT_GLOB_PATHSPECS,
 //   GIT_NOGLOB_PATHSPECS, GIT_ICASE_PATHSPECS), as run_git removes the
-//   repository-locating ones.
+//   repository-locating ones;
+// - and every GIT_TRACE* variable that sends a trace somewhere, a
+//   descriptor or a file included: a trace holds the remote URL with its
+//   credentials.
 #pragma once
 
 #include <chrono>
@@ -34,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/git/runner.hpp"
 
@@ -43,6 +47,12 @@ namespace qel {
 // changes (both described above) added to `options`.
 [[nodiscard]] std::expected<std::string, GitError> run_private_git(std::string_view dir,
                                                                    std::initializer_list<std::string_view> args,
+                                                                   std::optional<std::string_view> input,
+                                                                   std::chrono::nanoseconds limit,
+                                                                   GitOptions options = {});
+// The same, for arguments made at run time.
+[[nodiscard]] std::expected<std::string, GitError> run_private_git(std::string_view dir,
+                                                                   const std::vector<std::string>& args,
                                                                    std::optional<std::string_view> input,
                                                                    std::chrono::nanoseconds limit,
                                                                    GitOptions options = {});

@@ -9,6 +9,7 @@
 #include "common/sync/failure_reason.hpp"
 #include "common/sync/integrate.hpp"
 #include "common/sync/local_changes.hpp"
+#include "common/sync/outgoing_secrets.hpp"
 #include "common/sync/push_protection.hpp"
 #include "common/sync/race_retries.hpp"
 #include "common/sync/retry_rules.hpp"
@@ -114,6 +115,7 @@ std::optional<SyncSettings> tidy_after_earlier_runs(const LinkedWorktree& worktr
 
 std::expected<void, GitError> push_branch(std::string_view branch, const fs::path& worktree,
                                           const StepOptions& options) {
+  if (auto held = sync::hold_back_secrets(branch, worktree, options.limit); !held) return held;
   return without_output(step("push", worktree, {"push", "origin", branch}, options));
 }
 

@@ -109,6 +109,7 @@ std::string to_string(const TrackedError& error) {
              std::string(to_string(error.secret.kind)) +
              "; nothing was committed (sync is on and would push it): take the secret out of the file, or allow "
              "the path in the \"secret_guard\" member of settings.json";
+    case Kind::PathOutside: return "path outside the worktree: " + qel::quote(error.text) + "; nothing was committed";
   }
   return "tracked error";
 }
@@ -126,6 +127,7 @@ std::string debug_string(const TrackedError& error) {
     case Kind::SecretFound:
       return "SecretFound(" + qel::quote(error.secret.file) + ", " + std::to_string(error.secret.line) + ", " +
              qel::quote(to_string(error.secret.kind)) + ")";
+    case Kind::PathOutside: return "PathOutside(" + qel::quote(error.text) + ")";
   }
   return "TrackedError";
 }

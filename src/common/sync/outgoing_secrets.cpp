@@ -1,0 +1,161 @@
+#include "common/sync/outgoing_secrets.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <unordered_set>
+#include <vector>
+
+#include "common/home/layout.hpp"
+#include "common/platform/text.hpp"
+#include "common/sync/worktree_git.hpp"
+#include "qel/secret_guard.hpp"
+
+namespace qel::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The prefix of an agent's branch: "a-tolvo" is agent tolvo's.
+constexpr std::string_view kAgentBranch = "a-";
+constexpr std::string_view kPathName = "the path of a file";
+// The commits the remote lacks: of the branch, none that any of origin's
+// branches holds.
+constexpr std::string_view kNotOnRemote = "--remotes=origin";
+
+fs::path scanned_file() { return layout::seed() / "qel-scanned-objects"; }
+
+bool is_object_id(std::string_view text) {
+  return (text.size() == 40 || text.size() == 64) &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::unordered_set<std::string> scanned_objects() {
+  std::unordered_set<std::string> scanned;
+  std::ifstream file(scanned_file());
+  // A line cut short by a writer at the same moment is no id and is passed over.
+  for (std::string line; std::getline(file, line);) {
+    if (is_object_id(line)) scanned.insert(line);
+  }
+  return scanned;
+}
+
+void remember_scanned(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  std::string lines;
+  for (const std::string& id : ids) lines += id + "\n";
+  std::ofstream file(scanned_file(), std::ios::app | std::ios::binary);
+  file << lines;
+}
+
+std::optional<SecretFinding> first_finding(std::string_view text, std::string_view name) {
+  auto found = find_secrets(text, name);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+// The first secret in the messages of the commits the remote lacks.
+std::expected<std::optional<OutgoingSecret>, GitError> secret_in_messages(const fs::path& worktree,
+                                                                          std::string_view branch,
+                                                                          std::chrono::nanoseconds limit) {
+  auto log = run_in_worktree(worktree, {"log", "--format=%H%x00%B%x00", branch, "--not", kNotOnRemote, "--"}, limit);
+  if (!log) return std::unexpected(log.error());
+  std::string_view rest = *log;
+  while (!rest.empty()) {
+    const std::string commit(platform::trim(platform::take_line(rest, '\0')));
+    const std::string_view message = platform::take_line(rest, '\0');
+    if (auto found = first_finding(message, "the message of commit " + commit.substr(0, 10))) {
+      return OutgoingSecret{*std::move(found), commit};
+    }
+  }
+  return std::nullopt;
+}
+
+// An object a push would send, and the path under which it is reached.
+struct Sent {
+  std::string id;
+  std::string path;
+};
+
+// The objects the remote lacks that have not been found clean before.
+std::expected<std::vector<Sent>, GitError> unscanned_objects(const fs::path& worktree, std::string_view branch,
+                                                             std::chrono::nanoseconds limit) {
+  auto listed = run_in_worktree(worktree, {"rev-list", "--objects", branch, "--not", kNotOnRemote, "--"}, limit);
+  if (!listed) return std::unexpected(listed.error());
+  const std::unordered_set<std::string> scanned = scanned_objects();
+  std::vector<Sent> sent;
+  std::string_view rest = *listed;
+  while (!rest.empty()) {
+    const std::string_view line = platform::take_line(rest);
+    const std::size_t space = line.find(' ');
+    // Commits have no path; their messages are scanned apart.
+    if (space == std::string_view::npos) continue;
+    std::string id(line.substr(0, space));
+    if (!scanned.contains(id)) sent.push_back({std::move(id), std::string(line.substr(space + 1))});
+  }
+  return sent;
+}
+
+}  // namespace
+
+std::expected<std::optional<OutgoingSecret>, GitError> first_outgoing_secret(std::string_view branch,
+                                                                             const fs::path& worktree,
+                                                                             std::chrono::nanoseconds limit) {
+  const SecretGuardSettings guard = load_secret_guard_settings();
+  if (!guard.enabled) return std::nullopt;
+  const std::string agent = branch.starts_with(kAgentBranch) ? std::string(branch.substr(kAgentBranch.size())) : "";
+  auto in_message = secret_in_messages(worktree, branch, limit);
+  if (!in_message || *in_message) return in_message;
+  const auto sent = unscanned_objects(worktree, branch, limit);
+
+  if (!sent) return std::unexpected(sent.error());
+  if (sent->empty()) return std::nullopt;
+  std::string ids;
+  for (const Sent& object : *sent) ids += object.id + "\n";
+  // One run reads them all: "<id> <type> <size>", the content, a line feed.
+  const auto read = run_in_worktree(worktree, {"cat-file", "--batch"}, limit, ids);
+
+  if (!read) return std::unexpected(read.error());
+  std::string_view rest = *read;
+  std::vector<std::string> clean;
+  for (std::size_t i = 0; i < sent->size(); ++i) {
+    const Sent& object = (*sent)[i];
+    std::string_view header = platform::take_line(rest);
+    const std::string_view id = platform::take_line(header, ' ');
+    const std::string_view type = platform::take_line(header, ' ');
+    // The runner gives the output as UTF-8, each invalid sequence replaced,
+    // so the sizes git gives count other bytes: an object's content runs up
+    // to the header of the next, whose id is known.
+    const std::string next = i + 1 < sent->size() ? "\n" + (*sent)[i + 1].id + " " : std::string();
+    const std::size_t end = next.empty() ? rest.size() : std::min(rest.find(next), rest.size());
+    const std::string_view content = rest.substr(0, end);
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+    if (id != object.id) break;  // the answer is not what was asked: nothing more is trusted
+    if (type == "blob" && !allows_secret(guard, agent, object.path)) {
+      if (auto found = first_finding(object.path, kPathName)) return OutgoingSecret{*std::move(found), {}};
+      if (auto found = first_finding(content, object.path)) return OutgoingSecret{*std::move(found), {}};
+    } else if (type == "blob") {
+      continue;  // allowed here, not clean: scanned again wherever it goes
+    }
+    clean.push_back(object.id);
+  }
+  remember_scanned(clean);
+  return std::nullopt;
+}
+
+std::string to_string(const OutgoingSecret& secret, std::string_view branch) {
+  const SecretFinding& found = secret.finding;
+  return "secret found before the push: " + found.file + ", line " + std::to_string(found.line) + ": " +
+         std::string(to_string(found.kind)) + "; nothing of " + std::string(branch) +
+         " was pushed: take the secret out, rewrite the commits not on the remote (qel doctor shows how), or "
+         "allow the path in the \"secret_guard\" member of settings.json";
+}
+
+std::expected<void, GitError> hold_back_secrets(std::string_view branch, const fs::path& worktree,
+                                                std::chrono::nanoseconds limit) {
+  const auto found = first_outgoing_secret(branch, worktree, limit);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return {};
+  return std::unexpected(GitError::non_zero(to_string(**found, branch)));
+}
+
+}  // namespace qel::sync

@@ -131,7 +131,7 @@ class SettingsFileWatch {
   int fd_;
 };
 
-TEST(Commit, ASyncedCommitReadsTheSettingsSixTimesAndSavesItsOutcomeOnce) {
+TEST(Commit, ASyncedCommitReadsTheSettingsSevenTimesAndSavesItsOutcomeOnce) {
   const SyncedHome home;
   const auto worktree = ensure_agent_worktree("tolvo");
   ASSERT_TRUE(worktree) << debug_string(worktree.error());
@@ -140,12 +140,13 @@ TEST(Commit, ASyncedCommitReadsTheSettingsSixTimesAndSavesItsOutcomeOnce) {
 
   // Wiring, the secret guard (sync and its own settings in one read), the
   // background setting, the look before the run, the run's load once it
-  // may run, and the accounting of its outcome.
+  // may run, the guard's settings for the scan of what the push sends, and
+  // the accounting of its outcome.
   write_text(*worktree / "b.md", "b\n");
   const SettingsFileWatch watch(home.home.path());
   ASSERT_TRUE(commit_agent_payload("tolvo", {"b.md"}, "b"));
   const SettingsFileWatch::Counts counts = watch.counts();
-  EXPECT_LE(counts.opens, 6);
+  EXPECT_LE(counts.opens, 7);
   EXPECT_EQ(counts.saves, 1);
   EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
 }
@@ -266,8 +267,8 @@ TEST(Commit, FileThatCannotBeStagedStopsTheCommit) {
   auto done = commit_agent_payload("tolvo", {"a.md", "missing.md", "b.md"}, "partial");
   EXPECT_EQ(done, std::unexpected(TrackedError::git_failed("fatal: pathspec 'missing.md' did not match any files\n")));
   EXPECT_EQ(commit_count(*worktree), commits);
-  // What was staged before the failure stays staged; nothing after it is.
-  EXPECT_EQ(git_ok(*worktree, {"diff", "--cached", "--name-only"}), "a.md");
+  // Nothing stays staged, what was staged before the failure neither.
+  EXPECT_EQ(git_ok(*worktree, {"diff", "--cached", "--name-only"}), "");
 }
 
 TEST(Commit, ANulInTheMessageOrAFileNameIsRefusedBeforeAnythingIsStaged) {

@@ -344,7 +344,7 @@ TEST(SecretGuardSettings, AMemberOfAnotherFormLeavesTheGuardOn) {
 }
 
 TEST(SecretGuardSettings, AnAllowedPathCoversItselfAndWhatIsBelowIt) {
-  const SecretGuardSettings guard{.allowed_paths = {{"tolvo", {"notes", "./logs//a.log", "", "."}}}};
+  const SecretGuardSettings guard{.allowed_paths = {{"tolvo", {"notes", "./logs//a.log", "", ".", "x/../../up"}}}};
   const struct {
     const char* agent;
     const char* path;
@@ -352,7 +352,8 @@ TEST(SecretGuardSettings, AnAllowedPathCoversItselfAndWhatIsBelowIt) {
   } cases[] = {
       {"tolvo", "notes", true},           {"tolvo", "notes/keys.md", true},  {"tolvo", "./notes/x/y", true},
       {"tolvo", "notes2/keys.md", false}, {"tolvo", "logs/a.log", true},     {"tolvo", "logs/b.log", false},
-      {"tolvo", "daemon.log", false},     {"other", "notes/keys.md", false},
+      {"tolvo", "daemon.log", false},     {"other", "notes/keys.md", false}, {"tolvo", "notes/../leak.txt", false},
+      {"tolvo", "x/../notes/k.md", true}, {"tolvo", "../up", false},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.agent) + " " + row.path);

@@ -124,6 +124,14 @@ inline std::vector<SecretSample> secret_samples() {
   return samples;
 }
 
+// The first sample of `kind`.
+inline SecretSample sample_of(SecretKind kind) {
+  for (SecretSample& sample : secret_samples()) {
+    if (sample.kind == kind) return sample;
+  }
+  return {};
+}
+
 struct LookAlike {
   const char* name;
   std::string text;

@@ -54,8 +54,7 @@ TEST(Secrets, LookAlikesAreNotSecrets) {
 TEST(Secrets, FindingsComeInOrderOfLinesOncePerLineAndKind) {
   const auto samples = secret_samples();
   const std::string token = samples[3].text;  // a GitHub token
-  const std::string url =
-      std::ranges::find(samples, SecretKind::UrlPassword, [](const SecretSample& sample) { return sample.kind; })->text;
+  const std::string url = sample_of(SecretKind::UrlPassword).text;
   const std::string text = "a\n" + url + " " + token + " " + token + "\n\n\n" + token + "\n";
   EXPECT_EQ(find_secrets(text, "f"), (Findings{{"f", 2, SecretKind::UrlPassword},
                                                {"f", 2, SecretKind::GitHubToken},

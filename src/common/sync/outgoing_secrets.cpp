@@ -53,23 +53,6 @@ std::optional<SecretFinding> first_finding(std::string_view text, std::string_vi
   return std::move(found.front());
 }
 
-// The first secret in the messages of the commits the remote lacks.
-std::expected<std::optional<OutgoingSecret>, GitError> secret_in_messages(const fs::path& worktree,
-                                                                          std::string_view branch,
-                                                                          std::chrono::nanoseconds limit) {
-  auto log = run_in_worktree(worktree, {"log", "--format=%H%x00%B%x00", branch, "--not", kNotOnRemote, "--"}, limit);
-  if (!log) return std::unexpected(log.error());
-  std::string_view rest = *log;
-  while (!rest.empty()) {
-    const std::string commit(platform::trim(platform::take_line(rest, '\0')));
-    const std::string_view message = platform::take_line(rest, '\0');
-    if (auto found = first_finding(message, "the message of commit " + commit.substr(0, 10))) {
-      return OutgoingSecret{*std::move(found), commit};
-    }
-  }
-  return std::nullopt;
-}
-
 // An object a push would send, and the path under which it is reached.
 struct Sent {
   std::string id;
@@ -86,11 +69,12 @@ std::expected<std::vector<Sent>, GitError> unscanned_objects(const fs::path& wor
   std::string_view rest = *listed;
   while (!rest.empty()) {
     const std::string_view line = platform::take_line(rest);
-    const std::size_t space = line.find(' ');
-    // Commits have no path; their messages are scanned apart.
-    if (space == std::string_view::npos) continue;
+    // A commit comes without a path, a tree or a blob with the one it is
+    // reached under.
+    const std::size_t space = std::min(line.find(' '), line.size());
     std::string id(line.substr(0, space));
-    if (!scanned.contains(id)) sent.push_back({std::move(id), std::string(line.substr(space + 1))});
+    if (!scanned.contains(id))
+      sent.push_back({std::move(id), std::string(line.substr(std::min(space + 1, line.size())))});
   }
   return sent;
 }
@@ -103,8 +87,6 @@ std::expected<std::optional<OutgoingSecret>, GitError> first_outgoing_secret(std
   const SecretGuardSettings guard = load_secret_guard_settings();
   if (!guard.enabled) return std::nullopt;
   const std::string agent = branch.starts_with(kAgentBranch) ? std::string(branch.substr(kAgentBranch.size())) : "";
-  auto in_message = secret_in_messages(worktree, branch, limit);
-  if (!in_message || *in_message) return in_message;
   const auto sent = unscanned_objects(worktree, branch, limit);
 
   if (!sent) return std::unexpected(sent.error());
@@ -130,7 +112,14 @@ std::expected<std::optional<OutgoingSecret>, GitError> first_outgoing_secret(std
     const std::string_view content = rest.substr(0, end);
     rest.remove_prefix(std::min(rest.size(), end + 1));
     if (id != object.id) break;  // the answer is not what was asked: nothing more is trusted
-    if (type == "blob" && !allows_secret(guard, agent, object.path)) {
+    if (type == "commit") {
+      // The message follows the commit's header lines and a blank line.
+      const std::size_t blank = content.find("\n\n");
+      const std::string_view message = blank == std::string_view::npos ? "" : content.substr(blank + 2);
+      if (auto found = first_finding(message, "the message of commit " + object.id.substr(0, 10))) {
+        return OutgoingSecret{*std::move(found), object.id};
+      }
+    } else if (type == "blob" && !allows_secret(guard, agent, object.path)) {
       if (auto found = first_finding(object.path, kPathName)) return OutgoingSecret{*std::move(found), {}};
       if (auto found = first_finding(content, object.path)) return OutgoingSecret{*std::move(found), {}};
     } else if (type == "blob") {

@@ -232,15 +232,16 @@ std::expected<void, TrackedError> commit_held(const LinkedWorktree& worktree, co
   const auto paths = listed_paths(worktree, files);
   if (!paths) return std::unexpected(paths.error());
   if (auto left = leave_stale_rebase(worktree, files); !left) return left;
-  const std::string body = message_with_stamp(message);
-  if (auto clean = refuse_secrets(worktree, *paths, body); !clean) return clean;
+  if (auto clean = refuse_secrets(worktree, *paths, message); !clean) return clean;
   const std::string worktree_text = platform::path_to_text(worktree.path);
   const KeptIndex kept(worktree);
   auto committed = [&]() -> std::expected<void, TrackedError> {
     for (const auto& file : files) {
       if (auto staged = stage(worktree_text, file, limit); !staged) return staged;
     }
-    return commit_staged(worktree_text, files, body, limit);
+    // The stamp is taken once the files are staged: a commit that cannot
+    // stage them asks git nothing more.
+    return commit_staged(worktree_text, files, message_with_stamp(message), limit);
   }();
   if (!committed) kept.put_back();
   return committed;

@@ -23,7 +23,7 @@ inline constexpr std::string_view kMessageName = "the commit message";
 // How a finding in the path of a file names it.
 inline constexpr std::string_view kPathName = "the path of a listed file";
 
-// Scans the commit's `message` and `files` (where they lie in the worktree,
+// Scans the caller's `message` of the commit and its `files` (where they lie in the worktree,
 // as listed_paths gives them; a directory with everything below it but
 // git's own `.git`) unless sync is not enabled, the guard is off, or the
 // worktree is a project's, whose branch is never pushed. Of each entry the

@@ -121,6 +121,12 @@ TEST(Secrets, AUtf16TextIsReadAsTheTextItSpells) {
       EXPECT_EQ(scan.finish(), find_secrets(bytes, "out.txt"));
     }
   }
+  // A byte order mark put in front of a text in UTF-8 hides nothing of it.
+  for (const char* mark : {"\xFF\xFE", "\xFE\xFF"}) {
+    SCOPED_TRACE(mark[0] == '\xFF' ? "little" : "big");
+    EXPECT_EQ(find_secrets(mark + text, "out.txt"),
+              (Findings{{"out.txt", 2, SecretKind::GitHubToken}, {"out.txt", 5, SecretKind::PrivateKey}}));
+  }
 }
 
 TEST(SecretScan, ALongLineIsScannedWithoutHoldingIt) {

@@ -5,6 +5,15 @@
 namespace qel {
 namespace {
 
+// Adds `finding` to `found`, which is in order of lines, unless a finding
+// of its kind on its line is there already.
+void add_once(std::vector<SecretFinding>& found, SecretFinding finding) {
+  for (auto earlier = found.rbegin(); earlier != found.rend() && earlier->line == finding.line; ++earlier) {
+    if (earlier->kind == finding.kind) return;
+  }
+  found.push_back(std::move(finding));
+}
+
 // The zero bytes of a UTF-16 text of Latin letters, digits and punctuation
 // stand at every other place: at the odd places in little endian, the even
 // ones in big endian. Three quarters or more of one side, a quarter or less
@@ -40,7 +49,7 @@ std::vector<SecretFinding> find_secrets(std::string_view text, std::string_view 
 }
 
 void SecretScan::add(std::string_view piece) {
-  if (encoding_ == Encoding::Undecided) {
+  if (!decided_) {
     const std::size_t taken = std::min(piece.size(), kSniffed - start_.size());
     start_.append(piece.substr(0, taken));
     piece.remove_prefix(taken);
@@ -49,85 +58,89 @@ void SecretScan::add(std::string_view piece) {
   }
   // A stretch at a time, so that a large piece is not held whole.
   while (!piece.empty()) {
-    const std::string_view stretch = piece.substr(0, window_);
+    const std::string_view stretch = piece.substr(0, bytes_.window);
     piece.remove_prefix(stretch.size());
-    decode(stretch);
-    if (held_.size() >= next_ + window_ + kScanReach) scan_through(held_.size() - kScanReach);
+    read(stretch);
   }
 }
 
 std::vector<SecretFinding> SecretScan::finish() {
-  if (encoding_ == Encoding::Undecided) decide();
-  scan_through(held_.size());
-  return std::move(found_);
+  if (!decided_) decide();
+  bytes_.scan_through(bytes_.held.size());
+  if (!utf16_) return std::move(bytes_.found);
+  utf16_->scan_through(utf16_->held.size());
+  // Both readings, in order of lines, once per line and kind.
+  std::vector<SecretFinding> found = std::move(bytes_.found);
+  found.insert(found.end(), utf16_->found.begin(), utf16_->found.end());
+  std::ranges::stable_sort(found, {}, &SecretFinding::line);
+  std::vector<SecretFinding> once;
+  for (SecretFinding& finding : found) add_once(once, std::move(finding));
+  return once;
 }
 
 void SecretScan::decide() {
+  decided_ = true;
   std::string_view start = start_;
-  if (start.starts_with("\xFF\xFE")) {
-    encoding_ = Encoding::Utf16Le;
-    start.remove_prefix(2);
-  } else if (start.starts_with("\xFE\xFF")) {
-    encoding_ = Encoding::Utf16Be;
-    start.remove_prefix(2);
-  } else {
-    const Sides sides = zero_sides(start);
-    encoding_ = sides == Sides::OddZero    ? Encoding::Utf16Le
-                : sides == Sides::EvenZero ? Encoding::Utf16Be
-                                           : Encoding::Bytes;
+  const Sides sides = zero_sides(start);
+  if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+    little_endian_ = start.starts_with("\xFF\xFE");
+    utf16_.emplace(bytes_.file, bytes_.window);
+  } else if (sides != Sides::Neither) {
+    little_endian_ = sides == Sides::OddZero;
+    utf16_.emplace(bytes_.file, bytes_.window);
   }
   const std::string taken = std::move(start_);
-  decode(std::string_view(taken).substr(taken.size() - start.size()));
+  read(taken);
+}
+
+void SecretScan::read(std::string_view bytes) {
+  bytes_.add(bytes);
+  if (!utf16_) return;
+  units_.clear();
+  decode(bytes);
+  utf16_->add(units_);
 }
 
 void SecretScan::decode(std::string_view bytes) {
-  if (encoding_ == Encoding::Bytes) {
-    held_.append(bytes);
-    return;
-  }
-  const bool little = encoding_ == Encoding::Utf16Le;
+  const auto unit = [&](char first, char second) {
+    const auto a = static_cast<unsigned char>(first);
+    const auto b = static_cast<unsigned char>(second);
+    units_ += little_endian_ ? scanned_unit(a, b) : scanned_unit(b, a);
+  };
   if (!odd_.empty() && !bytes.empty()) {
-    odd_ += bytes.front();
+    unit(odd_[0], bytes.front());
     bytes.remove_prefix(1);
-    const auto first = static_cast<unsigned char>(odd_[0]);
-    const auto second = static_cast<unsigned char>(odd_[1]);
-    held_ += little ? scanned_unit(first, second) : scanned_unit(second, first);
     odd_.clear();
   }
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto first = static_cast<unsigned char>(bytes[i]);
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    held_ += little ? scanned_unit(first, second) : scanned_unit(second, first);
-  }
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) unit(bytes[i], bytes[i + 1]);
   if (bytes.size() % 2 != 0) odd_ = bytes.back();
 }
 
-void SecretScan::scan_through(std::size_t to) {
-  spans_.clear();
-  next_ = scan_span(held_, next_, to, spans_);
-  for (const SecretAt& secret : spans_) record(secret);
-  // The margin before the next stretch stays: its shapes look back at it.
-  const std::size_t done = next_ > kScanBehind ? next_ - kScanBehind : 0;
-  if (done == 0) return;
-  count_lines_to(std::max(done, counted_));
-  held_.erase(0, done);
-  counted_ -= done;
-  next_ -= done;
+void SecretScan::Reading::add(std::string_view text) {
+  held.append(text);
+  if (held.size() >= next + window + kScanReach) scan_through(held.size() - kScanReach);
 }
 
-void SecretScan::count_lines_to(std::size_t at) {
-  line_ += static_cast<std::size_t>(std::count(held_.begin() + static_cast<std::ptrdiff_t>(counted_),
-                                               held_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-  counted_ = at;
-}
-
-void SecretScan::record(const SecretAt& secret) {
-  count_lines_to(secret.at);
-  // One finding per line and kind; the findings of earlier lines need no look.
-  for (auto earlier = found_.rbegin(); earlier != found_.rend() && earlier->line == line_; ++earlier) {
-    if (earlier->kind == secret.kind) return;
+void SecretScan::Reading::scan_through(std::size_t to) {
+  spans.clear();
+  next = scan_span(held, next, to, spans);
+  for (const SecretAt& secret : spans) {
+    count_lines_to(secret.at);
+    add_once(found, {file, line, secret.kind});
   }
-  found_.push_back({file_, line_, secret.kind});
+  // The margin before the next stretch stays: its shapes look back at it.
+  const std::size_t done = next > kScanBehind ? next - kScanBehind : 0;
+  if (done == 0) return;
+  count_lines_to(std::max(done, counted));
+  held.erase(0, done);
+  counted -= done;
+  next -= done;
+}
+
+void SecretScan::Reading::count_lines_to(std::size_t at) {
+  line += static_cast<std::size_t>(std::count(held.begin() + static_cast<std::ptrdiff_t>(counted),
+                                              held.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  counted = at;
 }
 
 }  // namespace qel

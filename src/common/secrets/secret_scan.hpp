@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,42 +33,55 @@ class SecretScan {
 
   // `held` is a parameter only so that a fuzz target can make the scan stop
   // often in short texts; it must be 1 or more.
-  explicit SecretScan(std::string_view file, std::size_t held = kHeld) : file_(file), window_(held) {}
+  explicit SecretScan(std::string_view file, std::size_t held = kHeld) : bytes_(file, held) {}
 
   // The next piece of the text.
   void add(std::string_view piece);
   // Whether a secret has been found in what was added so far, some bytes
   // before the last excepted.
-  [[nodiscard]] bool found_any() const noexcept { return !found_.empty(); }
+  [[nodiscard]] bool found_any() const noexcept { return !bytes_.found.empty() || (utf16_ && !utf16_->found.empty()); }
   // The findings of the whole text, as find_secrets gives them.
   [[nodiscard]] std::vector<SecretFinding> finish();
 
  private:
-  enum class Encoding { Undecided, Bytes, Utf16Le, Utf16Be };
+  // One reading of the text, scanned a stretch at a time.
+  struct Reading {
+    Reading(std::string_view name, std::size_t stretch) : file(name), window(stretch) {}
+    // Appends `text` and scans what is held far enough from its end.
+    void add(std::string_view text);
+    // Scans what is held up to `to` and lets go of what lies a margin
+    // before where the next stretch begins.
+    void scan_through(std::size_t to);
+    // Counts the line feeds of `held` up to `at`, which lies past `counted`.
+    void count_lines_to(std::size_t at);
 
-  // Decides the encoding from the start of the text and passes it on.
+    std::string file;
+    std::size_t window;
+    std::string held;             // the text from a margin before `next`
+    std::size_t next = 0;         // where in `held` the next stretch begins
+    std::size_t counted = 0;      // how far into `held` line feeds have been counted
+    std::size_t line = 1;         // the line at `counted`
+    std::vector<SecretAt> spans;  // the secrets of the stretch being scanned
+    std::vector<SecretFinding> found;
+  };
+
+  // Decides from the start of the text whether it is also read as UTF-16.
   void decide();
-  // Appends `bytes` in the text's encoding to what is held, as text.
+  // Passes `bytes` on to each reading.
+  void read(std::string_view bytes);
+  // Appends `bytes` as the UTF-16 text they hold, a unit at a time.
   void decode(std::string_view bytes);
-  // Scans what is held up to `to` and lets go of what lies a margin before
-  // where the next stretch begins.
-  void scan_through(std::size_t to);
-  // Counts the line feeds of `held_` up to `at`, which lies past `counted_`.
-  void count_lines_to(std::size_t at);
-  // Adds a finding at `at` in `held_`, with its line.
-  void record(const SecretAt& secret);
 
-  std::string file_;
-  std::size_t window_;
-  Encoding encoding_ = Encoding::Undecided;
-  std::string start_;            // the start of the text, until its encoding is decided
-  std::string odd_;              // the first byte of a UTF-16 unit whose second has not come yet
-  std::string held_;             // the text from a margin before `next_`
-  std::size_t next_ = 0;         // where in `held_` the next stretch begins
-  std::size_t counted_ = 0;      // how far into `held_` line feeds have been counted
-  std::size_t line_ = 1;         // the line at `counted_`
-  std::vector<SecretAt> spans_;  // the secrets of the stretch being scanned
-  std::vector<SecretFinding> found_;
+  bool decided_ = false;
+  bool little_endian_ = true;
+  std::string start_;  // the start of the text, until its encoding is decided
+  std::string odd_;    // the first byte of a UTF-16 unit whose second has not come yet
+  std::string units_;  // the UTF-16 units of the piece being read, as the scan reads them
+  // The text as bytes, always: a byte order mark in front of a UTF-8 text
+  // must not hide what it holds.
+  Reading bytes_;
+  // The text as UTF-16, when its start says it is.
+  std::optional<Reading> utf16_;
 };
 
 }  // namespace qel

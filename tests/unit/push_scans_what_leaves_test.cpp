@@ -127,5 +127,25 @@ TEST(PushScan, AnObjectFoundCleanIsNotReadAgain) {
   EXPECT_EQ((*again)->finding, (SecretFinding{"daemon.log", 1, SecretKind::GitHubToken}));
 }
 
+TEST(PushScan, EnableSaysWhichCommitsASyncWillNotPush) {
+  PushingAgent agent;
+  set_sync(SyncState::Declined);
+  write_text(agent.worktree / "daemon.log", "started\n" + a_token() + "\n");
+  ASSERT_TRUE(commit_agent_payload("tolvo", {"daemon.log"}, "log"));
+  const auto enabled = enable_sync(platform::path_to_text(agent.remote()));
+  ASSERT_TRUE(enabled) << enabled.error().message();
+  EXPECT_EQ(enabled->secrets_held_back,
+            std::vector<std::string>{"a-tolvo holds a secret in commits not on the remote: daemon.log, line 2: "
+                                     "GitHub token; a sync will not push them: take the secret out, rewrite the "
+                                     "commits not on the remote (qel doctor shows how), or allow the path in the "
+                                     "\"secret_guard\" member of settings.json"});
+  EXPECT_EQ(agent.remote_log(), "first");
+  // Nothing to say once the commits are clean.
+  git_ok(agent.worktree, {"reset", "-q", "--hard", "HEAD~1"});
+  const auto again = enable_sync(platform::path_to_text(agent.remote()));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->secrets_held_back, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace qel::test

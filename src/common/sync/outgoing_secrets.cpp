@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 // The prefix of an agent's branch: "a-tolvo" is agent tolvo's.
 constexpr std::string_view kAgentBranch = "a-";
+constexpr std::string_view kAgentBranches = "refs/heads/a-*";
 constexpr std::string_view kPathName = "the path of a file";
 // The commits the remote lacks: of the branch, none that any of origin's
 // branches holds.
@@ -131,12 +132,30 @@ std::expected<std::optional<OutgoingSecret>, GitError> first_outgoing_secret(std
   return std::nullopt;
 }
 
-std::string to_string(const OutgoingSecret& secret, std::string_view branch) {
+std::string secret_place(const OutgoingSecret& secret) {
   const SecretFinding& found = secret.finding;
-  return "secret found before the push: " + found.file + ", line " + std::to_string(found.line) + ": " +
-         std::string(to_string(found.kind)) + "; nothing of " + std::string(branch) +
-         " was pushed: take the secret out, rewrite the commits not on the remote (qel doctor shows how), or "
-         "allow the path in the \"secret_guard\" member of settings.json";
+  return found.file + ", line " + std::to_string(found.line) + ": " + std::string(to_string(found.kind));
+}
+
+std::string to_string(const OutgoingSecret& secret, std::string_view branch) {
+  return "secret found before the push: " + secret_place(secret) + "; nothing of " + std::string(branch) +
+         " was pushed: " + std::string(kOutgoingSecretFix);
+}
+
+std::vector<std::string> secrets_held_back(const fs::path& seed, std::chrono::nanoseconds limit) {
+  const auto branches = run_in_worktree(seed, {"for-each-ref", "--format=%(refname:short)", kAgentBranches}, limit);
+  if (!branches) return {};
+  std::vector<std::string> held;
+  std::string_view rest = *branches;
+  while (!rest.empty()) {
+    const std::string branch(platform::take_line(rest));
+    const auto found = first_outgoing_secret(branch, seed, limit);
+    if (found && *found) {
+      held.push_back(branch + " holds a secret in commits not on the remote: " + secret_place(**found) +
+                     "; a sync will not push them: " + std::string(kOutgoingSecretFix));
+    }
+  }
+  return held;
 }
 
 std::expected<void, GitError> hold_back_secrets(std::string_view branch, const fs::path& worktree,

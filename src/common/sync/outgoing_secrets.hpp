@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel/git_error.hpp"
 #include "qel/secrets.hpp"
@@ -38,10 +39,26 @@ struct OutgoingSecret {
 [[nodiscard]] std::expected<std::optional<OutgoingSecret>, GitError> first_outgoing_secret(
     std::string_view branch, const std::filesystem::path& worktree, std::chrono::nanoseconds limit);
 
-// The refusal in words: "secret found before the push: the commit message
-// of 8728dbe67c, line 2: GitHub token; nothing was pushed: ...". Never the
-// secret itself.
+// Where the secret is, in words: "daemon.log, line 2: GitHub token", "the
+// message of commit 8728dbe67c, line 1: GitHub token". Never the secret.
+[[nodiscard]] std::string secret_place(const OutgoingSecret& secret);
+
+// What takes a secret out of the commits not on the remote, in words.
+inline constexpr std::string_view kOutgoingSecretFix =
+    "take the secret out, rewrite the commits not on the remote (qel doctor shows how), or allow the path in the "
+    "\"secret_guard\" member of settings.json";
+
+// The refusal in words: "secret found before the push: daemon.log, line 2:
+// GitHub token; nothing of a-tolvo was pushed: take the secret out, ...".
 [[nodiscard]] std::string to_string(const OutgoingSecret& secret, std::string_view branch);
+
+// For each agent's branch in the tracked repository at `seed` whose commits
+// not on the remote hold a secret: what a sync would refuse to push, in
+// words ("a-tolvo holds a secret in commits not on the remote: daemon.log,
+// line 2: GitHub token; a sync will not push them: take ..."). Empty when
+// none does, or when git cannot tell within `limit` per run.
+[[nodiscard]] std::vector<std::string> secrets_held_back(const std::filesystem::path& seed,
+                                                         std::chrono::nanoseconds limit);
 
 // Nothing when the push of `branch` may go; otherwise the refusal, as a
 // failure of the sync (an error of git's, when the scan could not run).

@@ -1,4 +1,5 @@
-// What a sync pushes has been scanned: commits made while sync was off, or
+// What a sync pushes has been scanned (and what the remote's owner removed
+// stays removed): commits made while sync was off, or
 // holding files that no payload commit listed, do not reach the remote with
 // a secret in them, and the scan of a push is paid once per new object.
 #include <gtest/gtest.h>
@@ -145,6 +146,33 @@ TEST(PushScan, EnableSaysWhichCommitsASyncWillNotPush) {
   const auto again = enable_sync(platform::path_to_text(agent.remote()));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->secrets_held_back, std::vector<std::string>{});
+}
+
+TEST(Replay, DropsTheCommitsTheRemotesOwnerRemoved) {
+  PushingAgent agent;
+  // Another machine pushes a commit, which this one brings in.
+  const TempDir elsewhere;
+  const fs::path clone = elsewhere.path() / "clone";
+  git_ok(elsewhere.path(), {"clone", "-q", "-b", "a-tolvo", platform::path_to_text(agent.remote()), "clone"});
+  write_text(clone / "scrubbed.md", "pushed by mistake\n");
+  git_ok(clone, {"add", "scrubbed.md"});
+  git_ok(clone, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "scrubbed"});
+  git_ok(clone, {"push", "-q", "origin", "a-tolvo"});
+  write_text(agent.worktree / "notes.md", "second\n");
+  ASSERT_TRUE(commit_agent_payload("tolvo", {"notes.md"}, "second"));
+  ASSERT_EQ(agent.remote_log(), "second\nscrubbed\nfirst");
+  // The owner takes both out again, and another machine pushes on.
+  git_ok(clone, {"fetch", "-q", "origin"});
+  git_ok(clone, {"reset", "-q", "--hard", "origin/a-tolvo~2"});
+  write_text(clone / "plan.md", "plan\n");
+  git_ok(clone, {"add", "plan.md"});
+  git_ok(clone, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "plan"});
+  git_ok(clone, {"push", "-q", "-f", "origin", "HEAD:a-tolvo"});
+  // This machine's next commit is replayed alone onto what the remote holds.
+  write_text(agent.worktree / "notes.md", "third\n");
+  ASSERT_TRUE(commit_agent_payload("tolvo", {"notes.md"}, "third"));
+  EXPECT_EQ(agent.remote_log(), "third\nplan\nfirst");
+  EXPECT_FALSE(fs::exists(agent.worktree / "scrubbed.md"));
 }
 
 }  // namespace

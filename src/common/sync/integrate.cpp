@@ -10,6 +10,7 @@
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/sync/local_changes.hpp"
+#include "common/sync/replay_base.hpp"
 #include "qel/home.hpp"
 
 namespace qel::sync {
@@ -155,10 +156,11 @@ std::expected<void, GitError> settle_conflicts(const fs::path& dir, const Deadli
                           deadline.limit(kSyncStepLimit), pathspecs(keep)));
 }
 
-// Replays the commits of `tip` that `onto` lacks onto `onto`, away from the
-// agent's worktree. Result: the commit the replay ends at.
+// Replays the commits of `tip` after `upstream` that `onto` lacks onto
+// `onto`, away from the agent's worktree. Result: the commit the replay
+// ends at.
 std::expected<std::string, GitError> replay(const LinkedWorktree& agent, std::string_view tip, std::string_view onto,
-                                            const Deadline& deadline) {
+                                            std::string_view upstream, const Deadline& deadline) {
   auto made = ReplayWorktree::make(seed_path(), agent, tip, deadline);
   if (!made) return std::unexpected(made.error());
   const ReplayWorktree& replay = *made;
@@ -167,7 +169,7 @@ std::expected<std::string, GitError> replay(const LinkedWorktree& agent, std::st
   // change the method stay out.
   auto rebased = git_in(replay.path(),
                         {"-c", kUserNameSetting, "-c", kUserEmailSetting, "-c", "rebase.updateRefs=false", "rebase",
-                         "--merge", "-X", "theirs", "--no-keep-empty", onto},
+                         "--merge", "-X", "theirs", "--no-keep-empty", "--onto", onto, upstream},
                         deadline.limit(kSyncStepLimit));
   // Each round settles one replayed commit and goes on to the next; the
   // deadline ends a rebase that cannot move on.
@@ -235,7 +237,9 @@ std::expected<void, GitError> integrate(const LinkedWorktree& worktree, std::str
     return std::unexpected(fast_forward.error());
   }
   if (!fast_forward) {
-    auto replayed = replay(worktree, tip, onto, deadline);
+    // Commits the remote's owner removed since this machine saw them stay out.
+    const std::string upstream = replay_upstream(worktree.path, branch, tip, onto, deadline.limit(kSyncStepLimit));
+    auto replayed = replay(worktree, tip, onto, upstream, deadline);
     if (!replayed) return std::unexpected(replayed.error());
     target = *std::move(replayed);
   }

@@ -97,6 +97,7 @@ void SecretScan::read(std::string_view bytes) {
   bytes_.add(bytes);
   if (!utf16_) return;
   units_.clear();
+  units_.reserve(bytes.size() / 2 + 1);
   decode(bytes);
   utf16_->add(units_);
 }
@@ -112,7 +113,14 @@ void SecretScan::decode(std::string_view bytes) {
     bytes.remove_prefix(1);
     odd_.clear();
   }
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) unit(bytes[i], bytes[i + 1]);
+  const std::size_t pairs = bytes.size() / 2;
+  const std::size_t at = units_.size();
+  units_.resize(at + pairs);
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    units_[at + i] = little_endian_ ? scanned_unit(a, b) : scanned_unit(b, a);
+  }
   if (bytes.size() % 2 != 0) odd_ = bytes.back();
 }
 

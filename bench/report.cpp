@@ -260,6 +260,10 @@ std::string secret_guard_lines(const SecretGuardFigures& g) {
   out += "  the guard's own work in a commit (settings.json, the file read and scanned): " +
          fixed(per_mib(median(g.guard_ms), g.file_bytes), 2) + " ms per MiB; the scan alone " +
          fixed(per_mib(median(g.scan_ms), g.file_bytes), 2) + " ms per MiB\n";
+  for (const ShapeScan& shape : g.shapes) {
+    out += "  the scan alone of " + fixed(static_cast<double>(shape.bytes) / kBytesPerMib, 0) + " MiB, " + shape.shape +
+           ": " + fixed(per_mib(median(shape.ms), shape.bytes), 2) + " ms per MiB\n";
+  }
   return out;
 }
 
@@ -269,6 +273,12 @@ nlohmann::ordered_json secret_guard_figure_json(const SecretGuardFigures& g) {
           {"guard_on_ms_per_commit", median(g.guard_on_ms)},
           {"guard_ms_per_mib", per_mib(median(g.guard_ms), g.file_bytes)},
           {"scan_ms_per_mib", per_mib(median(g.scan_ms), g.file_bytes)},
+          {"scan_ms_per_mib_by_shape",
+           [&] {
+             nlohmann::ordered_json shapes = nlohmann::ordered_json::object();
+             for (const ShapeScan& shape : g.shapes) shapes[shape.shape] = per_mib(median(shape.ms), shape.bytes);
+             return shapes;
+           }()},
           {"commits_ms", {{"guard_off", g.guard_off_ms}, {"guard_on", g.guard_on_ms}}}};
 }
 

@@ -1,6 +1,9 @@
 #include "secret_guard.hpp"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/git/worktree_files.hpp"
 #include "common/home/layout.hpp"
@@ -47,6 +50,25 @@ double timed_commit(const fs::path& worktree, int round, bool guard) {
   return ms;
 }
 
+constexpr std::size_t kShapeBytes = std::size_t{16} * 1024 * 1024;
+constexpr int kShapeRuns = 5;
+
+// The agent's log grown to kShapeBytes, in each shape a scan meets.
+std::vector<std::pair<std::string, std::string>> shaped_texts() {
+  std::string lines;
+  for (int round = 0; lines.size() < kShapeBytes; ++round) lines += agent_log(round);
+  lines.resize(kShapeBytes);
+  std::string one_line = lines;
+  std::ranges::replace(one_line, '\n', ' ');
+  std::string utf16 = "\xFF\xFE";
+  utf16.reserve(2 * kShapeBytes + 2);
+  for (std::size_t i = 0; utf16.size() < kShapeBytes; ++i) {
+    utf16 += lines[i];
+    utf16 += '\0';
+  }
+  return {{"lines", std::move(lines)}, {"one line", std::move(one_line)}, {"UTF-16", std::move(utf16)}};
+}
+
 }  // namespace
 
 SecretGuardFigures measure_secret_guard(const fs::path& scratch, int commits) {
@@ -71,11 +93,21 @@ SecretGuardFigures measure_secret_guard(const fs::path& scratch, int commits) {
     // Written anew each time, as a commit finds it.
     write_text(worktree / kFile, agent_log(run));
     auto start = Clock::now();
-    if (!refuse_secrets(*linked, files)) stop("the guard found a secret in the benchmark's log");
+    if (!refuse_secrets(*linked, files, "")) stop("the guard found a secret in the benchmark's log");
     figures.guard_ms.push_back(micros_since(start) / 1000);
     start = Clock::now();
     if (!find_secrets(text, kFile).empty()) stop("the scan found a secret in the benchmark's log");
     figures.scan_ms.push_back(micros_since(start) / 1000);
+  }
+  for (auto& [shape, shaped] : shaped_texts()) {
+    progress("secret guard: the scan of 16 MiB, " + shape);
+    ShapeScan scan{.shape = shape, .bytes = shaped.size()};
+    for (int run = 0; run < kShapeRuns; ++run) {
+      const auto start = Clock::now();
+      if (!find_secrets(shaped, kFile).empty()) stop("the scan found a secret in the benchmark's " + shape + " text");
+      scan.ms.push_back(micros_since(start) / 1000);
+    }
+    figures.shapes.push_back(std::move(scan));
   }
   return figures;
 }

@@ -814,9 +814,10 @@ TEST(QelProgram, APushRefusedForASecretShowsTheFixThatSyncsAgain) {
   const std::string refused = git_ok(*worktree, {"rev-parse", "HEAD"});
   const std::string shown_worktree = "'" + path_to_text(*worktree) + "'";
   const std::string commands = "git -C " + shown_worktree + " reset --soft '" + refused + "~1' && git -C " +
-                               shown_worktree +
-                               " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -a -m "
-                               "'Rewritten without secrets' && qel sync 'tolvo' --now";
+                               shown_worktree + " add -- 'daemon.log' && git -C " + shown_worktree +
+                               " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -m "
+                               "'Rewritten without secrets' && QEL_HOME='" +
+                               path_to_text(home.home.path()) + "' qel sync 'tolvo' --now";
   const std::string fix = "take the secrets out of daemon.log in " + shown_worktree + ", then: " + commands;
   const std::string words =
       "the remote refused the push of a-tolvo for a secret (GitHub push protection): " + std::string(kRefusedKind) +

@@ -49,7 +49,10 @@ struct SecretGuardSettings {
 
 // Whether `settings` allow the file `path` (relative to the worktree) of
 // the agent `agent_id` to hold a secret: the path or a directory above it is
-// among the agent's allowed paths ("./" and repeated "/" do not matter).
+// among the agent's allowed paths, both read as git reads a path ("./" and
+// repeated "/" do not matter, "a/../b" is "b"; a path that leaves the
+// worktree allows nothing and is allowed nowhere). The payload commit also
+// resolves links among the directories of both before it asks.
 [[nodiscard]] QEL_EXPORT bool allows_secret(const SecretGuardSettings& settings, std::string_view agent_id,
                                             std::string_view path);
 

@@ -35,6 +35,7 @@ enum class SecretKind {
   GroqKey,            // gsk_ and 52 more
   XaiKey,             // xai- and 80 more
   UrlPassword,        // a URL with a password in it: scheme://user:password@host
+  PuttyPrivateKey,    // a PuTTY private key file ("PuTTY-User-Key-File-3: ..." with its private lines)
 };
 
 // What the kind is, in words for people: "GitHub token", "password in a URL".
@@ -52,13 +53,19 @@ struct SecretFinding {
 // The secrets in `text` (any bytes), each named with `file`, ordered by line;
 // one finding per line and kind. What counts: the kinds above, each in its
 // published shape and standing on its own (a token is not a piece of a
-// longer word). What does not: published example values (any value that
-// spells EXAMPLE, such as AWS's documentation keys), placeholders (a body of
-// fewer than six different characters, "ghp_xxxx..."; a URL password such
-// as "password", "${PASS}" or "<token>", or one whose host is an example
-// domain of RFC 2606), a key header without a key body, hashes and UUIDs
-// (no kind has their shape). One pass over the text, a couple of
-// milliseconds per MiB (see the README's Performance).
+// longer word), also percent-encoded ("ghp%5F..."), a private key also as
+// the base64 of its PEM text. A text in UTF-16 (little or big endian, told
+// by its byte order mark or by the zero bytes of its first characters) is
+// read as the text it spells. What does not count: published example
+// values (any value that spells EXAMPLE, such as AWS's documentation keys),
+// placeholders (a body of fewer than six different characters,
+// "ghp_xxxx..."; a URL password such as "password", "${PASS}" or "<token>",
+// or one whose host is an example domain of RFC 2606 or this machine:
+// localhost, 127.0.0.1, [::1]), a key header without a key body, hashes
+// and UUIDs (no kind has their shape). What the scan cannot see: the
+// content of compressed files and encrypted archives. One pass over the
+// text, a few milliseconds per MiB whatever its lines (see the README's
+// Performance).
 [[nodiscard]] QEL_EXPORT std::vector<SecretFinding> find_secrets(std::string_view text, std::string_view file = {});
 
 }  // namespace qel

@@ -166,6 +166,11 @@ struct EnableReport {
   // "git timed out"); nothing when it answered. Sync is enabled all the
   // same: setting up while offline is fine, and each sync tries again.
   std::optional<std::string> unanswered;
+  // Each agent whose commits not on the remote (made while sync was off)
+  // hold a secret, which the sync will not push: where it is and the fix,
+  // never the secret ("a-tolvo holds a secret in commits not on the remote:
+  // daemon.log, line 2: GitHub token; a sync will not push them: ...").
+  std::vector<std::string> secrets_held_back;
 };
 
 // Why `remote_url` cannot be the sync remote, or nothing when it can: it is

@@ -25,6 +25,7 @@ struct TrackedError {
     Busy,            // payload: what another process kept busy, and for how long
     SecretFound,     // payload: `secret`, where the secret is (see qel/secret_guard.hpp)
     NotCommittable,  // payload: the listed path that cannot be committed, and why
+    PathOutside,     // payload: the listed path, which lies outside the worktree
   };
 
   Kind kind = Kind::GitUnavailable;
@@ -41,6 +42,7 @@ struct TrackedError {
   static TrackedError busy(std::string text) { return {Kind::Busy, std::move(text), {}}; }
   static TrackedError secret_found(SecretFinding secret) { return {Kind::SecretFound, {}, {}, std::move(secret)}; }
   static TrackedError not_committable(std::string text) { return {Kind::NotCommittable, std::move(text), {}}; }
+  static TrackedError path_outside(std::string path) { return {Kind::PathOutside, std::move(path), {}}; }
 
   friend bool operator==(const TrackedError&, const TrackedError&) = default;
 };

@@ -213,6 +213,9 @@ int enable_command(const std::string& remote_url) {
   } else {
     std::cout << "remote: answers\n";
   }
+  for (const std::string& held : enabled->secrets_held_back) {
+    std::cout << painted(StdStream::Out, Tone::Bad, "secret") << ": " << printable(held) << '\n';
+  }
   return 0;
 }
 

@@ -4,7 +4,8 @@
 // text added after a text takes none of its findings away; a GitHub token
 // or a private key put on lines of their own after any text is found on its
 // line; and the text repeated past the stops of a scan in pieces gives the
-// same findings in pieces as whole. The planted secrets are assembled here from parts, so none
+// same findings in pieces as whole, as does the input itself cut in pieces
+// of sizes its bytes choose. The planted secrets are assembled here from parts, so none
 // stands whole in the corpus or the source.
 #include <algorithm>
 #include <string>
@@ -57,8 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(found_on(again, lines + 1, qel::SecretKind::GitHubToken), "a token on a line of its own is found");
   require(found_on(again, lines + 2, qel::SecretKind::PrivateKey), "a key on lines of its own is found");
+  // The input itself in pieces whose sizes its own bytes choose, by a scan
+  // that stops every few bytes.
+  qel::SecretScan pieces("f", 1 + size % 97);
+  for (std::size_t at = 0, round = 0; at < text.size(); ++round) {
+    const std::size_t length = 1 + static_cast<unsigned char>(text[round % text.size()]) % 67;
+    pieces.add(std::string_view(text).substr(at, length));
+    at += length;
+  }
+  require(pieces.finish() == found, "an input in pieces of any size gives the findings of the whole");
   // A scan that stops every few KiB, so that short texts cross its stops.
-  const std::size_t held = qel::SecretScan::kLookahead + 1 + size % 2048;
+  const std::size_t held = 1 + size % 2048;
   std::string repeated;
   while (repeated.size() < 3 * held) repeated += planted;
   qel::SecretScan scan("f", held);

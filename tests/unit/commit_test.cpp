@@ -131,7 +131,7 @@ class SettingsFileWatch {
   int fd_;
 };
 
-TEST(Commit, ASyncedCommitReadsTheSettingsAtMostFourTimesAndWritesThemOnlyToClearAFailure) {
+TEST(Commit, ASyncedCommitReadsTheSettingsAtMostFiveTimesAndWritesThemOnlyToClearAFailure) {
   const SyncedHome home;
   const auto worktree = ensure_agent_worktree("tolvo");
   ASSERT_TRUE(worktree) << debug_string(worktree.error());
@@ -139,8 +139,9 @@ TEST(Commit, ASyncedCommitReadsTheSettingsAtMostFourTimesAndWritesThemOnlyToClea
   ASSERT_TRUE(commit_agent_payload("tolvo", {"a.md"}, "a"));
 
   // Wiring, the secret guard (sync and its own settings in one read), the
-  // background setting, and the look before the run, which the run goes
-  // by; a success with nothing to clear writes nothing.
+  // background setting, the look before the run, which the run goes by,
+  // and the guard's settings for the scan of what the push sends; a
+  // success with nothing to clear writes nothing.
   const struct {
     const char* name;
     std::uint32_t failures_before;
@@ -155,7 +156,7 @@ TEST(Commit, ASyncedCommitReadsTheSettingsAtMostFourTimesAndWritesThemOnlyToClea
     const SettingsFileWatch watch(home.home.path());
     ASSERT_TRUE(commit_agent_payload("tolvo", {"b.md"}, "b"));
     const SettingsFileWatch::Counts counts = watch.counts();
-    EXPECT_LE(counts.opens, 4 + row.saves);  // a save reads the file it changes
+    EXPECT_LE(counts.opens, 5 + row.saves);  // a save reads the file it changes
     EXPECT_EQ(counts.saves, row.saves);
     EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
   }
@@ -277,8 +278,8 @@ TEST(Commit, FileThatCannotBeStagedStopsTheCommit) {
   auto done = commit_agent_payload("tolvo", {"a.md", "missing.md", "b.md"}, "partial");
   EXPECT_EQ(done, std::unexpected(TrackedError::git_failed("fatal: pathspec 'missing.md' did not match any files\n")));
   EXPECT_EQ(commit_count(*worktree), commits);
-  // What was staged before the failure stays staged; nothing after it is.
-  EXPECT_EQ(git_ok(*worktree, {"diff", "--cached", "--name-only"}), "a.md");
+  // Nothing stays staged, what was staged before the failure neither.
+  EXPECT_EQ(git_ok(*worktree, {"diff", "--cached", "--name-only"}), "");
 }
 
 TEST(Commit, ANulInTheMessageOrAFileNameIsRefusedBeforeAnythingIsStaged) {

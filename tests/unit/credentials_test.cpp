@@ -42,9 +42,10 @@ TEST(HideCredentials, LeavesOutPasswordsAndTokensOfEveryUrl) {
   }
 }
 
-// Hosting services and object stores take tokens in the query too; the
+// Hosting services and object stores take tokens in the query too (and an
+// OAuth implicit grant in the fragment); the
 // user-info part may be empty then.
-TEST(HideCredentials, LeavesOutTokensInTheQuery) {
+TEST(HideCredentials, LeavesOutTokensInTheQueryAndFragment) {
   const std::pair<std::string, std::string> rows[] = {
       {"https://host/x.git?access_token=SEKRET", "https://host/x.git?access_token=***"},
       {"https://host/x.git?private_token=SEKRET", "https://host/x.git?private_token=***"},
@@ -53,6 +54,10 @@ TEST(HideCredentials, LeavesOutTokensInTheQuery) {
       {"https://host/x?api_key=SEKRET&sig=SEKRET&pwd=SEKRET", "https://host/x?api_key=***&sig=***&pwd=***"},
       {"https://alice:pw@host/x.git?Token=SEKRET", "https://host/x.git?Token=***"},
       {"https://host?oauth_token=SEKRET", "https://host?oauth_token=***"},
+      {"https://host/x.git?pat=SEKRET&gitlab_pat=SEKRET", "https://host/x.git?pat=***&gitlab_pat=***"},
+      {"https://host/x?ref=main;token=SEKRET", "https://host/x?ref=main;token=***"},
+      {"https://host/callback#access_token=SEKRET&state=1", "https://host/callback#access_token=***&state=1"},
+      {"https://host/x?ref=main#id_token=SEKRET", "https://host/x?ref=main#id_token=***"},
       // git's messages add a slash to the URL it quotes.
       {"fatal: unable to access 'https://host/x.git?access_token=SEKRET/': Failed to connect",
        "fatal: unable to access 'https://host/x.git?access_token=***': Failed to connect"},

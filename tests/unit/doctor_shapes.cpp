@@ -40,10 +40,17 @@ const std::string kRewrite = "qel sync enable URL (or: qel sync disable)";
 // The fix that squashes agent tolvo's commits from `base` on without secrets.
 std::string rewrite_fix(const AgentHome& home, const std::string& files, const std::string& base) {
   const std::string worktree = in_quotes(home.worktree("tolvo"));
+  std::string staged;
+  for (std::string_view rest = files; !rest.empty();) {
+    const std::size_t comma = rest.find(", ");
+    staged += " '" + std::string(rest.substr(0, comma)) + "'";
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  }
   return "take the secrets out of " + files + " in " + worktree + ", then: git -C " + worktree + " reset --soft '" +
-         base + "' && git -C " + worktree +
-         " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -a -m 'Rewritten without "
-         "secrets' && qel sync 'tolvo' --now";
+         base + "' && git -C " + worktree + " add --" + staged + " && git -C " + worktree +
+         " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -m 'Rewritten without "
+         "secrets' && QEL_HOME=" +
+         in_quotes(home.home.path()) + " qel sync 'tolvo' --now";
 }
 
 }  // namespace
@@ -91,9 +98,9 @@ const std::vector<DoctorShape>& doctor_shapes() {
          stash("mine.md", "me");
          stash("second.md", "qel-bootstrap");
          const std::string in = "git -C " + in_quotes(worktree);
-         return MadeProblem{{"2 stash entries of a-tolvo hold files an earlier sync took out of " +
-                                 path_to_text(worktree),
-                             in + " stash pop 'stash@{2}' && " + in + " stash pop 'stash@{0}'"}};
+         return MadeProblem{
+             {"2 stash entries of a-tolvo hold files an earlier sync took out of " + path_to_text(worktree),
+              in + " stash pop 'stash@{2}' && " + in + " stash pop 'stash@{0}'"}};
        }},
       {"worktree without its administrative directory", "worktrees",
        [](const AgentHome& home) {

@@ -198,7 +198,7 @@ TEST(Doctor, SecretsAreNamedByTheLineAndCommitThatAddedThemUntilTheRemoteHasThem
   commit(text_of());
   lines[6] = "token " + secret_samples()[3].text;
   lines.push_back("eleven");
-  lines.push_back(secret_samples().back().text);
+  lines.push_back(sample_of(SecretKind::UrlPassword).text);
   const std::string added = commit(text_of());
   lines[6] = "line 7";
   commit(text_of());
@@ -219,15 +219,16 @@ TEST(Doctor, SecretsAreNamedByTheLineAndCommitThatAddedThemUntilTheRemoteHasThem
       << check.problems[0].fix;
   EXPECT_EQ(check.detail, "secrets in the commits not on the remote of 1 of 1 agent");
 
-  // An allowed file is not named.
+  // An allowed file is not named (and the sync, which scans what it
+  // pushes, lets it go).
   ASSERT_FALSE(save_secret_guard_settings({.allowed_paths = {{"tolvo", {"notes.md"}}}}));
   EXPECT_EQ(check_secrets().problems, Problems{});
-  ASSERT_FALSE(save_secret_guard_settings({}));
 
   // Once the remote has the commits, they are no business of the check.
   const auto synced = sync_agent("tolvo", BackOff::Ignore);
   ASSERT_TRUE(synced);
   ASSERT_EQ(synced->result, SyncRunResult::Synced);
+  ASSERT_FALSE(save_secret_guard_settings({}));
   check = check_secrets();
   EXPECT_EQ(check.problems, Problems{});
   EXPECT_EQ(check.detail, "no secret in the commits not on the remote of 1 agent");

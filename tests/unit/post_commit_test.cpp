@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 constexpr std::uint32_t kMaxCount = 4294967295u;
+// Before a push: what it would send, then the objects not yet scanned.
+constexpr const char* kScanned = "rev-list --objects a-agent --not --remotes=origin --";
+constexpr const char* kRead = "cat-file --batch";
 
 // An agent repository with sync enabled, "origin" wired to the bare remote
 // and one payload commit on the agent's branch.
@@ -90,7 +93,8 @@ TEST(PostCommitSync, FirstSyncPushesMainThenTheBranchAndClearsTheFailureRecord) 
   // The remote is empty: nothing to fetch or rebase onto, and no failure to
   // record. main goes first, so a hosting service makes it the default
   // branch.
-  EXPECT_EQ(log.lines(), (Lines{agent.run("fetch origin main"), agent.run("push origin main"), agent.run("push origin a-agent")}));
+  EXPECT_EQ(log.lines(), (Lines{agent.run("fetch origin main"), agent.run("push origin main"),
+                                agent.run(kScanned), agent.run(kRead), agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(AgentRepo::tip(agent.remote, "main"), AgentRepo::tip(agent.repo, "main"));
   EXPECT_EQ(load_sync_settings(), (SyncSettings{.state = SyncState::Enabled, .remote_url = agent.remote.string()}));
@@ -107,9 +111,9 @@ TEST(PostCommitSync, WhenTheRemoteBroughtNothingItOnlyPushesAndLeavesTheWorktree
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
   // Nothing fetched, nothing stashed or rebased, nothing of the worktree
-  // touched, the remote not asked about main again (the repository's files
-  // say it was seen): the push alone.
-  EXPECT_EQ(log.lines(), (Lines{agent.run("push origin a-agent")}));
+  // touched, the remote not asked about main again: the push alone.
+  EXPECT_EQ(log.lines(),
+            (Lines{agent.run(kScanned), agent.run(kRead), agent.run("push origin a-agent")}));
   EXPECT_EQ(agent.remote_tip(), agent.local_tip());
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
             "second payload\nfirst payload\ninit: tracked seed");
@@ -129,10 +133,11 @@ TEST(PostCommitSync, APushRefusedForWhatTheRemoteBroughtFetchesAndIntegratesItTh
   GitLog log;
   post_commit_sync(agent.branch, agent.worktree);
   const Lines lines = log.lines();
-  ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
-            (Lines{agent.run("push origin a-agent"), agent.run("fetch origin a-agent"),
-                   agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"), agent.holds(elsewhere)}));
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 6),
+            (Lines{agent.run(kScanned), agent.run(kRead), agent.run("push origin a-agent"),
+                   agent.run("fetch origin a-agent"), agent.run("rev-parse -q --verify refs/remotes/origin/a-agent"),
+                   agent.holds(elsewhere)}));
   EXPECT_EQ(lines.back(), agent.run("push origin a-agent"));
   EXPECT_EQ(git_ok(agent.remote, {"log", "--format=%s", agent.branch}),
             "second payload\nelsewhere: plan.md\nfirst payload\ninit: tracked seed");

@@ -187,10 +187,14 @@ TEST(PushProtection, ARefusedPushIsRecordedAndTheRewrittenCommitIsSynced) {
                                ")");
   const std::string worktree = "'" + platform::path_to_text(agent.worktree) + "'";
   const std::string commands = "git -C " + worktree + " reset --soft '" + refused + "~1' && git -C " + worktree +
-                               " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -a -m "
+                               " add -- 'daemon.log' && git -C " + worktree +
+                               " -c 'user.name=qel-bootstrap' -c 'user.email=qel-bootstrap@localhost' commit -m "
                                "'Rewritten without secrets'";
-  EXPECT_EQ(problem->fix,
-            "take the secrets out of daemon.log in " + worktree + ", then: " + commands + " && qel sync 'tolvo' --now");
+  EXPECT_EQ(problem->fix, "take the secrets out of daemon.log in " + worktree + ", then: " + commands +
+                              " && QEL_HOME='" + platform::path_to_text(agent.home.path()) +
+                              "' qel sync 'tolvo' --now");
+  // A file of the worktree changed meanwhile stays out of the rewritten commit.
+  write_text(agent.worktree / "notes.md", "changed meanwhile\n");
   write_text(log, "started\n");
   ASSERT_EQ(run_in_shell(commands), 0) << commands;
   const auto synced = sync_agent("tolvo", BackOff::Ignore);
@@ -200,6 +204,7 @@ TEST(PushProtection, ARefusedPushIsRecordedAndTheRewrittenCommitIsSynced) {
   EXPECT_EQ(refused_push_problem(), std::nullopt);
   EXPECT_EQ(git_ok(agent.remote(), {"log", "--format=%s", "a-tolvo", "-1"}), "Rewritten without secrets");
   EXPECT_EQ(git_ok(agent.remote(), {"show", "a-tolvo:notes.md"}), "notes");
+  EXPECT_EQ(read_text(agent.worktree / "notes.md"), "changed meanwhile\n");
   EXPECT_EQ(git_ok(agent.remote(), {"log", "-S", std::string(kRefusedMarker), "--format=%H", "a-tolvo"}), "");
 }
 

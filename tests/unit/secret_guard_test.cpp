@@ -3,6 +3,9 @@
 // off, the guard off or the path allowed, the commit is made as ever.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "common/home/secret_guard_json.hpp"
 #include "qel/secret_guard.hpp"
 #include "qel/sync_settings.hpp"
@@ -25,6 +28,15 @@ struct GuardedAgent : SyncedAgent {
   }
   [[nodiscard]] std::string remote_log() const {
     return git_ok(remote(), {"log", "--min-parents=1", "--format=%s", "a-tolvo"});
+  }
+  // Everything the remote's commits hold: messages, paths, contents and
+  // link targets.
+  [[nodiscard]] std::string remote_history() const {
+    return git_ok(remote(), {"log", "--all", "-p", "--binary", "--format=%B"});
+  }
+  // The paths of the files HEAD's commit changed.
+  [[nodiscard]] std::string committed_paths() const {
+    return git_ok(worktree, {"show", "--name-only", "--format=", "HEAD"});
   }
   std::string head;
 };
@@ -131,6 +143,142 @@ TEST(SecretGuard, AProjectsCommitsAreNotScannedSinceTheyAreNeverPushed) {
   EXPECT_TRUE(committed) << debug_string(committed.error());
 }
 
+TEST(PayloadCommit, AFailedCommitLeavesTheIndexAsItFoundIt) {
+  GuardedAgent agent;
+  // With sync off nothing is scanned: a file staged by a failed commit and
+  // left in the index would go out, unscanned, with the next one.
+  SyncSettings sync = load_sync_settings();
+  sync.state = SyncState::Declined;
+  ASSERT_FALSE(save_sync_settings(sync));
+  const SecretSample key = secret_samples()[6];
+  write_text(agent.worktree / "keys.txt", log_with(key.text));
+  const auto failed = commit_agent_payload("tolvo", {"keys.txt", "missing.md"}, "keys");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, TrackedError::Kind::GitFailed);
+  EXPECT_NE(failed.error().text.find("missing.md"), std::string::npos) << failed.error().text;
+  EXPECT_EQ(git_ok(agent.worktree, {"diff", "--cached", "--name-only"}), "");
+  sync.state = SyncState::Enabled;
+  ASSERT_FALSE(save_sync_settings(sync));
+  write_text(agent.worktree / "notes.md", "second\n");
+  const auto committed = commit_agent_payload("tolvo", {"notes.md"}, "notes");
+  ASSERT_TRUE(committed) << debug_string(committed.error());
+  EXPECT_EQ(agent.committed_paths(), "notes.md");
+  EXPECT_EQ(agent.remote_log(), "notes\nfirst");
+  EXPECT_EQ(agent.remote_history().find(key.body), std::string::npos);
+}
+
+TEST(PayloadCommit, ACommitHoldsOnlyItsListedFilesWhateverElseIsStaged) {
+  GuardedAgent agent;
+  write_text(agent.worktree / "other.txt", log_with(a_token()));
+  git_ok(agent.worktree, {"add", "other.txt"});
+  write_text(agent.worktree / "notes.md", "second\n");
+  const auto committed = commit_agent_payload("tolvo", {"notes.md"}, "notes");
+  ASSERT_TRUE(committed) << debug_string(committed.error());
+  EXPECT_EQ(agent.committed_paths(), "notes.md");
+  // What someone else staged stays theirs: staged, not committed.
+  EXPECT_EQ(git_ok(agent.worktree, {"diff", "--cached", "--name-only"}), "other.txt");
+  EXPECT_EQ(agent.remote_log(), "notes\nfirst");
+  EXPECT_EQ(agent.remote_history().find(a_token()), std::string::npos);
+}
+
+TEST(SecretGuard, PathsAreJudgedByWhereTheyLie) {
+  const TempDir outside;
+  const struct {
+    const char* name;
+    std::vector<std::string> allowed;
+    std::string listed;
+    std::optional<TrackedError> refused;  // nothing: committed
+  } cases[] = {
+      {"a way up out of an allowed directory",
+       {"fixtures"},
+       "fixtures/../leak.txt",
+       TrackedError::secret_found({"leak.txt", 2, SecretKind::GitHubToken})},
+      {"an allowed directory spelled with dots", {"fixtures"}, "./fixtures/./keys.txt", std::nullopt},
+      {"an allowed path spelled with a way up", {"docs/../leak.txt"}, "leak.txt", std::nullopt},
+      {"an allowed path that leaves the worktree",
+       {"../leak.txt"},
+       "leak.txt",
+       TrackedError::secret_found({"leak.txt", 2, SecretKind::GitHubToken})},
+      {"a path up out of the worktree", {}, "../outside.txt", TrackedError::path_outside("../outside.txt")},
+      {"a path through a link out of the worktree",
+       {},
+       "escape/outside.txt",
+       TrackedError::path_outside("escape/outside.txt")},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    GuardedAgent agent;
+    ASSERT_FALSE(save_secret_guard_settings({.allowed_paths = {{"tolvo", row.allowed}}}));
+    write_text(agent.worktree / "leak.txt", log_with(a_token()));
+    write_text(agent.worktree / "fixtures" / "keys.txt", log_with(a_token()));
+    write_text(agent.worktree.parent_path() / "outside.txt", log_with(a_token()));
+    write_text(outside.path() / "outside.txt", log_with(a_token()));
+    fs::create_symlink(outside.path(), agent.worktree / "escape");
+    const auto committed = commit_agent_payload("tolvo", {row.listed}, "listed");
+    if (row.refused) {
+      ASSERT_FALSE(committed);
+      EXPECT_EQ(committed.error(), *row.refused);
+      EXPECT_EQ(agent.remote_log(), "first");
+      EXPECT_EQ(agent.remote_history().find(a_token()), std::string::npos);
+      EXPECT_EQ(to_string(committed.error()).find(a_token()), std::string::npos);
+    } else {
+      ASSERT_TRUE(committed) << debug_string(committed.error());
+      EXPECT_EQ(agent.remote_log(), "listed\nfirst");
+    }
+    EXPECT_EQ(git_ok(agent.worktree, {"diff", "--cached", "--name-only"}), "");
+  }
+}
+
+TEST(SecretGuard, TheMessageALinksTargetAndAPathAreScannedLikeAFile) {
+  const struct {
+    const char* name;
+    std::function<std::string(const fs::path&)> make;  // writes the entry, gives its path
+    std::string message;
+    TrackedError refused;
+  } cases[] = {
+      {"the message",
+       [](const fs::path& worktree) {
+         write_text(worktree / "notes.md", "second\n");
+         return std::string("notes.md");
+       },
+       "notes\nthe token is " + a_token(),
+       TrackedError::secret_found({"the commit message", 2, SecretKind::GitHubToken})},
+      {"a link's target",
+       [](const fs::path& worktree) {
+         fs::create_symlink(a_token(), worktree / "current");
+         return std::string("current");
+       },
+       "link", TrackedError::secret_found({"current", 1, SecretKind::GitHubToken})},
+      {"a file's name",
+       [](const fs::path& worktree) {
+         write_text(worktree / "keys" / (a_token() + ".txt"), "quiet\n");
+         return std::string("keys");
+       },
+       "named", TrackedError::secret_found({"the path of a listed file", 1, SecretKind::GitHubToken})},
+      {"a file in UTF-16",
+       [](const fs::path& worktree) {
+         std::string bytes = "\xFF\xFE";
+         for (const char c : log_with(a_token())) bytes += std::string{c, '\0'};
+         write_text(worktree / "out.txt", bytes);
+         return std::string("out.txt");
+       },
+       "utf-16", TrackedError::secret_found({"out.txt", 2, SecretKind::GitHubToken})},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    GuardedAgent agent;
+    const std::string listed = row.make(agent.worktree);
+    const auto committed = commit_agent_payload("tolvo", {listed}, row.message);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), row.refused);
+    for (const std::string& text : {to_string(committed.error()), debug_string(committed.error())}) {
+      EXPECT_EQ(text.find(secret_samples()[3].body), std::string::npos) << text;
+    }
+    EXPECT_EQ(agent.remote_log(), "first");
+    EXPECT_EQ(agent.remote_history().find(secret_samples()[3].body), std::string::npos);
+  }
+}
+
 TEST(SecretGuardSettings, AreTheirOwnMemberOfSettingsJson) {
   const TempHome home;
   const fs::path file = home.path() / "settings.json";
@@ -196,7 +344,7 @@ TEST(SecretGuardSettings, AMemberOfAnotherFormLeavesTheGuardOn) {
 }
 
 TEST(SecretGuardSettings, AnAllowedPathCoversItselfAndWhatIsBelowIt) {
-  const SecretGuardSettings guard{.allowed_paths = {{"tolvo", {"notes", "./logs//a.log", "", "."}}}};
+  const SecretGuardSettings guard{.allowed_paths = {{"tolvo", {"notes", "./logs//a.log", "", ".", "x/../../up"}}}};
   const struct {
     const char* agent;
     const char* path;
@@ -204,7 +352,8 @@ TEST(SecretGuardSettings, AnAllowedPathCoversItselfAndWhatIsBelowIt) {
   } cases[] = {
       {"tolvo", "notes", true},           {"tolvo", "notes/keys.md", true},  {"tolvo", "./notes/x/y", true},
       {"tolvo", "notes2/keys.md", false}, {"tolvo", "logs/a.log", true},     {"tolvo", "logs/b.log", false},
-      {"tolvo", "daemon.log", false},     {"other", "notes/keys.md", false},
+      {"tolvo", "daemon.log", false},     {"other", "notes/keys.md", false}, {"tolvo", "notes/../leak.txt", false},
+      {"tolvo", "x/../notes/k.md", true}, {"tolvo", "../up", false},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.agent) + " " + row.path);

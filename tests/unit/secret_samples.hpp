@@ -49,6 +49,30 @@ inline std::string pem_block(std::string_view label, unsigned seed, std::string_
   return block + std::string(line_break) + "-----END " + std::string(label) + "-----";
 }
 
+// `bytes` in base64, as a Kubernetes Secret holds a key file.
+inline std::string in_base64(std::string_view bytes) {
+  constexpr std::string_view kDigitsOf64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  unsigned bits = 0;
+  int pending = 0;
+  for (const char c : bytes) {
+    bits = (bits << 8U) | static_cast<unsigned char>(c);
+    for (pending += 8; pending >= 6; pending -= 6)
+      text += kDigitsOf64[(bits >> static_cast<unsigned>(pending - 6)) & 63U];
+  }
+  if (pending > 0) text += kDigitsOf64[(bits << static_cast<unsigned>(6 - pending)) & 63U];
+  while (text.size() % 4 != 0) text += '=';
+  return text;
+}
+
+// A PuTTY private key file (format 3), its private part drawn with `seed`.
+inline std::string putty_key(unsigned seed) {
+  return joined("PuT", "TY-User-Key-File-3: ssh-ed25519\n",
+                "Encryption: none\nComment: ed25519-key\nPublic-Lines: 2\n" + base64(64, seed) + "\n" +
+                    base64(4, seed + 1) + "\nPrivate-Lines: 1\n" + base64(44, seed + 2) +
+                    "\nPrivate-MAC: " + drawn("0123456789abcdef", 64, seed + 3));
+}
+
 struct SecretSample {
   const char* name;
   SecretKind kind;
@@ -91,8 +115,21 @@ inline std::vector<SecretSample> secret_samples() {
       {"xAI key", SecretKind::XaiKey, joined("xa", "i-", alnum(80, 26)), alnum(80, 26)},
       {"password in a URL", SecretKind::UrlPassword, "postgres://app:" + password + "@db.internal.lan:5432/orders",
        password},
+      {"private key in base64", SecretKind::PrivateKey, "tls.key: " + in_base64(pem_block("RSA PRIVATE KEY", 43)),
+       in_base64(pem_block("RSA PRIVATE KEY", 43)).substr(40, 40)},
+      {"PuTTY private key", SecretKind::PuttyPrivateKey, putty_key(44), base64(44, 46)},
+      {"percent-encoded GitHub token", SecretKind::GitHubToken, "?access=" + joined("gh", "p%5F", alnum(36, 48)),
+       alnum(36, 48)},
   };
   return samples;
+}
+
+// The first sample of `kind`.
+inline SecretSample sample_of(SecretKind kind) {
+  for (SecretSample& sample : secret_samples()) {
+    if (sample.kind == kind) return sample;
+  }
+  return {};
 }
 
 struct LookAlike {
@@ -126,6 +163,10 @@ inline std::vector<LookAlike> look_alikes() {
        joined("-----BEG", "IN ", "RSA PRIVATE KEY-----\n...\n-----END RSA PRIVATE KEY-----")},
       {"a public key", joined("-----BEG", "IN ", "PUBLIC KEY-----\n" + base64(64, 42) + "\n-----END PUBLIC KEY-----")},
       {"a time and a port", "at 12:30:45 on localhost:8080"},
+      {"a database on this machine", "postgres://postgres:postgres@localhost:5432/app_test"},
+      {"a queue on this machine", "amqp://guest:guest@localhost:5672/"},
+      {"a loopback address", "mysql://root:" + alnum(16, 49) + "@127.0.0.1:3306/shop"},
+      {"the IPv6 loopback", "redis://default:" + alnum(16, 50) + "@[::1]:6379/0"},
   };
 }
 

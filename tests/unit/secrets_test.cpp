@@ -2,6 +2,7 @@
 // and line; look-alikes are not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -40,7 +41,7 @@ TEST(Secrets, EachKindIsFoundWithItsFileAndLine) {
     for (std::size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
     EXPECT_EQ(find_secrets(crlf, "notes.md"), (Findings{{"notes.md", 2, sample.kind}}));
   }
-  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(SecretKind::UrlPassword) + 1) << "a sample of every kind";
+  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(SecretKind::PuttyPrivateKey) + 1) << "a sample of every kind";
 }
 
 TEST(Secrets, LookAlikesAreNotSecrets) {
@@ -53,7 +54,7 @@ TEST(Secrets, LookAlikesAreNotSecrets) {
 TEST(Secrets, FindingsComeInOrderOfLinesOncePerLineAndKind) {
   const auto samples = secret_samples();
   const std::string token = samples[3].text;  // a GitHub token
-  const std::string url = samples.back().text;
+  const std::string url = sample_of(SecretKind::UrlPassword).text;
   const std::string text = "a\n" + url + " " + token + " " + token + "\n\n\n" + token + "\n";
   EXPECT_EQ(find_secrets(text, "f"), (Findings{{"f", 2, SecretKind::UrlPassword},
                                                {"f", 2, SecretKind::GitHubToken},
@@ -72,10 +73,10 @@ TEST(Secrets, AKeyIsFoundByItsHeaderLine) {
 
 TEST(Secrets, EveryKindHasWordsOfItsOwn) {
   std::set<std::string_view> words;
-  for (int kind = 0; kind <= static_cast<int>(SecretKind::UrlPassword); ++kind) {
+  for (int kind = 0; kind <= static_cast<int>(SecretKind::PuttyPrivateKey); ++kind) {
     words.insert(to_string(static_cast<SecretKind>(kind)));
   }
-  EXPECT_EQ(words.size(), static_cast<std::size_t>(SecretKind::UrlPassword) + 1);
+  EXPECT_EQ(words.size(), static_cast<std::size_t>(SecretKind::PuttyPrivateKey) + 1);
 }
 
 TEST(Secrets, AnyBytesCanBeScanned) {
@@ -95,6 +96,55 @@ Findings scanned_in_pieces(std::string_view text, std::size_t size) {
   SecretScan scan("f");
   for (std::size_t at = 0; at < text.size(); at += size) scan.add(text.substr(at, size));
   return scan.finish();
+}
+
+// `text` (ASCII) in UTF-16, little or big endian, with or without the
+// byte order mark.
+std::string in_utf16(std::string_view text, bool little, bool mark) {
+  std::string bytes = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+  for (const char c : text) bytes += little ? std::string{c, '\0'} : std::string{'\0', c};
+  return bytes;
+}
+
+TEST(Secrets, AUtf16TextIsReadAsTheTextItSpells) {
+  const auto samples = secret_samples();
+  const std::string text = on_second_line(samples[3].text) + "\r\n" + samples[0].text + "\r\n";
+  for (const bool little : {true, false}) {
+    for (const bool mark : {true, false}) {
+      SCOPED_TRACE(std::string(little ? "little" : "big") + " endian" + (mark ? " with a mark" : ""));
+      const std::string bytes = in_utf16(text, little, mark);
+      EXPECT_EQ(find_secrets(bytes, "out.txt"),
+                (Findings{{"out.txt", 2, SecretKind::GitHubToken}, {"out.txt", 5, SecretKind::PrivateKey}}));
+      // Cut at an odd byte, and into pieces shorter than what tells UTF-16.
+      SecretScan scan("out.txt", 5);
+      for (std::size_t at = 0; at < bytes.size(); at += 3) scan.add(std::string_view(bytes).substr(at, 3));
+      EXPECT_EQ(scan.finish(), find_secrets(bytes, "out.txt"));
+    }
+  }
+  // A byte order mark put in front of a text in UTF-8 hides nothing of it.
+  for (const char* mark : {"\xFF\xFE", "\xFE\xFF"}) {
+    SCOPED_TRACE(mark[0] == '\xFF' ? "little" : "big");
+    EXPECT_EQ(find_secrets(mark + text, "out.txt"),
+              (Findings{{"out.txt", 2, SecretKind::GitHubToken}, {"out.txt", 5, SecretKind::PrivateKey}}));
+  }
+}
+
+TEST(SecretScan, ALongLineIsScannedWithoutHoldingIt) {
+  // A line of many times what a scan holds, secrets all along it: each is
+  // found (once per line and kind) however the line is cut.
+  const auto samples = secret_samples();
+  std::string line;
+  while (line.size() < 8 * SecretScan::kHeld)
+    line += "{\"k\": \"" + alnum(900, static_cast<unsigned>(line.size())) + "\"}, ";
+  line += samples[3].text + " " + std::string(3 * SecretScan::kHeld, '=') + " " + samples[5].text;
+  const std::string text = "first\n" + line + "\nlast " + samples[3].text + "\n";
+  const Findings expected{
+      {"f", 2, SecretKind::GitHubToken}, {"f", 2, SecretKind::GitLabToken}, {"f", 3, SecretKind::GitHubToken}};
+  EXPECT_EQ(find_secrets(text, "f"), expected);
+  for (const std::size_t size : {std::size_t{1}, std::size_t{1023}, std::size_t{65536}}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(scanned_in_pieces(text, size), expected);
+  }
 }
 
 TEST(SecretScan, PiecesGiveTheFindingsOfTheWholeText) {

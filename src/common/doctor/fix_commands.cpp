@@ -64,6 +64,11 @@ std::string set_home_command() {
   return platform::kWindows ? "set QEL_HOME=<a writable directory>" : "export QEL_HOME=<a writable directory>";
 }
 
+std::string in_home_command(const std::filesystem::path& home) {
+  if (platform::kWindows) return "set \"QEL_HOME=" + platform::path_to_text(home) + "\" && ";
+  return "QEL_HOME=" + shell_path(home) + " ";
+}
+
 DoctorProblem git_run_problem(std::string_view command, const GitError& error) {
   if (error.kind == GitError::Kind::SpawnFailed) {
     return {std::string(command) + ": git cannot be started", "install git and put it on PATH (then: git --version)"};

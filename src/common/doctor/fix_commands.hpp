@@ -53,6 +53,10 @@ inline constexpr std::string_view kAgentSyncsCheck = "agent-syncs";
 // Points QEL_HOME at a directory of the user's choice.
 [[nodiscard]] std::string set_home_command();
 
+// What makes the command after it run in the home at `home`: the shell's
+// "QEL_HOME='<home>' " (POSIX) or cmd's "set "QEL_HOME=<home>" && ".
+[[nodiscard]] std::string in_home_command(const std::filesystem::path& home);
+
 // The problem a check reports when its git run, `command` as the user would
 // type it, failed: git missing, or the first line of git's complaint, which
 // the command itself shows in full.

@@ -18,6 +18,7 @@
 #include "common/platform/file.hpp"
 #include "common/platform/text.hpp"
 #include "common/tracked/kind.hpp"
+#include "qel/home.hpp"
 #include "qel/inspect.hpp"
 #include "qel/secret_guard.hpp"
 #include "qel/secrets.hpp"
@@ -171,11 +172,19 @@ std::string rewrite_fix(const std::string& agent, std::string_view base, const s
   const fs::path worktree = worktree_path(TrackedKind::Agent, agent);
   std::string named;
   for (const std::string& file : files) named += (named.empty() ? "" : ", ") + file;
+  // Only the files named are staged again: a file of the worktree changed
+  // meanwhile stays out of the rewritten commit, unscanned as it is.
+  std::string staged;
+  for (const std::string& file : files) staged += " " + shell_word(file);
+  const std::string stage = files.empty() ? std::string("-a ") : std::string();
   std::string fix = "take the secrets out of " + (named.empty() ? std::string("the agent's files") : named) + " in " +
-                    shell_path(worktree) + ", then: " + git_in(worktree, "reset --soft " + shell_word(base)) + " && " +
-                    git_in(worktree, "-c " + shell_word(kUserNameSetting) + " -c " + shell_word(kUserEmailSetting) +
-                                         " commit -a -m " + shell_word("Rewritten without secrets"));
-  if (sync) fix += " && qel sync " + shell_word(agent) + " --now";
+                    shell_path(worktree) + ", then: " + git_in(worktree, "reset --soft " + shell_word(base)) + " && ";
+  if (!files.empty()) fix += git_in(worktree, "add --" + staged) + " && ";
+  fix += git_in(worktree, "-c " + shell_word(kUserNameSetting) + " -c " + shell_word(kUserEmailSetting) + " commit " +
+                              stage + "-m " + shell_word("Rewritten without secrets"));
+  // The sync runs in the home whose worktree this is, whichever variable
+  // chose it for the process that found the secret.
+  if (sync) fix += " && " + in_home_command(locate_home().path) + "qel sync " + shell_word(agent) + " --now";
   return fix;
 }
 

@@ -59,7 +59,7 @@ std::string scp_location_shown(std::string_view text) {
 
 // Whether a query parameter named `name` carries a credential: a token,
 // key, secret, password or signature, as hosting services and object
-// stores name them (access_token, private_token, token, api_key,
+// stores name them (access_token, private_token, token, api_key, pat,
 // X-Amz-Signature, sig, ...).
 bool is_credential_name(std::string_view name) {
   std::string lower;
@@ -69,26 +69,29 @@ bool is_credential_name(std::string_view name) {
   if (std::ranges::any_of(kWithin, [&](std::string_view word) { return lower.find(word) != std::string::npos; })) {
     return true;
   }
-  return lower.ends_with("key") || lower == "sig" || lower == "pwd";
+  return lower.ends_with("key") || lower == "sig" || lower == "pwd" || lower == "pat" || lower.ends_with("_pat");
 }
 
-// The query `query` (after the "?", up to the URL's end) with the value of
-// each credential parameter replaced by kHidden, and a URL in another
-// parameter's value (a redirect) shown as hide_credentials shows it.
-std::string hidden_in_query(std::string_view query) {
+// The query and fragment `parameters` (after the "?" or "#", up to the
+// URL's end) with the value of each credential parameter replaced by
+// kHidden, and a URL in another parameter's value (a redirect) shown as
+// hide_credentials shows it. Parameters end at '&', at ';' (the older
+// separator servers still read) and at '#': a fragment carries them too
+// (an OAuth implicit grant's "#access_token=").
+std::string hidden_in_parameters(std::string_view parameters) {
   std::string shown;
   while (true) {
-    const std::size_t end = std::min(query.find_first_of("&#"), query.size());
-    const std::string_view parameter = query.substr(0, end);
+    const std::size_t end = std::min(parameters.find_first_of("&;#"), parameters.size());
+    const std::string_view parameter = parameters.substr(0, end);
     const std::size_t equals = parameter.find('=');
     if (equals != std::string_view::npos && is_credential_name(parameter.substr(0, equals))) {
       shown.append(parameter.substr(0, equals + 1)).append(kHidden);
     } else {
       shown.append(hide_credentials(parameter));
     }
-    if (end == query.size() || query[end] == '#') return shown.append(query.substr(end));
-    shown += '&';
-    query.remove_prefix(end + 1);
+    if (end == parameters.size()) return shown;
+    shown += parameters[end];
+    parameters.remove_prefix(end + 1);
   }
 }
 
@@ -115,13 +118,13 @@ std::string hide_credentials(std::string_view text) {
       if (!kept.empty()) shown.append(kept).append("@");
       copied = authority + at + 1;
     }
-    // The query runs from the first "?" after the authority to the end of
-    // the URL in running text.
+    // The parameters run from the first "?" or "#" after the authority to
+    // the end of the URL in running text.
     const std::size_t url_end = std::min(text.find_first_of(kUrlEnd, end), text.size());
-    const std::size_t question = text.substr(0, url_end).find('?', end);
+    const std::size_t question = text.substr(0, url_end).find_first_of("?#", end);
     if (question == std::string_view::npos) continue;
     shown.append(text.substr(copied, question + 1 - copied));
-    shown.append(hidden_in_query(text.substr(question + 1, url_end - question - 1)));
+    shown.append(hidden_in_parameters(text.substr(question + 1, url_end - question - 1)));
     copied = url_end;
   }
   return shown.append(text.substr(copied));

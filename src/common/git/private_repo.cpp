@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/git/stderr_traces.hpp"
 #include "common/platform/file.hpp"
 #include "common/platform/os.hpp"
 
@@ -36,16 +37,14 @@ GitOptions private_options(GitOptions options) {
                            "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"}) {
     options.unset_env.emplace_back(name);
   }
+  // A trace sent to a descriptor or a file would write the remote URL, with
+  // its credentials, where the host process or anyone reading the file
+  // finds it: the library's own runs make none.
+  for (const char* name : trace_destination_variables()) options.unset_env.emplace_back(name);
   return options;
 }
 
 }  // namespace
-
-std::expected<std::string, GitError> run_private_git(std::string_view dir, std::initializer_list<std::string_view> args,
-                                                     std::optional<std::string_view> input,
-                                                     std::chrono::nanoseconds limit, GitOptions options) {
-  return run_private_git(dir, std::vector<std::string>(args.begin(), args.end()), input, limit, std::move(options));
-}
 
 std::expected<std::string, GitError> run_private_git(std::string_view dir, const std::vector<std::string>& args,
                                                      std::optional<std::string_view> input,
@@ -54,6 +53,12 @@ std::expected<std::string, GitError> run_private_git(std::string_view dir, const
   full.insert(full.end(), private_settings().begin(), private_settings().end());
   full.insert(full.end(), args.begin(), args.end());
   return run_git(full, input, limit, private_options(std::move(options)));
+}
+
+std::expected<std::string, GitError> run_private_git(std::string_view dir, std::initializer_list<std::string_view> args,
+                                                     std::optional<std::string_view> input,
+                                                     std::chrono::nanoseconds limit, GitOptions options) {
+  return run_private_git(dir, std::vector<std::string>(args.begin(), args.end()), input, limit, std::move(options));
 }
 
 std::error_code keep_config_private(const std::filesystem::path& git_dir) {

@@ -24,7 +24,10 @@
 //   otherwise (GIT_NAMESPACE, GIT_QUARANTINE_PATH, and the global pathspec
 //   settings GIT_LITERAL_PATHSPECS, GIT_GLOB_PATHSPECS,
 //   GIT_NOGLOB_PATHSPECS, GIT_ICASE_PATHSPECS), as run_git removes the
-//   repository-locating ones.
+//   repository-locating ones;
+// - and every GIT_TRACE* variable that sends a trace somewhere, a
+//   descriptor or a file included: a trace holds the remote URL with its
+//   credentials.
 #pragma once
 
 #include <chrono>

@@ -29,6 +29,8 @@ bool means_standard_error(std::string_view value) {
 
 }  // namespace
 
+std::span<const char* const> trace_destination_variables() noexcept { return kTraceDestinations; }
+
 std::vector<std::string> stderr_trace_variables() {
   std::vector<std::string> names;
   for (const char* name : kTraceDestinations) {

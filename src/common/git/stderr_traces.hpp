@@ -8,6 +8,7 @@
 // descriptor is the user's own debugging and is left alone.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,9 @@ namespace qel {
 // a value that sends the trace to standard error, and GIT_CURL_VERBOSE
 // (which knows no other destination) when it is set.
 [[nodiscard]] std::vector<std::string> stderr_trace_variables();
+
+// The names of all of git's variables that send a trace somewhere: to
+// standard error, a descriptor or a file.
+[[nodiscard]] std::span<const char* const> trace_destination_variables() noexcept;
 
 }  // namespace qel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "common/home/layout.hpp"
 #include "common/home/secret_guard_json.hpp"
@@ -47,18 +49,27 @@ std::optional<SecretGuardSettings> read_member(const Json& member) {
 }
 
 // `path` in one spelling: parts between single slashes, without "." parts
-// or a "/" at either end. On Windows a backslash separates parts too.
-std::string normal_path(std::string_view given) {
+// or a "/" at either end, each ".." taking the part before it away, as git
+// reads a path. On Windows a backslash separates parts too. Nothing when
+// the path leaves the worktree.
+std::optional<std::string> normal_path(std::string_view given) {
   std::string slashed(given);
   if (platform::kWindows) std::ranges::replace(slashed, '\\', '/');
   std::string_view path = slashed;
-  std::string normal;
+  std::vector<std::string_view> parts;
   while (!path.empty()) {
     const std::string_view part = platform::take_line(path, '/');
     if (part.empty() || part == ".") continue;
-    if (!normal.empty()) normal += '/';
-    normal += part;
+    if (part != "..") {
+      parts.push_back(part);
+    } else if (parts.empty()) {
+      return std::nullopt;
+    } else {
+      parts.pop_back();
+    }
   }
+  std::string normal;
+  for (const std::string_view part : parts) normal.append(normal.empty() ? "" : "/").append(part);
   return normal;
 }
 
@@ -100,11 +111,12 @@ std::error_code save_secret_guard_settings(const SecretGuardSettings& settings) 
 bool allows_secret(const SecretGuardSettings& settings, std::string_view agent_id, std::string_view path) {
   const auto paths = settings.allowed_paths.find(std::string(agent_id));
   if (paths == settings.allowed_paths.end()) return false;
-  const std::string file = normal_path(path);
+  const auto file = normal_path(path);
+  if (!file) return false;
   return std::ranges::any_of(paths->second, [&](const std::string& allowed) {
-    const std::string prefix = normal_path(allowed);
-    if (prefix.empty()) return false;
-    return file == prefix || (file.starts_with(prefix) && file[prefix.size()] == '/');
+    const auto prefix = normal_path(allowed);
+    if (!prefix || prefix->empty()) return false;
+    return *file == *prefix || (file->starts_with(*prefix) && (*file)[prefix->size()] == '/');
   });
 }
 

@@ -1,5 +1,7 @@
 #include "qel/secrets.hpp"
 
+#include "common/secrets/scan_span.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -188,11 +190,12 @@ constexpr auto kRuleRanges = rule_ranges();
 
 // The bytes at which something this scanner looks for can begin: the
 // first bytes of the token prefixes, the s of the AWS labels, the ':' of
-// "://" and the '-' of a key's header. Every other byte is passed over.
+// "://", the '-' of a key's header, the L of a key's header in base64 and
+// the P of a PuTTY key. Every other byte is passed over.
 consteval std::array<bool, 256> starting_bytes() {
   std::array<bool, 256> starts{};
   for (const TokenRule& rule : kTokenRules) starts[static_cast<unsigned char>(rule.prefix[0])] = true;
-  for (const char c : {'s', 'S', ':', '-'}) starts[static_cast<unsigned char>(c)] = true;
+  for (const char c : {'s', 'S', ':', '-', 'L', 'P'}) starts[static_cast<unsigned char>(c)] = true;
   return starts;
 }
 constexpr auto kStarts = starting_bytes();
@@ -246,6 +249,7 @@ std::optional<SecretKind> private_key_at(std::string_view text, std::size_t at) 
 // SecretAccessKey in the JSON of AWS's tools.
 constexpr std::array<std::string_view, 2> kAwsSecretLabels{"secret_access_key", "secretaccesskey"};
 constexpr std::size_t kAwsSecretLength = 40;
+constexpr std::size_t kMostSkipped = 16;
 
 // Whether an AWS secret access key is given at `at`: one of the labels, an
 // optional closing quote, '=' or ':' between blanks, an optional opening
@@ -261,8 +265,11 @@ bool aws_secret_at(std::string_view text, std::size_t at) noexcept {
   });
   if (label == kAwsSecretLabels.end()) return false;
   std::size_t i = at + label->size();
+  // Blanks and quotes are few around a label: a bound keeps the look ahead
+  // within kScanReach.
   const auto skip = [&](std::string_view these) {
-    while (i < text.size() && these.find(text[i]) != std::string_view::npos) ++i;
+    const std::size_t most = i + kMostSkipped;
+    while (i < text.size() && i < most && these.find(text[i]) != std::string_view::npos) ++i;
   };
   skip("\"'");
   skip(" \t");
@@ -292,9 +299,31 @@ bool is_placeholder_password(std::string_view password) noexcept {
   return std::ranges::any_of(kPlaceholderPasswords, [&](std::string_view word) { return equals_word(password, word); });
 }
 
+// The host of a URL's host and port: "[::1]" of "[::1]:5432".
+std::string_view host_without_port(std::string_view host) noexcept {
+  if (host.starts_with('[')) return host.substr(0, host.find(']') + 1);
+  return host.substr(0, host.find(':'));
+}
+
+// Whether `host` is this machine: the password of a service there
+// (postgres://postgres:postgres@localhost/app_test) is a local development
+// set-up's, which reaches nothing outside it.
+bool is_local_host(std::string_view host) noexcept {
+  host = host_without_port(host);
+  if (equals_word(host, "localhost") || equals_word(host, "[::1]")) return true;
+  constexpr std::string_view kLocalSuffix = ".localhost";
+  if (host.size() > kLocalSuffix.size() && equals_word(host.substr(host.size() - kLocalSuffix.size()), kLocalSuffix)) {
+    return true;
+  }
+  // 127.0.0.0/8, in its dotted spelling.
+  if (!host.starts_with("127.")) return false;
+  return std::ranges::count(host, '.') == 3 &&
+         std::ranges::all_of(host, [](char c) { return c == '.' || is_digit(static_cast<unsigned char>(c)); });
+}
+
 // The domains RFC 2606 keeps for documentation: no real service has them.
 bool is_example_host(std::string_view host) noexcept {
-  host = host.substr(0, host.find(':'));
+  host = host_without_port(host);
   const auto ends_with_word = [&](std::string_view suffix) {
     return host.size() >= suffix.size() && equals_word(host.substr(host.size() - suffix.size()), suffix);
   };
@@ -309,12 +338,17 @@ bool ends_authority(unsigned char c) noexcept {
   return c <= ' ' || c == 0x7F || std::string_view("/?#\"'<>`\\").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// How much of a URL is looked at, around its "://": a scheme is a word; an
+// authority longer than this is no address anybody types.
+constexpr std::size_t kLongestScheme = 32;
+constexpr std::size_t kLongestAuthority = 512;
+
 // Whether the "://" at `at` begins a URL with a password: a scheme before
 // it, then user:password@host with a password that is no placeholder, to a
 // host that is not an example domain.
 bool url_password_at(std::string_view text, std::size_t at) noexcept {
   std::size_t scheme = at;
-  while (scheme > 0) {
+  while (scheme > 0 && at - scheme < kLongestScheme) {
     const auto c = static_cast<unsigned char>(text[scheme - 1]);
     if (!is_alnum(c) && c != '+' && c != '.' && c != '-') break;
     --scheme;
@@ -326,7 +360,11 @@ bool url_password_at(std::string_view text, std::size_t at) noexcept {
   if (at - scheme < 2) return false;
   const std::size_t start = at + 3;
   std::size_t end = start;
-  while (end < text.size() && !ends_authority(static_cast<unsigned char>(text[end]))) ++end;
+  while (end < text.size() && end - start <= kLongestAuthority &&
+         !ends_authority(static_cast<unsigned char>(text[end]))) {
+    ++end;
+  }
+  if (end - start > kLongestAuthority) return false;
   const std::string_view authority = text.substr(start, end - start);
   const std::size_t at_sign = authority.rfind('@');
   if (at_sign == std::string_view::npos) return false;
@@ -337,36 +375,148 @@ bool url_password_at(std::string_view text, std::size_t at) noexcept {
   const auto first = static_cast<unsigned char>(host.front());
   if (!is_alnum(first) && first != '[') return false;
   const std::string_view password = user_info.substr(colon + 1);
-  return !password.empty() && !is_placeholder_password(password) && !is_example_host(host);
+  return !password.empty() && !is_placeholder_password(password) && !is_example_host(host) && !is_local_host(host);
 }
 
-// Collects findings in order, each with its line, counting line feeds only
-// as far as the last finding.
-class Findings {
- public:
-  Findings(std::string_view text, std::string_view file) : text_(text), file_(file) {}
-
-  void add(std::size_t at, SecretKind kind) {
-    line_ += static_cast<std::size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted_),
-                                                 text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-    counted_ = at;
-    const bool again = std::any_of(found_.rbegin(), found_.rend(), [&](const SecretFinding& earlier) {
-      return earlier.line == line_ && earlier.kind == kind;
-    });
-    if (!again) found_.push_back({std::string(file_), line_, kind});
-  }
-
-  std::vector<SecretFinding> take() { return std::move(found_); }
-
- private:
-  std::string_view text_;
-  std::string_view file_;
-  std::size_t counted_ = 0;
-  std::size_t line_ = 1;
-  std::vector<SecretFinding> found_;
+// The token that starts at `at`, when one does: its kind and where it ends.
+struct TokenAt {
+  SecretKind kind;
+  std::size_t end;
 };
 
+std::optional<TokenAt> token_at(std::string_view text, std::size_t at) noexcept {
+  const RuleRange range = kRuleRanges[static_cast<unsigned char>(text[at])];
+  for (std::size_t i = range.first; i < range.last; ++i) {
+    const TokenRule& rule = kTokenRules[kRuleOrder[i]];
+    // Every prefix is three bytes or more; the second byte rules most out.
+    if (at + 1 >= text.size() || text[at + 1] != rule.prefix[1]) continue;
+    if (const std::size_t end = token_end(text, at, rule)) return TokenAt{rule.kind, end};
+    // A longer prefix that matched with a body of the wrong shape must not
+    // let a shorter one take its place ("sk-ant-..." is no older OpenAI key).
+    if (text.compare(at, rule.prefix.size(), rule.prefix) == 0) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// How much percent-encoded text is decoded to look for a token in it: the
+// longest token, every byte of it encoded, fits.
+constexpr std::size_t kPercentWindow = 900;
+
+int hex_value(unsigned char c) noexcept {
+  if (is_digit(c)) return c - '0';
+  const unsigned char low = lower(c);
+  return low >= 'a' && low <= 'f' ? low - 'a' + 10 : -1;
+}
+
+// The kind of a percent-encoded token at `at` ("ghp%5F..." in a query
+// string or a form): one of its first bytes is a '%'.
+std::optional<SecretKind> percent_encoded_token_at(std::string_view text, std::size_t at) {
+  const std::string_view start = text.substr(at, 12);
+  if (start.find('%') == std::string_view::npos) return std::nullopt;
+  std::string decoded;
+  const std::string_view window = text.substr(at, kPercentWindow);
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    const auto c = static_cast<unsigned char>(window[i]);
+    if (c == '%' && i + 2 < window.size()) {
+      const int high = hex_value(static_cast<unsigned char>(window[i + 1]));
+      const int low = hex_value(static_cast<unsigned char>(window[i + 2]));
+      if (high >= 0 && low >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    decoded += static_cast<char>(c);
+  }
+  // The text decoded further than a token reaches only when the window
+  // was full: its last byte then stands for more text, never for an end.
+  const bool whole = window.size() < kPercentWindow;
+  if (const auto token = token_at(decoded, 0); token && (whole || token->end < decoded.size())) return token->kind;
+  return std::nullopt;
+}
+
+// The base64 of "-----BEGIN ": a private key given in base64 as a whole
+// (the "tls.key" of a Kubernetes Secret) begins with it.
+constexpr std::string_view kBase64KeyBegin = "LS0tLS1CRUdJTi";
+constexpr std::size_t kBase64KeyWindow = 800;
+
+int base64_value(unsigned char c) noexcept {
+  if (is_upper(c)) return c - 'A';
+  if (is_lower(c)) return c - 'a' + 26;
+  if (is_digit(c)) return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+
+// The kind of the private key whose base64 starts at `at`; the base64 may
+// be broken into lines.
+std::optional<SecretKind> base64_private_key_at(std::string_view text, std::size_t at) {
+  if (text.compare(at, kBase64KeyBegin.size(), kBase64KeyBegin) != 0) return std::nullopt;
+  std::string decoded;
+  unsigned bits = 0;
+  int pending = 0;
+  for (const char c : text.substr(at, kBase64KeyWindow)) {
+    if (c == '\n' || c == '\r') continue;
+    const int value = base64_value(static_cast<unsigned char>(c));
+    if (value < 0) break;
+    bits = (bits << 6U) | static_cast<unsigned>(value);
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      decoded += static_cast<char>((bits >> static_cast<unsigned>(pending)) & 0xFFU);
+    }
+  }
+  return private_key_at(decoded, 0);
+}
+
+// A PuTTY private key file: its first line names the format, and its
+// private part follows within a few hundred bytes (after the public one,
+// which may be long: the check reaches as far as the scan's margin).
+constexpr std::string_view kPuttyBegin = "PuTTY-User-Key-File-";
+constexpr std::string_view kPuttyPrivate = "Private-Lines:";
+constexpr std::size_t kPuttyWindow = 960;
+
+bool putty_key_at(std::string_view text, std::size_t at) noexcept {
+  if (text.compare(at, kPuttyBegin.size(), kPuttyBegin) != 0) return false;
+  const std::size_t version = at + kPuttyBegin.size();
+  if (version + 1 >= text.size() || !is_digit(static_cast<unsigned char>(text[version])) || text[version + 1] != ':') {
+    return false;
+  }
+  return text.substr(at, kPuttyWindow).find(kPuttyPrivate) != std::string_view::npos;
+}
+
+bool is_base64_byte(unsigned char c) noexcept { return in_body(Body::Base64, c); }
+
 }  // namespace
+
+std::size_t scan_span(std::string_view text, std::size_t from, std::size_t to, std::vector<SecretAt>& found) {
+  std::size_t at = from;
+  for (; at < to; ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (!kStarts[c]) continue;
+    const bool word_start = at == 0 || !is_alnum(static_cast<unsigned char>(text[at - 1]));
+    if ((c == 's' || c == 'S') && aws_secret_at(text, at)) {
+      found.push_back({at, SecretKind::AwsSecretKey});
+    } else if (c == ':' && text.compare(at, 3, "://") == 0) {
+      if (url_password_at(text, at)) found.push_back({at, SecretKind::UrlPassword});
+    } else if (c == '-' && (at == 0 || text[at - 1] != '-')) {
+      if (const auto key = private_key_at(text, at)) found.push_back({at, *key});
+    } else if (c == 'L' && (at == 0 || !is_base64_byte(static_cast<unsigned char>(text[at - 1])))) {
+      if (const auto key = base64_private_key_at(text, at)) found.push_back({at, *key});
+    } else if (c == 'P' && word_start && putty_key_at(text, at)) {
+      found.push_back({at, SecretKind::PuttyPrivateKey});
+    }
+    if (!word_start || kRuleRanges[c].first == kRuleRanges[c].last) continue;
+    if (const auto token = token_at(text, at)) {
+      found.push_back({at, token->kind});
+      at = token->end - 1;
+    } else if (const auto encoded = percent_encoded_token_at(text, at)) {
+      found.push_back({at, *encoded});
+    }
+  }
+  return at;
+}
 
 std::string_view to_string(SecretKind kind) noexcept {
   switch (kind) {
@@ -386,40 +536,9 @@ std::string_view to_string(SecretKind kind) noexcept {
     case SecretKind::GroqKey: return "Groq API key";
     case SecretKind::XaiKey: return "xAI API key";
     case SecretKind::UrlPassword: return "password in a URL";
+    case SecretKind::PuttyPrivateKey: return "PuTTY private key";
   }
   return "secret";
-}
-
-std::vector<SecretFinding> find_secrets(std::string_view text, std::string_view file) {
-  Findings findings(text, file);
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (!kStarts[c]) continue;
-    const bool word_start = at == 0 || !is_alnum(static_cast<unsigned char>(text[at - 1]));
-    if ((c == 's' || c == 'S') && aws_secret_at(text, at)) {
-      findings.add(at, SecretKind::AwsSecretKey);
-    } else if (c == ':' && text.compare(at, 3, "://") == 0) {
-      if (url_password_at(text, at)) findings.add(at, SecretKind::UrlPassword);
-    } else if (c == '-' && (at == 0 || text[at - 1] != '-')) {
-      if (const auto key = private_key_at(text, at)) findings.add(at, *key);
-    }
-    if (!word_start) continue;
-    const RuleRange range = kRuleRanges[c];
-    for (std::size_t i = range.first; i < range.last; ++i) {
-      const TokenRule& rule = kTokenRules[kRuleOrder[i]];
-      // Every prefix is three bytes or more; the second byte rules most out.
-      if (at + 1 >= text.size() || text[at + 1] != rule.prefix[1]) continue;
-      if (const std::size_t end = token_end(text, at, rule)) {
-        findings.add(at, rule.kind);
-        at = end - 1;
-        break;
-      }
-      // A longer prefix that matched with a body of the wrong shape must not
-      // let a shorter one take its place ("sk-ant-..." is no older OpenAI key).
-      if (text.compare(at, rule.prefix.size(), rule.prefix) == 0) break;
-    }
-  }
-  return findings.take();
 }
 
 }  // namespace qel

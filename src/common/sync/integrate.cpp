@@ -15,6 +15,7 @@
 #include "common/platform/text.hpp"
 #include "common/sync/blobs.hpp"
 #include "common/sync/line_merge.hpp"
+#include "common/sync/replay_base.hpp"
 #include "common/sync/worktree_move.hpp"
 #include "qel/home.hpp"
 
@@ -249,10 +250,10 @@ struct Replayed {
   std::vector<Settlement> settlements;
 };
 
-// Replays the commits of `tip` that `onto` lacks onto `onto`, away from the
-// agent's worktree.
+// Replays the commits of `tip` after `upstream` that `onto` lacks onto
+// `onto`, away from the agent's worktree.
 std::expected<Replayed, GitError> replay(const LinkedWorktree& agent, std::string_view tip, std::string_view onto,
-                                         const Deadline& deadline) {
+                                         std::string_view upstream, const Deadline& deadline) {
   auto made = ReplayWorktree::make(seed_path(), agent, tip, deadline);
   if (!made) return std::unexpected(made.error());
   const ReplayWorktree& replay = *made;
@@ -262,7 +263,7 @@ std::expected<Replayed, GitError> replay(const LinkedWorktree& agent, std::strin
   // change the method stay out.
   auto rebased = git_in(replay.path(),
                         {"-c", kUserNameSetting, "-c", kUserEmailSetting, "-c", "rebase.updateRefs=false", "rebase",
-                         "--merge", "--no-keep-empty", onto},
+                         "--merge", "--no-keep-empty", "--onto", onto, upstream},
                         deadline.limit(kSyncStepLimit));
   // Each round settles one replayed commit and goes on to the next; the
   // deadline ends a rebase that cannot move on.
@@ -310,7 +311,9 @@ std::expected<std::vector<Settlement>, GitError> integrate(const LinkedWorktree&
     return std::unexpected(fast_forward.error());
   }
   if (!fast_forward) {
-    auto done = replay(worktree, tip, onto, deadline);
+    // Commits the remote's owner removed since this machine saw them stay out.
+    const std::string upstream = replay_upstream(worktree.path, branch, tip, onto, deadline.limit(kSyncStepLimit));
+    auto done = replay(worktree, tip, onto, upstream, deadline);
     if (!done) return std::unexpected(done.error());
     replayed = *std::move(done);
   }

@@ -7,6 +7,7 @@
 #include "common/git/private_repo.hpp"
 #include "common/home/existing_seed.hpp"
 #include "common/platform/text.hpp"
+#include "common/sync/outgoing_secrets.hpp"
 #include "common/sync/remote_url.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/wire.hpp"
@@ -57,6 +58,9 @@ std::expected<EnableReport, std::error_code> enable_sync(std::string_view remote
     return std::unexpected(error);
   }
   report.unanswered = unanswered(seed.value_or(home_dir()), url);
+  // What the first syncs would push has been committed already: looked at
+  // now, so that the user learns of a secret before a sync holds it back.
+  if (seed) report.secrets_held_back = sync::secrets_held_back(*seed, kProbeLimit);
   return report;
 }
 

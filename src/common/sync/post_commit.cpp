@@ -9,6 +9,7 @@
 #include "common/platform/diagnostics.hpp"
 #include "common/sync/integrate.hpp"
 #include "common/sync/leftovers.hpp"
+#include "common/sync/outgoing_secrets.hpp"
 #include "common/sync/race_retries.hpp"
 #include "common/sync/retry_rules.hpp"
 #include "common/sync/settlement_record.hpp"
@@ -108,6 +109,7 @@ std::optional<SyncSettings> tidy_after_earlier_runs(const LinkedWorktree& worktr
 
 std::expected<void, GitError> push_branch(std::string_view branch, const fs::path& worktree,
                                           const StepOptions& options) {
+  if (auto held = sync::hold_back_secrets(branch, worktree, options.limit); !held) return held;
   return without_output(step("push", worktree, {"push", "origin", branch}, options));
 }
 

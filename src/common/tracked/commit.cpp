@@ -204,28 +204,62 @@ bool commit_landed(const std::string& worktree, const std::string& before, std::
          platform::trim(cleaned_message(body));
 }
 
-// Commits what is staged with `body` as its message. A message too long for
-// a command line goes to git on standard input.
-std::expected<void, TrackedError> commit_staged(const LinkedWorktree& linked, const std::string& body,
-                                                std::chrono::nanoseconds limit) {
+// Commits `files` (all that is staged when none is listed) with `body` as
+// its message. Entries someone else staged stay staged and out of the
+// commit. A message too long for a command line goes to git on standard
+// input.
+std::expected<void, TrackedError> commit_staged(const LinkedWorktree& linked, const std::vector<std::string>& files,
+                                                const std::string& body, std::chrono::nanoseconds limit) {
   const std::optional<std::string> before = head_commit(linked, limit);
   const std::string worktree = platform::path_to_text(linked.path);
   const bool long_message = body.size() > kLongestMessageArgument;
   // Without --allow-empty: a commit that changes nothing is refused.
-  auto committed = long_message ? run_private_git(worktree,
-                                                  {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit",
-                                                   "--allow-empty-message", "-F", "-"},
-                                                  body, limit)
-                                : run_private_git(worktree,
-                                                  {"-c", kUserNameSetting, "-c", kUserEmailSetting, "commit",
-                                                   "--allow-empty-message", "-m", body},
-                                                  std::nullopt, limit);
+  std::vector<std::string> arguments{"-c",
+                                     std::string(kUserNameSetting),
+                                     "-c",
+                                     std::string(kUserEmailSetting),
+                                     "commit",
+                                     "--allow-empty-message",
+                                     long_message ? "-F" : "-m",
+                                     long_message ? "-" : body};
+  if (!files.empty()) {
+    arguments.insert(arguments.end(), {"--only", "--"});
+    arguments.insert(arguments.end(), files.begin(), files.end());
+  }
+  auto committed =
+      run_private_git(worktree, arguments, long_message ? std::optional<std::string_view>(body) : std::nullopt, limit,
+                      GitOptions{.set_env = {{"GIT_LITERAL_PATHSPECS", "1"}}});
   if (committed) return {};
   if (committed.error().kind == GitError::Kind::Timeout && before && commit_landed(worktree, *before, body, limit)) {
     return {};
   }
   return std::unexpected(commit_failure(committed.error()));
 }
+
+// The worktree's index as it was before a commit staged anything, put back
+// when the commit fails: a file staged before the failure would otherwise go
+// out, unscanned, with the next commit.
+class KeptIndex {
+ public:
+  explicit KeptIndex(const LinkedWorktree& worktree)
+      : path_(worktree.admin / "index"), bytes_(platform::read_file(path_)) {}
+
+  void put_back() const {
+    std::error_code ignored;
+    if (!bytes_) {
+      std::filesystem::remove(path_, ignored);
+      return;
+    }
+    std::filesystem::path spare = path_;
+    spare += ".qel-kept";
+    std::filesystem::remove(spare, ignored);
+    if (!platform::write_file(spare, *bytes_)) (void)platform::rename_durably(spare, path_);
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::expected<std::string, std::error_code> bytes_;
+};
 
 // Takes the worktree lock, waiting at most `wait`.
 std::expected<platform::FileLock, TrackedError> hold(const LinkedWorktree& worktree, std::chrono::milliseconds wait) {
@@ -243,18 +277,27 @@ std::expected<platform::FileLock, TrackedError> hold(const LinkedWorktree& workt
 
 // Stages `files` and commits them, in a worktree whose lock the caller
 // holds: from the first file staged to the commit, nobody else stages,
-// commits or moves the branch there, so the commit holds exactly the
-// listed files.
+// commits or moves the branch there. The commit holds exactly the listed
+// files, and a commit that fails leaves the index as it found it.
 std::expected<void, TrackedError> commit_held(const LinkedWorktree& worktree, const std::vector<std::string>& files,
                                               std::string_view message, std::chrono::nanoseconds limit) {
   if (auto refused = refused_text(message, files)) return std::unexpected(*std::move(refused));
+  const auto paths = listed_paths(worktree, files);
+  if (!paths) return std::unexpected(paths.error());
   if (auto left = leave_stale_rebase(worktree, files); !left) return left;
-  if (auto clean = refuse_secrets(worktree, files); !clean) return clean;
+  if (auto clean = refuse_secrets(worktree, *paths, message); !clean) return clean;
   const std::string worktree_text = platform::path_to_text(worktree.path);
-  for (const auto& file : files) {
-    if (auto staged = stage(worktree_text, file, limit); !staged) return staged;
-  }
-  return commit_staged(worktree, message_with_stamp(message), limit);
+  const KeptIndex kept(worktree);
+  auto committed = [&]() -> std::expected<void, TrackedError> {
+    for (const auto& file : files) {
+      if (auto staged = stage(worktree_text, file, limit); !staged) return staged;
+    }
+    // The stamp is taken once the files are staged: a commit that cannot
+    // stage them asks git nothing more.
+    return commit_staged(worktree, files, message_with_stamp(message), limit);
+  }();
+  if (!committed) kept.put_back();
+  return committed;
 }
 
 // The sync and the housekeeping after a payload commit of the agent, here

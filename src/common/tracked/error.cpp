@@ -110,6 +110,7 @@ std::string to_string(const TrackedError& error) {
              "; nothing was committed (sync is on and would push it): take the secret out of the file, or allow "
              "the path in the \"secret_guard\" member of settings.json";
     case Kind::NotCommittable: return "cannot commit: " + error.text + "; nothing was committed";
+    case Kind::PathOutside: return "path outside the worktree: " + qel::quote(error.text) + "; nothing was committed";
   }
   return "tracked error";
 }
@@ -128,6 +129,7 @@ std::string debug_string(const TrackedError& error) {
       return "SecretFound(" + qel::quote(error.secret.file) + ", " + std::to_string(error.secret.line) + ", " +
              qel::quote(to_string(error.secret.kind)) + ")";
     case Kind::NotCommittable: return "NotCommittable(" + qel::quote(error.text) + ")";
+    case Kind::PathOutside: return "PathOutside(" + qel::quote(error.text) + ")";
   }
   return "TrackedError";
 }

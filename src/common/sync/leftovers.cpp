@@ -102,9 +102,7 @@ void record_kept(const LinkedWorktree& worktree, const std::vector<fs::path>& pa
 
 }  // namespace
 
-bool has_leftovers(const LinkedWorktree& worktree) {
-  return platform::entry_exists(worktree.admin / kAsideDirectory);
-}
+bool has_leftovers(const LinkedWorktree& worktree) { return platform::entry_exists(worktree.admin / kAsideDirectory); }
 
 void put_back_leftovers(const LinkedWorktree& worktree) {
   if (!has_leftovers(worktree)) return;

@@ -175,12 +175,13 @@ SyncRun sync_steps(std::string_view branch, const LinkedWorktree& worktree, Back
     run.record.home = *std::move(counted);
     run.aborted_rebase = true;
   }
-  auto outcome = push_bringing_in(branch, worktree,
-                                  {.remote = sync::remote_options(worktree.path, run.record.home.remote_url.value_or("")),
-                                   .progress = progress,
-                                   .settled = [&run](std::vector<Settlement> settled) {
-                                     std::ranges::move(settled, std::back_inserter(run.settlements));
-                                   }});
+  auto outcome =
+      push_bringing_in(branch, worktree,
+                       {.remote = sync::remote_options(worktree.path, run.record.home.remote_url.value_or("")),
+                        .progress = progress,
+                        .settled = [&run](std::vector<Settlement> settled) {
+                          std::ranges::move(settled, std::back_inserter(run.settlements));
+                        }});
   tell_settlements(branch, run.settlements);
   run.record = record_outcome(seed, branch, run.record, outcome);
   run.outcome = std::move(outcome);

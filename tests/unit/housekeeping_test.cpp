@@ -137,13 +137,18 @@ TEST(Housekeeping, AHomeGrownByUseIsTidiedAfterAPayloadCommitAndNeverInsideItsGi
   write_text(home.worktree() / "notes.md", "notes\n");
   const TempDir trace;
   {
-    const ScopedEnv traced("GIT_TRACE2_EVENT", platform::path_to_text(trace.path()));
+    // Traced by the user's git configuration: the library's runs take no
+    // trace destination from the environment.
+    const fs::path config = trace.path() / "user.gitconfig";
+    write_text(config, "[trace2]\n\teventTarget = " + platform::path_to_text(trace.path() / "events") + "\n");
+    fs::create_directory(trace.path() / "events");
+    const ScopedEnv traced("GIT_CONFIG_GLOBAL", platform::path_to_text(config));
     const auto committed = commit_agent_payload("tolvo", {"notes.md"}, "notes");
     ASSERT_TRUE(committed) << debug_string(committed.error());
   }
   // The commit's own commands (each under 500 ms) started no housekeeping;
   // the library ran it, itself, after the commit.
-  const std::vector<TracedRun> runs = traced_runs(trace.path());
+  const std::vector<TracedRun> runs = traced_runs(trace.path() / "events");
   std::set<std::string> library_housekeeping;
   for (const TracedRun& run : runs) {
     if (is_housekeeping(run) && run.sid == run.root) library_housekeeping.insert(run.sid);

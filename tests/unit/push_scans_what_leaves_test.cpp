@@ -76,7 +76,13 @@ TEST(PushScan, ACommitThatNoGuardSawDoesNotLeaveWithASecret) {
     write_text(agent.worktree / "notes.md", "second\n");
     ASSERT_TRUE(commit_agent_payload("tolvo", {"notes.md"}, "notes"));
     EXPECT_EQ(agent.remote_log(), "first");
-    const std::string reason = load_sync_settings().last_failure_reason.value_or("");
+    // The refusal is the agent's own: its record holds it, the home's stays
+    // clean.
+    EXPECT_EQ(load_sync_settings().consecutive_failures, 0u);
+    const std::vector<AgentSyncTrouble> troubles = agent_sync_troubles();
+    ASSERT_EQ(troubles.size(), 1u);
+    EXPECT_EQ(troubles[0].agent, "tolvo");
+    const std::string reason = troubles[0].last_failure_reason.value_or("");
     EXPECT_NE(reason.find("secret found before the push: "), std::string::npos) << reason;
     EXPECT_NE(reason.find(row.shown + "; nothing of a-tolvo was pushed"), std::string::npos) << reason;
     EXPECT_EQ(reason.find(token_body()), std::string::npos) << reason;

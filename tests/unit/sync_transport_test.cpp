@@ -425,14 +425,16 @@ TEST_P(SyncOverHttp, CredentialsInTheUrlAreNeitherTracedNorStored) {
   ASSERT_TRUE(qel::enable_sync("http://TOKEN-as-user@" + address + "/auth/" + kRepository));
   commit_notes("commit " + std::to_string(++commit) + "\n", "payload");
   expect_one_failure("nonzero: fatal: could not read Password for 'http://" + address + "': terminal prompts disabled");
-  // A trace sent to a file is the user's own choice, and goes there.
+  // A trace the environment sends to a file gets nothing of the library's
+  // own runs, which would write the URL with its password there.
   const fs::path trace_file = home_.path() / "trace.log";
   const ScopedEnv trace("GIT_TRACE", platform::path_to_text(trace_file));
   const auto enabled = qel::enable_sync(with_password + kRepository);  // points origin there
   ASSERT_TRUE(enabled && enabled->origin == OriginChange::Repointed);
   const fs::path worktree = commit_notes("pushed\n", "payload");
   EXPECT_EQ(git_ok(served, {"log", "--format=%H", kBranch}), git_ok(worktree, {"log", "--format=%H", "HEAD"}));
-  EXPECT_NE(read_text(trace_file).find("trace: run_command: "), std::string::npos);
+  EXPECT_EQ(read_text(trace_file).find(HttpServer::kPassword), std::string::npos);
+  EXPECT_EQ(read_text(trace_file).find(" push "), std::string::npos);
 }
 
 class SyncOverSsh : public SyncOverTransport {};

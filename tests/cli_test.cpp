@@ -866,12 +866,12 @@ TEST(QelProgram, DoctorOfAHealthyHome) {
     EXPECT_TRUE(std::regex_match(line, std::regex("ok  [a-z-]+ +.+"))) << line;
     ++checks;
   }
-  EXPECT_EQ(checks, 12u) << run.out;
+  EXPECT_EQ(checks, 13u) << run.out;
   EXPECT_NE(run.out.find("ok  home         " + path_to_text(home.home.path()) + " (from QEL_HOME)\n"),
             std::string::npos);
   const Json doctor = qel_json({"doctor", "--json"}, 0);
   EXPECT_EQ(doctor["ok"], true);
-  EXPECT_EQ(doctor["checks"].size(), 12u);
+  EXPECT_EQ(doctor["checks"].size(), 13u);
   EXPECT_EQ(doctor["checks"][1], (Json{{"name", "home"},
                                        {"ok", true},
                                        {"skipped", false},

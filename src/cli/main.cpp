@@ -303,6 +303,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     command_line.diff_request.paths = split.paths;
     command_line.log_filter.paths = std::move(split.paths);
     std::vector<char*> args;
+    args.reserve(split.args.size());
     for (std::string& arg : split.args) args.push_back(arg.data());
     command_line.app.parse(static_cast<int>(args.size()), args.data());
     if (const auto reason = command_line.unrunnable_combination()) {

@@ -29,7 +29,7 @@ std::string sync_outcome(const std::string& id) {
   return "not on the remote yet";
 }
 
-Json restored_json(const Restored& restored, std::optional<std::string> sync) {
+Json restored_json(const Restored& restored, const std::optional<std::string>& sync) {
   return Json{{"revision", restored.revision.commit.sha},
               {"changes", changes_json(restored.changes)},
               {"commit", restored.commit.empty() ? Json(nullptr) : Json(restored.commit)},

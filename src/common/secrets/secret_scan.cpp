@@ -1,6 +1,8 @@
 #include "common/secrets/secret_scan.hpp"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 namespace qel {
 namespace {
@@ -69,12 +71,15 @@ std::vector<SecretFinding> SecretScan::finish() {
   bytes_.scan_through(bytes_.held.size());
   if (!utf16_) return std::move(bytes_.found);
   utf16_->scan_through(utf16_->held.size());
-  // Both readings, in order of lines, once per line and kind.
+  // Both readings, in order of lines (within a line, in the order they were
+  // found), once per line and kind.
   std::vector<SecretFinding> found = std::move(bytes_.found);
   found.insert(found.end(), utf16_->found.begin(), utf16_->found.end());
-  std::ranges::stable_sort(found, {}, &SecretFinding::line);
+  std::vector<std::size_t> order(found.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, {}, [&found](std::size_t at) { return std::pair(found[at].line, at); });
   std::vector<SecretFinding> once;
-  for (SecretFinding& finding : found) add_once(once, std::move(finding));
+  for (const std::size_t at : order) add_once(once, std::move(found[at]));
   return once;
 }
 

@@ -239,6 +239,7 @@ std::expected<std::vector<Settlement>, GitError> settle_conflicts(const fs::path
     if (!kept) return std::unexpected(kept.error());
   }
   std::vector<Settlement> settlements;
+  settlements.reserve(settled.size());
   for (auto& [path, settlement] : settled) settlements.push_back(std::move(settlement));
   return settlements;
 }

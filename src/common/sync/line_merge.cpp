@@ -55,7 +55,7 @@ struct Hunk {
 // the script would be longer than kMaxEdits.
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> common_lines(const int* a, int n, const int* b, int m) {
   const int limit = std::min(n + m, kMaxEdits);
-  const auto at = [limit](int k) { return static_cast<std::size_t>(k + limit + 1); };
+  const auto at = [limit](int k) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(k) + limit + 1); };
   std::vector<int> v(2 * static_cast<std::size_t>(limit) + 3, 0);
   std::vector<std::vector<int>> trace;
   int edits = -1;

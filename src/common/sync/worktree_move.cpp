@@ -1,6 +1,8 @@
 #include "common/sync/worktree_move.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -227,9 +229,14 @@ std::expected<std::vector<Settlement>, GitError> move_worktree(const LinkedWorkt
   };
   auto listing = git({"diff", "--raw", "-z", "--no-abbrev", "--no-renames", from, to}, std::nullopt);
   if (!listing) return std::unexpected(listing.error());
-  std::vector<Difference> changed = differences(*listing);
-  // Deletions first: a directory that goes may make room for a file.
-  std::ranges::stable_partition(changed, [](const Difference& difference) { return !difference.in_new(); });
+  // Deletions first: a directory that goes may make room for a file. Each
+  // group keeps git's order of paths.
+  std::vector<Difference> changed;
+  std::vector<Difference> added_or_kept;
+  for (Difference& difference : differences(*listing)) {
+    (difference.in_new() ? added_or_kept : changed).push_back(std::move(difference));
+  }
+  std::ranges::move(added_or_kept, std::back_inserter(changed));
 
   std::vector<std::string> objects;
   for (const Difference& difference : changed) {

@@ -215,6 +215,7 @@ std::expected<std::vector<FileChange>, HistoryError> changes_between(const Branc
 
 std::vector<std::string> paths_of(const std::vector<FileChange>& changes) {
   std::vector<std::string> paths;
+  paths.reserve(changes.size());
   for (const FileChange& change : changes) paths.push_back(change.path);
   return paths;
 }

@@ -4,7 +4,6 @@
 // settlement is recorded with the commit that holds the other version.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -143,7 +142,7 @@ TEST(EveryLineKept, AWriterReopeningItsFileForEveryLineLosesNoneWhileSyncsBringT
                                platform::path_to_text(stop) + "' ] && [ $i -lt 3000 ]; do i=$((i+1)); echo \"" +
                                pace.label + " $i\" >> " + kFile + "; " + pace.pause + " done; echo $i > '" +
                                platform::path_to_text(count) + "'";
-    std::thread writing([&] { EXPECT_EQ(std::system(writer.c_str()), 0); });
+    std::thread writing([&] { EXPECT_EQ(run_in_shell(writer), 0); });
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(round);
       std::string content = in_worktree(there, agent).value_or("");

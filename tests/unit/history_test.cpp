@@ -164,7 +164,8 @@ TEST(ResolveAgentRevision, RefusesAPrefixThatBeginsTwoCommits) {
             0);
   std::map<std::string, int> prefixes;
   std::string shared;
-  std::string_view listed = git_ok(history.seed(), {"rev-list", kBranch});
+  const std::string commits = git_ok(history.seed(), {"rev-list", kBranch});
+  std::string_view listed = commits;
   while (!listed.empty() && shared.empty()) {
     const std::string prefix(platform::take_line(listed).substr(0, 4));
     if (++prefixes[prefix] == 2) shared = prefix;

@@ -277,18 +277,17 @@ std::expected<Restored, HistoryError> restore_held(HeldWorktree held, const Bran
   auto committed = std::move(held).commit(changed, restore_message(paths, *restored));
   if (!committed) {
     // The files were as last committed: they are again, written while no
-    // other process works there (the commit ended the hold). A file the
-    // restore brought back that the tip lacks goes; git knows it no more
-    // (the failed commit left the index as it found it).
+    // other process works there (the commit ended the hold). Each file the
+    // restore wrote goes first: the failed commit left the index as it
+    // found it, whose record of a file's size and time may still match
+    // what the restore wrote, and git would take that file for unchanged.
+    // A file the tip lacks stays gone; the others git writes anew.
     if (auto again = hold_agent_worktree(agent_id, options.wait)) {
       std::vector<std::string> at_tip;
       for (const FileChange& change : *changes) {
-        if (change.kind == FileChange::Kind::Added) {
-          std::error_code ignored;
-          fs::remove(again->path() / platform::path_from_text(change.path), ignored);
-        } else {
-          at_tip.push_back(change.path);
-        }
+        std::error_code ignored;
+        fs::remove(again->path() / platform::path_from_text(change.path), ignored);
+        if (change.kind != FileChange::Kind::Added) at_tip.push_back(change.path);
       }
       if (!at_tip.empty()) {
         (void)git_in(again->path(), with_paths({"restore", "--source=HEAD", "--staged", "--worktree"}, at_tip));

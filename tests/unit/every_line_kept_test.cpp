@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/process.hpp"
 #include "machine_homes.hpp"
 #include "qel/settlement.hpp"
 
@@ -142,7 +143,14 @@ TEST(EveryLineKept, AWriterReopeningItsFileForEveryLineLosesNoneWhileSyncsBringT
                                platform::path_to_text(stop) + "' ] && [ $i -lt 3000 ]; do i=$((i+1)); echo \"" +
                                pace.label + " $i\" >> " + kFile + "; " + pace.pause + " done; echo $i > '" +
                                platform::path_to_text(count) + "'";
-    std::thread writing([&] { EXPECT_EQ(run_in_shell(writer), 0); });
+    // Started on this thread: the test changes the environment meanwhile
+    // (each machine's home), which another thread must not read then.
+    auto shell = platform::Process::spawn({.program = "/bin/sh", .args = {"-c", writer}});
+    ASSERT_TRUE(shell) << shell.error().message();
+    std::thread writing([&] {
+      const auto ended = shell->communicate(std::nullopt, std::chrono::milliseconds(100));
+      EXPECT_TRUE(ended && ended->exit_code == 0);
+    });
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(round);
       std::string content = in_worktree(there, agent).value_or("");

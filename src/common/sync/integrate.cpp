@@ -16,6 +16,7 @@
 #include "common/sync/blobs.hpp"
 #include "common/sync/line_merge.hpp"
 #include "common/sync/replay_base.hpp"
+#include "common/sync/worktree_git.hpp"
 #include "common/sync/worktree_move.hpp"
 #include "qel/home.hpp"
 
@@ -38,17 +39,6 @@ std::expected<std::string, GitError> git_in(const fs::path& dir, std::initialize
   return run_private_git(
       platform::path_to_text(dir), args, input, limit,
       GitOptions{.never_prompt = true, .set_env = {{"GIT_LITERAL_PATHSPECS", "1"}, {"GIT_EDITOR", "true"}}});
-}
-
-// `paths`, each ending with a NUL: standard input for
-// `--pathspec-from-file=- --pathspec-file-nul`.
-std::string pathspecs(const std::set<std::string>& paths) {
-  std::string listing;
-  for (const std::string& path : paths) {
-    listing += path;
-    listing += '\0';
-  }
-  return listing;
 }
 
 // The paths of a `-z` listing whose entries end in a tab and the path

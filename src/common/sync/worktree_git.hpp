@@ -41,6 +41,18 @@ class Deadline {
   std::chrono::steady_clock::time_point at_;
 };
 
+// `paths`, each ending with a NUL: standard input for
+// `--pathspec-from-file=- --pathspec-file-nul`.
+template <class Paths>
+[[nodiscard]] std::string pathspecs(const Paths& paths) {
+  std::string listing;
+  for (const std::string& path : paths) {
+    listing += path;
+    listing += '\0';
+  }
+  return listing;
+}
+
 // Runs `git -C <worktree> args...` under `limit`, as every command in the
 // library's own repositories runs (see private_repo.hpp), with `input` on
 // its standard input when given, and `options` (by default, as a run that

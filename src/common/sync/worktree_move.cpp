@@ -10,6 +10,7 @@
 #include "common/platform/text.hpp"
 #include "common/sync/blobs.hpp"
 #include "common/sync/line_merge.hpp"
+#include "common/sync/worktree_git.hpp"
 
 namespace qel::sync {
 
@@ -207,17 +208,6 @@ class PathMove {
   std::optional<std::string_view> old_;
   std::optional<std::string_view> new_;
 };
-
-// `paths`, each ending with a NUL: standard input for
-// `--pathspec-from-file=- --pathspec-file-nul`.
-std::string pathspecs(const std::vector<std::string>& paths) {
-  std::string listing;
-  for (const std::string& path : paths) {
-    listing += path;
-    listing += '\0';
-  }
-  return listing;
-}
 
 }  // namespace
 

@@ -193,6 +193,24 @@ std::expected<Ends, HistoryError> ends_of(const Branch& branch, const ChangeSpan
   return Ends{*std::move(empty), *std::move(to)};
 }
 
+// A span of the agent's history resolved: its branch, its two commits and
+// its paths, each checked.
+struct ResolvedSpan {
+  Branch branch;
+  Ends ends;
+  std::vector<std::string> paths;
+};
+
+std::expected<ResolvedSpan, HistoryError> resolve_span(std::string_view agent_id, const ChangeSpan& span) {
+  auto paths = inside_paths(span.paths);
+  if (!paths) return std::unexpected(paths.error());
+  auto branch = agent_branch(agent_id);
+  if (!branch) return std::unexpected(branch.error());
+  auto ends = ends_of(*branch, span);
+  if (!ends) return std::unexpected(ends.error());
+  return ResolvedSpan{*std::move(branch), *std::move(ends), *std::move(paths)};
+}
+
 FileChange::Kind change_kind(std::string_view status) {
   if (status == "A") return FileChange::Kind::Added;
   if (status == "D") return FileChange::Kind::Deleted;
@@ -358,26 +376,19 @@ std::expected<std::optional<std::string>, HistoryError> read_agent_file(std::str
 
 std::expected<std::vector<FileChange>, HistoryError> list_agent_changes(std::string_view agent_id,
                                                                         const ChangeSpan& span) {
-  auto paths = inside_paths(span.paths);
-  if (!paths) return std::unexpected(paths.error());
-  auto branch = agent_branch(agent_id);
-  if (!branch) return std::unexpected(branch.error());
-  auto ends = ends_of(*branch, span);
-  if (!ends) return std::unexpected(ends.error());
-  return changes_between(*branch, *ends, *paths);
+  auto resolved = resolve_span(agent_id, span);
+  if (!resolved) return std::unexpected(resolved.error());
+  return changes_between(resolved->branch, resolved->ends, resolved->paths);
 }
 
 std::expected<std::string, HistoryError> agent_change_text(std::string_view agent_id, const ChangeSpan& span,
                                                            bool colour) {
-  auto paths = inside_paths(span.paths);
-  if (!paths) return std::unexpected(paths.error());
-  auto branch = agent_branch(agent_id);
-  if (!branch) return std::unexpected(branch.error());
-  auto ends = ends_of(*branch, span);
-  if (!ends) return std::unexpected(ends.error());
-  auto text = git_in(branch->seed, with_paths({"diff-tree", "-r", "-p", "--no-renames",
-                                               colour ? "--color=always" : "--no-color", ends->from, ends->to},
-                                              *paths));
+  auto resolved = resolve_span(agent_id, span);
+  if (!resolved) return std::unexpected(resolved.error());
+  const Ends& ends = resolved->ends;
+  auto text = git_in(resolved->branch.seed, with_paths({"diff-tree", "-r", "-p", "--no-renames",
+                                                        colour ? "--color=always" : "--no-color", ends.from, ends.to},
+                                                       resolved->paths));
   if (!text) return std::unexpected(git_failure(text.error()));
   return *std::move(text);
 }
